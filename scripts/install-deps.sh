@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package savr, its tests and the testbed need. Idempotent:
+# packages already present are skipped and apt-get update runs at most once.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config git
+  # product libraries
+  libpq-dev libyaml-cpp-dev nlohmann-json3-dev
+  # unit tests
+  libgtest-dev libgmock-dev googletest
+  # testbed: database server, backup engine, remote hosts
+  postgresql-15 postgresql-client-15 postgresql-server-dev-15 pgbackrest
+  openssh-server openssh-client rsync
+  # shell tools savr runs on every host
+  bash perl gawk grep findutils coreutils procps iproute2 sudo util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: missing packages (${missing[*]}); run as root" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,282 @@
+#include "common/format.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace savr {
+namespace {
+
+struct Spec {
+  bool minus = false;
+  bool plus = false;
+  bool zero = false;
+  bool space = false;
+  bool sharp = false;
+  int width = -1;
+  int precision = -1;
+};
+
+std::string Pad(std::string text, const Spec& spec, bool numeric) {
+  if (spec.width < 0 || static_cast<int>(text.size()) >= spec.width) return text;
+  size_t fill = static_cast<size_t>(spec.width) - text.size();
+  if (spec.minus) return text + std::string(fill, ' ');
+  if (spec.zero && numeric) {
+    size_t sign = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    return text.substr(0, sign) + std::string(fill, '0') + text.substr(sign);
+  }
+  return std::string(fill, ' ') + text;
+}
+
+std::string Signed(int64_t v, const Spec& spec) {
+  std::string text = std::to_string(v);
+  if (v >= 0 && spec.plus) text = "+" + text;
+  else if (v >= 0 && spec.space) text = " " + text;
+  return text;
+}
+
+std::string Fixed(double v, const Spec& spec, char verb) {
+  char format[16];
+  std::snprintf(format, sizeof format, "%%%s.%d%c", spec.plus ? "+" : "",
+                spec.precision < 0 ? 6 : spec.precision, verb);
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, format, v);
+  return buffer;
+}
+
+std::string Hex(const FormatArg::Value& v, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  auto hex_number = [&](uint64_t n) {
+    if (n == 0) return std::string("0");
+    std::string out;
+    for (; n != 0; n >>= 4) out.insert(out.begin(), digits[n & 15]);
+    return out;
+  };
+  if (auto* i = std::get_if<int64_t>(&v)) {
+    return *i < 0 ? "-" + hex_number(static_cast<uint64_t>(-*i)) : hex_number(static_cast<uint64_t>(*i));
+  }
+  if (auto* u = std::get_if<uint64_t>(&v)) return hex_number(*u);
+  if (auto* s = std::get_if<std::string>(&v)) {
+    std::string out;
+    for (unsigned char c : *s) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  }
+  return "%!x(BADTYPE)";
+}
+
+// The default text of a value (%v, and %s/%d applied to another kind).
+std::string Plain(const FormatArg::Value& v) {
+  if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+  if (auto* u = std::get_if<uint64_t>(&v)) return std::to_string(*u);
+  if (auto* d = std::get_if<double>(&v)) return FormatFloatShortest(*d);
+  if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+  return std::get<std::string>(v);
+}
+
+std::string Render(char verb, const FormatArg::Value& v, const Spec& spec) {
+  switch (verb) {
+    case 'd':
+      if (auto* i = std::get_if<int64_t>(&v)) return Pad(Signed(*i, spec), spec, true);
+      if (auto* u = std::get_if<uint64_t>(&v)) return Pad(std::to_string(*u), spec, true);
+      return Pad(Plain(v), spec, false);
+    case 'f':
+    case 'e':
+    case 'g': {
+      double d = 0;
+      if (auto* p = std::get_if<double>(&v)) d = *p;
+      else if (auto* i = std::get_if<int64_t>(&v)) d = static_cast<double>(*i);
+      else if (auto* u = std::get_if<uint64_t>(&v)) d = static_cast<double>(*u);
+      else return Pad(Plain(v), spec, false);
+      return Pad(Fixed(d, spec, verb), spec, true);
+    }
+    case 'x':
+    case 'X':
+      return Pad(Hex(v, verb == 'X'), spec, true);
+    case 'q':
+      if (auto* s = std::get_if<std::string>(&v)) return Pad(Quote(*s), spec, false);
+      return Pad(Plain(v), spec, false);
+    case 't':
+    case 's':
+    case 'v':
+    case 'w': {
+      std::string text = Plain(v);
+      if (verb == 's' && spec.precision >= 0 && static_cast<int>(text.size()) > spec.precision) {
+        text.resize(static_cast<size_t>(spec.precision));
+      }
+      bool numeric = !std::holds_alternative<std::string>(v) && !std::holds_alternative<bool>(v);
+      return Pad(text, spec, numeric);
+    }
+    default:
+      return std::string("%!") + verb + "(" + Plain(v) + ")";
+  }
+}
+
+// Reads "[n]" at format[pos]; returns the zero-based index or -1.
+int ReadIndex(std::string_view format, size_t& pos) {
+  if (pos >= format.size() || format[pos] != '[') return -1;
+  size_t close = format.find(']', pos);
+  if (close == std::string_view::npos) return -1;
+  int n = std::atoi(std::string(format.substr(pos + 1, close - pos - 1)).c_str());
+  pos = close + 1;
+  return n - 1;
+}
+
+int ReadNumber(std::string_view format, size_t& pos) {
+  if (pos >= format.size() || format[pos] < '0' || format[pos] > '9') return -1;
+  int n = 0;
+  while (pos < format.size() && format[pos] >= '0' && format[pos] <= '9') {
+    n = n * 10 + (format[pos++] - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+FormatArg::FormatArg(const std::vector<std::string>& v) {
+  std::string text = "[";
+  for (size_t i = 0; i < v.size(); ++i) text += (i ? " " : "") + v[i];
+  value_ = text + "]";
+}
+
+std::string FormatArgs(std::string_view format, const std::vector<FormatArg>& args) {
+  std::string out;
+  size_t next_arg = 0;
+  size_t pos = 0;
+  while (pos < format.size()) {
+    char c = format[pos++];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (pos >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    if (format[pos] == '%') {
+      out += '%';
+      ++pos;
+      continue;
+    }
+    Spec spec;
+    for (bool flags = true; flags && pos < format.size();) {
+      switch (format[pos]) {
+        case '-': spec.minus = true; ++pos; break;
+        case '+': spec.plus = true; ++pos; break;
+        case '0': spec.zero = true; ++pos; break;
+        case ' ': spec.space = true; ++pos; break;
+        case '#': spec.sharp = true; ++pos; break;
+        default: flags = false;
+      }
+    }
+    int index = ReadIndex(format, pos);
+    spec.width = ReadNumber(format, pos);
+    if (pos < format.size() && format[pos] == '.') {
+      ++pos;
+      spec.precision = ReadNumber(format, pos);
+      if (spec.precision < 0) spec.precision = 0;
+    }
+    int late_index = ReadIndex(format, pos);
+    if (late_index >= 0) index = late_index;
+    if (pos >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    char verb = format[pos++];
+    if (index >= 0) next_arg = static_cast<size_t>(index);
+    if (next_arg >= args.size()) {
+      out += std::string("%!") + verb + "(MISSING)";
+      continue;
+    }
+    out += Render(verb, args[next_arg++].value(), spec);
+  }
+  return out;
+}
+
+std::string Quote(std::string_view text) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\a': out += "\\a"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\v': out += "\\v"; continue;
+        default: break;
+      }
+      if (c < 0x20 || c == 0x7f) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+      continue;
+    }
+    // Decode one UTF-8 sequence; invalid bytes print as \xNN.
+    size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+    uint32_t rune = length == 4 ? (c & 0x07u) : length == 3 ? (c & 0x0fu) : (c & 0x1fu);
+    bool valid = length != 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      unsigned char cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xc0) != 0x80) valid = false;
+      rune = (rune << 6) | (cc & 0x3fu);
+    }
+    if (valid) {
+      static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      valid = rune >= kMin[length] && rune <= 0x10ffff && !(rune >= 0xd800 && rune <= 0xdfff);
+    }
+    if (!valid) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+      continue;
+    }
+    bool printable = !(rune < 0xa0 || rune == 0xad || (rune >= 0x2028 && rune <= 0x2029) ||
+                       rune == 0xfeff || (rune >= 0xfff9 && rune <= 0xfffb));
+    if (printable) {
+      out.append(text.substr(i, length));
+    } else {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, rune < 0x10000 ? "\\u%04x" : "\\U%08x", rune);
+      out += buffer;
+    }
+    i += length;
+  }
+  return out + "\"";
+}
+
+std::string FormatFloatShortest(double value) {
+  char buffer[64];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+    if (std::strtod(buffer, nullptr) == value) break;
+  }
+  std::string text = buffer;
+  // %g writes e+05 where the default form writes e+05 too, but keeps
+  // plain notation up to an exponent of 20.
+  size_t e = text.find('e');
+  if (e != std::string::npos) {
+    int exponent = std::atoi(text.c_str() + e + 1);
+    if (exponent >= -4 && exponent < 21) {
+      std::snprintf(buffer, sizeof buffer, "%.17f", value);
+      text = buffer;
+      while (!text.empty() && text.back() == '0') text.pop_back();
+      if (!text.empty() && text.back() == '.') text.pop_back();
+    }
+  }
+  return text;
+}
+
+}  // namespace savr

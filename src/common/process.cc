@@ -1,0 +1,246 @@
+#include "common/process.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/format.h"
+#include "common/system.h"
+
+extern char** environ;
+
+namespace savr {
+namespace {
+
+std::atomic<ProcessRunner*> g_runner{nullptr};
+
+// Each child holds up to three pipes; a fan-out over a large cluster needs
+// more descriptors than the usual soft limit of 1024.
+void RaiseDescriptorLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  });
+}
+
+std::string SignalName(int signal_number) {
+  switch (signal_number) {
+    case SIGKILL: return "killed";
+    case SIGTERM: return "terminated";
+    case SIGINT: return "interrupt";
+    case SIGHUP: return "hangup";
+    case SIGQUIT: return "quit";
+    case SIGPIPE: return "broken pipe";
+    case SIGSEGV: return "segmentation fault";
+    case SIGABRT: return "aborted";
+    default: return Sprintf("signal %d", signal_number);
+  }
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+struct Child {
+  size_t index = 0;
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+  int in = -1;
+  size_t input_written = 0;
+  const std::string* input = nullptr;
+  ProcessOutcome outcome;
+  bool done = false;
+};
+
+// Starts one child; on failure the outcome's error is set and no pid is returned.
+void Spawn(const ProcessRequest& request, Child& child) {
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
+  auto fail = [&](const std::string& why) {
+    for (int* fd : {&out[0], &out[1], &err[0], &err[1], &in[0], &in[1]}) CloseFd(*fd);
+    child.outcome.error = Error::New(why);
+    child.done = true;
+  };
+  if (request.argv.empty()) return fail("exec: no command");
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+      (request.input && ::pipe2(in, O_CLOEXEC) != 0)) {
+    return fail(Sprintf("pipe: %s", ErrnoText(errno)));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (request.input) {
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<char*> argv;
+  for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int rc = ::posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    child.pid = -1;
+    if (rc == ENOENT && request.argv[0].find('/') == std::string::npos) {
+      return fail(Sprintf("exec: %q: executable file not found in $PATH", request.argv[0]));
+    }
+    return fail(Sprintf("fork/exec %s: %s", request.argv[0], ErrnoText(rc)));
+  }
+  CloseFd(out[1]);
+  CloseFd(err[1]);
+  CloseFd(in[0]);
+  child.out = out[0];
+  child.err = err[0];
+  for (int fd : {child.out, child.err}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  child.in = in[1];
+  if (child.in >= 0) {
+    ::fcntl(child.in, F_SETFL, ::fcntl(child.in, F_GETFL) | O_NONBLOCK);
+    child.input = &*request.input;
+    if (child.input->empty()) CloseFd(child.in);
+  }
+}
+
+void RecordExit(Child& child, int status) {
+  if (WIFEXITED(status)) {
+    child.outcome.exit_code = WEXITSTATUS(status);
+    if (child.outcome.exit_code != 0) {
+      child.outcome.error = Error::New(Sprintf("exit status %d", child.outcome.exit_code));
+    }
+  } else if (WIFSIGNALED(status)) {
+    child.outcome.error = Error::New("signal: " + SignalName(WTERMSIG(status)));
+  }
+  child.done = true;
+}
+
+// Drains whatever is ready on fd into text; closes fd at end of file.
+void Drain(int& fd, std::string& text) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    CloseFd(fd);
+    return;
+  }
+}
+
+void Feed(Child& child) {
+  while (child.input_written < child.input->size()) {
+    ssize_t n = ::write(child.in, child.input->data() + child.input_written,
+                        child.input->size() - child.input_written);
+    if (n > 0) {
+      child.input_written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    break;  // the child closed its input: the rest is not wanted
+  }
+  CloseFd(child.in);
+}
+
+}  // namespace
+
+ProcessRunner& Processes() {
+  static PosixProcessRunner posix;
+  ProcessRunner* runner = g_runner.load();
+  return runner ? *runner : posix;
+}
+
+ProcessRunner* SetProcessRunner(ProcessRunner* runner) { return g_runner.exchange(runner); }
+
+ProcessOutcome PosixProcessRunner::Run(const ProcessRequest& request) {
+  ProcessOutcome result;
+  RunAll({request}, [&](size_t, ProcessOutcome outcome) { result = std::move(outcome); });
+  return result;
+}
+
+void PosixProcessRunner::RunAll(const std::vector<ProcessRequest>& requests,
+                                const std::function<void(size_t, ProcessOutcome)>& on_finish) {
+  RaiseDescriptorLimit();
+  // Writing to a child that closed its input must be an error, not a signal.
+  static std::once_flag ignore_pipe;
+  std::call_once(ignore_pipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+
+  std::vector<Child> children(requests.size());
+  size_t remaining = requests.size();
+  for (size_t i = 0; i < requests.size(); ++i) {
+    children[i].index = i;
+    Spawn(requests[i], children[i]);
+    if (children[i].done) {
+      --remaining;
+      on_finish(i, std::move(children[i].outcome));
+    }
+  }
+
+  std::vector<pollfd> fds;
+  std::vector<std::pair<Child*, int*>> owners;
+  while (remaining > 0) {
+    fds.clear();
+    owners.clear();
+    bool awaiting_exit = false;
+    for (Child& c : children) {
+      if (c.done) continue;
+      for (int* fd : {&c.out, &c.err}) {
+        if (*fd >= 0) {
+          fds.push_back({*fd, POLLIN, 0});
+          owners.emplace_back(&c, fd);
+        }
+      }
+      if (c.in >= 0) {
+        fds.push_back({c.in, POLLOUT, 0});
+        owners.emplace_back(&c, &c.in);
+      }
+      if (c.out < 0 && c.err < 0) awaiting_exit = true;
+    }
+    if (!fds.empty()) {
+      int ready = ::poll(fds.data(), fds.size(), awaiting_exit ? 10 : -1);
+      if (ready < 0 && errno != EINTR) break;
+      for (size_t k = 0; ready > 0 && k < fds.size(); ++k) {
+        if (fds[k].revents == 0) continue;
+        auto [child, fd] = owners[k];
+        if (fd == &child->in) {
+          Feed(*child);
+        } else {
+          Drain(*fd, fd == &child->out ? child->outcome.stdout_text : child->outcome.stderr_text);
+        }
+      }
+    }
+    for (Child& c : children) {
+      if (c.done || c.out >= 0 || c.err >= 0) continue;
+      CloseFd(c.in);
+      int status = 0;
+      pid_t waited = ::waitpid(c.pid, &status, fds.empty() ? 0 : WNOHANG);
+      if (waited == 0) continue;
+      if (waited < 0 && errno == EINTR) continue;
+      if (waited < 0) {
+        c.outcome.error = Error::New(Sprintf("wait: %s", ErrnoText(errno)));
+        c.done = true;
+      } else {
+        RecordExit(c, status);
+      }
+      --remaining;
+      on_finish(c.index, std::move(c.outcome));
+    }
+  }
+}
+
+}  // namespace savr

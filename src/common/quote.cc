@@ -1,0 +1,34 @@
+#include "common/quote.h"
+
+namespace savr {
+namespace {
+
+bool IsPlainShellChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '/' || c == ':' || c == '=' || c == '%';
+}
+
+}  // namespace
+
+std::string ShellWord(std::string_view value) {
+  bool plain = !value.empty();
+  for (char c : value) plain = plain && IsPlainShellChar(c);
+  if (plain) return std::string(value);
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::string SqlLiteral(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+}  // namespace savr

@@ -1,0 +1,174 @@
+#include "common/system.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <glob.h>
+#include <pwd.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/format.h"
+
+namespace savr {
+namespace {
+
+Error WriteAll(int fd, const std::string& content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::New(ErrnoText(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Error WriteNewFile(const std::string& path, const std::string& content, mode_t mode, int flags) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
+  if (fd < 0) return Error::New(Sprintf("open %s: %s", path, ErrnoText(errno)));
+  Error err = WriteAll(fd, content);
+  if (!err && ::fchmod(fd, mode) != 0) err = Error::New(ErrnoText(errno));
+  if (!err && ::fsync(fd) != 0) err = Error::New(ErrnoText(errno));
+  if (::close(fd) != 0 && !err) err = Error::New(ErrnoText(errno));
+  if (err) return Error::New(Sprintf("write %s: %s", path, err.Message()));
+  return {};
+}
+
+}  // namespace
+
+std::string ErrnoText(int error_number) {
+  std::string text = std::strerror(error_number);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+System DefaultSystem() {
+  System s;
+  s.Getenv = [](const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return std::string(v ? v : "");
+  };
+  s.CurrentUser = []() -> Result<UserAccount> {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    int rc = ::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found);
+    if (rc != 0 || found == nullptr) {
+      return Error::New(Sprintf("user: unknown userid %d", static_cast<int>(::geteuid())));
+    }
+    return UserAccount{pw.pw_name, pw.pw_dir};
+  };
+  s.Hostname = []() -> Result<std::string> {
+    char name[256] = {0};
+    if (::gethostname(name, sizeof name - 1) != 0) return Error::New(ErrnoText(errno));
+    return std::string(name);
+  };
+  s.Getpid = [] { return static_cast<int>(::getpid()); };
+  s.Now = [] { return std::chrono::system_clock::now(); };
+  s.ReadFile = [](const std::string& path) -> Result<std::string> {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error::New(Sprintf("open %s: %s", path, ErrnoText(errno)));
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return Error::New(Sprintf("read %s: %s", path, ErrnoText(errno)));
+    return content.str();
+  };
+  s.WriteFileAtomic = [](const std::string& path, const std::string& content, mode_t mode) -> Error {
+    std::string temporary = Sprintf("%s.tmp.%d", path, static_cast<int>(::getpid()));
+    if (Error err = WriteNewFile(temporary, content, mode, O_TRUNC)) {
+      ::unlink(temporary.c_str());
+      return err;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+      Error err = Error::New(Sprintf("rename %s %s: %s", temporary, path, ErrnoText(errno)));
+      ::unlink(temporary.c_str());
+      return err;
+    }
+    return {};
+  };
+  s.CreateFileExclusive = [](const std::string& path, const std::string& content, mode_t mode) {
+    return WriteNewFile(path, content, mode, O_EXCL);
+  };
+  s.RemoveFile = [](const std::string& path) -> Error {
+    if (::remove(path.c_str()) != 0) return Error::New(Sprintf("remove %s: %s", path, ErrnoText(errno)));
+    return {};
+  };
+  s.MakeDirectories = [](const std::string& path, mode_t mode) -> Error {
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+      pos = path.find('/', pos + 1);
+      partial = path.substr(0, pos);
+      if (partial.empty()) continue;
+      if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+        return Error::New(Sprintf("mkdir %s: %s", partial, ErrnoText(errno)));
+      }
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return Error::New(Sprintf("mkdir %s: not a directory", path));
+    }
+    return {};
+  };
+  s.Chmod = [](const std::string& path, mode_t mode) -> Error {
+    if (::chmod(path.c_str(), mode) != 0) return Error::New(Sprintf("chmod %s: %s", path, ErrnoText(errno)));
+    return {};
+  };
+  s.PathExists = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  };
+  s.IsDirectory = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  s.Glob = [](const std::string& pattern) -> Result<std::vector<std::string>> {
+    glob_t matches{};
+    int rc = ::glob(pattern.c_str(), 0, nullptr, &matches);
+    std::vector<std::string> paths;
+    if (rc == 0) {
+      for (size_t i = 0; i < matches.gl_pathc; ++i) paths.emplace_back(matches.gl_pathv[i]);
+    }
+    ::globfree(&matches);
+    if (rc != 0 && rc != GLOB_NOMATCH) return Error::New(Sprintf("glob %s: failed", pattern));
+    return paths;
+  };
+  return s;
+}
+
+System& Sys() {
+  static System system = DefaultSystem();
+  return system;
+}
+
+std::string FormatLocalTime(std::chrono::system_clock::time_point t, const char* layout) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char buffer[128];
+  size_t n = std::strftime(buffer, sizeof buffer, layout, &local);
+  return std::string(buffer, n);
+}
+
+std::string CleanPath(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  return CleanPath(directory + "/" + name);
+}
+
+}  // namespace savr

@@ -1,0 +1,57 @@
+#pragma once
+// The narrow interface through which the program reaches the operating
+// system: environment, account, host, clock and files. Tests replace entries.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "common/error.h"
+
+namespace savr {
+
+struct UserAccount {
+  std::string name;
+  std::string home;
+};
+
+struct System {
+  std::function<std::string(const std::string& name)> Getenv;
+  std::function<Result<UserAccount>()> CurrentUser;
+  std::function<Result<std::string>()> Hostname;
+  std::function<int()> Getpid;
+  std::function<std::chrono::system_clock::time_point()> Now;
+  std::function<Result<std::string>(const std::string& path)> ReadFile;
+  // Writes the file in one piece: to a temporary name, then renamed over.
+  std::function<Error(const std::string& path, const std::string& content, mode_t mode)> WriteFileAtomic;
+  // Creates the file only when it does not exist yet.
+  std::function<Error(const std::string& path, const std::string& content, mode_t mode)> CreateFileExclusive;
+  std::function<Error(const std::string& path)> RemoveFile;
+  std::function<Error(const std::string& path, mode_t mode)> MakeDirectories;
+  std::function<Error(const std::string& path, mode_t mode)> Chmod;
+  std::function<bool(const std::string& path)> PathExists;
+  std::function<bool(const std::string& path)> IsDirectory;
+  // Paths matching a shell pattern, sorted; names beginning with a dot are
+  // matched only by a pattern that spells the dot.
+  std::function<Result<std::vector<std::string>>(const std::string& pattern)> Glob;
+};
+
+// The process-wide table; starts with the operating system's entries.
+System& Sys();
+// The operating system's entries, for tests that replace only a few.
+System DefaultSystem();
+
+// Local time in the given strftime layout.
+std::string FormatLocalTime(std::chrono::system_clock::time_point t, const char* layout);
+
+// Joins a directory and a name with one separator and removes repeated and
+// trailing separators.
+std::string JoinPath(const std::string& directory, const std::string& name);
+std::string CleanPath(const std::string& path);
+
+// The cause text of errno, as the C library words it.
+std::string ErrnoText(int error_number);
+
+}  // namespace savr
