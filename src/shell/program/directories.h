@@ -1,0 +1,23 @@
+#pragma once
+// The program's own directories and files below SAVR_HOME. Every path is
+// computed from the environment at each call; nothing creates directories.
+
+#include <string>
+
+namespace savr {
+
+// Set from the hidden --test-suffix option; changes two file names.
+void SetTestSuffix(const std::string& suffix);
+std::string GetTestSuffix();
+
+std::string GetHomeDir();
+std::string GetConfigDir();
+std::string GetStateDir();
+std::string GetLogsDir();
+std::string GetRecoveryConfigStashDir();
+std::string GetRecoveryClusterConfigFileCopy();
+std::string GetVTSegmentConfigurationFile();
+std::string GetStashedVTSegmentConfigurationFile();
+std::string DeleteMirrorsScriptPath();
+
+}  // namespace savr
