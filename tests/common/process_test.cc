@@ -1,0 +1,93 @@
+#include "common/process.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace savr {
+namespace {
+
+ProcessOutcome RunBash(const std::string& script, std::optional<std::string> input = std::nullopt) {
+  return Processes().Run({{"bash", "-c", script}, std::move(input)});
+}
+
+TEST(ProcessRunnerTest, OutcomesOfOneProcess) {
+  struct Case {
+    std::string script;
+    std::string out, err, error;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"echo out; echo err >&2", "out\n", "err\n", "", 0},
+      {"echo partial; exit 3", "partial\n", "", "exit status 3", 3},
+      {"kill -TERM $$", "", "", "signal: terminated", -1},
+      {"kill -KILL $$", "", "", "signal: killed", -1},
+      {"cat", "", "", "", 0},  // no input given: reads /dev/null
+  };
+  for (const Case& c : cases) {
+    ProcessOutcome got = RunBash(c.script);
+    EXPECT_EQ(got.stdout_text, c.out) << c.script;
+    EXPECT_EQ(got.stderr_text, c.err) << c.script;
+    EXPECT_EQ(got.error.Message(), c.error) << c.script;
+    EXPECT_EQ(got.exit_code, c.exit_code) << c.script;
+  }
+}
+
+TEST(ProcessRunnerTest, ProgramThatCannotStart) {
+  ProcessOutcome got = Processes().Run({{"no-such-program-savr"}, {}});
+  EXPECT_EQ(got.error.Message(), "exec: \"no-such-program-savr\": executable file not found in $PATH");
+  got = Processes().Run({{"/nonexistent/program"}, {}});
+  EXPECT_EQ(got.error.Message(), "fork/exec /nonexistent/program: no such file or directory");
+}
+
+// Both streams far beyond a pipe's buffer, and input larger than one too,
+// must all arrive whole without the child and the runner blocking each other.
+TEST(ProcessRunnerTest, LargeStreamsBothWays) {
+  std::string input(3 << 20, 'i');
+  ProcessOutcome got = RunBash("cat; head -c 5000000 /dev/zero | tr '\\0' e >&2; head -c 4000000 /dev/zero", input);
+  ASSERT_TRUE(got.error.ok()) << got.error.Message();
+  EXPECT_EQ(got.stdout_text.size(), input.size() + 4000000);
+  EXPECT_EQ(got.stdout_text.substr(0, input.size()), input);
+  EXPECT_EQ(got.stderr_text, std::string(5000000, 'e'));
+}
+
+TEST(ProcessRunnerTest, InputIgnoredByTheChildIsNotAnError) {
+  ProcessOutcome got = RunBash("exit 0", std::string(1 << 20, 'x'));
+  EXPECT_TRUE(got.error.ok()) << got.error.Message();
+}
+
+TEST(ProcessRunnerTest, RunAllStartsEveryProcessAtOnce) {
+  // Each child waits until all have started, so a runner that ran them one
+  // after another would never finish.
+  const int count = 32;
+  char directory[] = "/tmp/savr-process-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  std::vector<ProcessRequest> requests;
+  for (int i = 0; i < count; ++i) {
+    std::string script = "touch " + std::string(directory) + "/" + std::to_string(i) + "; for n in $(seq 200); do [ $(ls " +
+                         directory + " | wc -l) -ge " + std::to_string(count) +
+                         " ] && break; sleep 0.05; done; echo " + std::to_string(i) + "; exit $((" +
+                         std::to_string(i) + " % 3))";
+    requests.push_back({{"bash", "-c", script}, {}});
+  }
+  std::set<size_t> seen;
+  int failures = 0;
+  Processes().RunAll(requests, [&](size_t index, ProcessOutcome outcome) {
+    EXPECT_TRUE(seen.insert(index).second);
+    EXPECT_EQ(outcome.stdout_text, std::to_string(index) + "\n");
+    if (outcome.error) ++failures;
+  });
+  EXPECT_EQ(seen.size(), static_cast<size_t>(count));
+  EXPECT_EQ(failures, 21);  // indexes not divisible by 3
+  std::system(("rm -rf " + std::string(directory)).c_str());
+}
+
+TEST(ProcessRunnerTest, ReportsEachAsItEnds) {
+  std::vector<size_t> order;
+  Processes().RunAll({{{"bash", "-c", "sleep 0.6"}, {}}, {{"bash", "-c", "true"}, {}}, {{"no-such-program-savr"}, {}}},
+                     [&](size_t index, ProcessOutcome) { order.push_back(index); });
+  EXPECT_EQ(order, (std::vector<size_t>{2, 1, 0}));
+}
+
+}  // namespace
+}  // namespace savr
