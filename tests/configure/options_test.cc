@@ -1,0 +1,71 @@
+#include "configure/options.h"
+
+#include <gtest/gtest.h>
+
+namespace savr {
+namespace {
+
+TEST(ParseOptions, ReadsEveryKindOfFieldAndIgnoresUnknownKeys) {
+  Result<Options> options = ParseOptions(R"(
+type: s3
+path: /backups
+process-max: 4
+db-timeout: 600
+compress-level: "3"
+storage_port: 9000
+storage_verify_tls: n
+s3_key_secret: "se:cr=et'"
+archive-async: y
+not-a-key: [1, 2]
+)");
+  ASSERT_TRUE(options.ok()) << options.error().Message();
+  EXPECT_EQ(options->Type, "s3");
+  EXPECT_EQ(options->Path, "/backups");
+  EXPECT_EQ(options->ProcessMax, 4);
+  EXPECT_EQ(options->DBTimeout, "600");  // an integer in a text field keeps its text
+  EXPECT_EQ(options->CompressLevel, 3);
+  EXPECT_EQ(options->StoragePort, 9000);
+  EXPECT_EQ(options->StorageVerifyTLS, "n");
+  EXPECT_EQ(options->ArchiveAsync, "y");  // not turned into a boolean
+  EXPECT_EQ(options->S3KeySecret, "se:cr=et'");
+  EXPECT_EQ(options->NetworkCompressLevel, 0);
+  EXPECT_EQ(options->BufferSize, "");
+}
+
+TEST(ParseOptions, EmptyDocumentAndNullValuesLeaveFieldsEmpty) {
+  for (const char* text : {"", "# nothing\n", "type:\nprocess-max:\n"}) {
+    Result<Options> options = ParseOptions(text);
+    ASSERT_TRUE(options.ok()) << text;
+    EXPECT_EQ(options->Type, "");
+    EXPECT_EQ(options->ProcessMax, 0);
+  }
+}
+
+TEST(ParseOptions, RejectsValuesThatDoNotFitTheRecordWithoutQuotingThem) {
+  struct Case {
+    const char* text;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"type: posix\nprocess-max: hidden-value\n", "\"process-max\" is not an integer"},
+      {"type: posix\nstorage_port: [hidden-value]\n", "\"storage_port\" is not an integer"},
+      {"type: s3\ns3_key_secret: [hidden-value]\n", "\"s3_key_secret\" is not a text"},
+      {"- hidden-value\n", "not a mapping"},
+      {"type: [hidden-value\n", "yaml: line"},
+  };
+  for (const Case& c : cases) {
+    Result<Options> options = ParseOptions(c.text);
+    ASSERT_FALSE(options.ok()) << c.text;
+    EXPECT_NE(options.error().Message().find(c.message_part), std::string::npos) << options.error().Message();
+    EXPECT_EQ(options.error().Message().find("hidden-value"), std::string::npos) << options.error().Message();
+  }
+}
+
+TEST(ReadOptionsFile, MissingFileIsAnError) {
+  Result<Options> options = ReadOptionsFile("/nonexistent/savr-config.yml");
+  ASSERT_FALSE(options.ok());
+  EXPECT_NE(options.error().Message().find("/nonexistent/savr-config.yml"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace savr
