@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Runs the end-to-end scenarios (tests/e2e/NN_*.sh, in name order) against one
+# testbed primary cluster: a coordinator and four segments on two segment
+# hosts. Run as root. The scenarios share the cluster, so each may rely on
+# what the earlier ones left (10 configures it, 20 backs it up, ...).
+#
+#   tests/e2e/run.sh [PREFIX...]   only the scenarios whose names start so
+#
+# Environment: SAVR_BIN (default build/savr), E2E_KEEP=1 keeps the cluster.
+set -uo pipefail
+
+E2E_DIR="$(cd "$(dirname "$0")" && pwd)"
+REPO_ROOT="$(cd "$E2E_DIR/../.." && pwd)"
+VTBED="$REPO_ROOT/testbed/vtbed"
+SAVR_BIN="${SAVR_BIN:-$REPO_ROOT/build/savr}"
+CLUSTER="${E2E_CLUSTER:-e2e}"
+
+die() { echo "e2e: $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || die "run as root"
+[ -x "$SAVR_BIN" ] || die "no savr binary at $SAVR_BIN; build it first"
+[ -x "$VTBED" ] || die "no testbed at $VTBED"
+
+started=$(date +%s)
+"$VTBED" install >/dev/null || die "testbed install failed"
+"$VTBED" destroy "$CLUSTER" >/dev/null 2>&1
+"$VTBED" create "$CLUSTER" --hosts 2 --per-host 2 || die "could not create the testbed cluster"
+
+# A scratch directory the cluster user owns: the savr binary (the build tree
+# need not be readable by that user), the repository, files of the scenarios.
+E2E_WORK="$(mktemp -d /var/tmp/savr-e2e.XXXXXX)"
+install -m 755 "$SAVR_BIN" "$E2E_WORK/savr"
+install -d "$E2E_WORK/repo" "$E2E_WORK/files"
+chown -R vtadmin "$E2E_WORK"
+chmod 755 "$E2E_WORK"
+
+cleanup() {
+  if [ "${E2E_KEEP:-0}" = 1 ]; then
+    echo "e2e: kept cluster $CLUSTER and $E2E_WORK"
+  else
+    "$VTBED" destroy "$CLUSTER" >/dev/null 2>&1
+    rm -rf "$E2E_WORK"
+  fi
+}
+trap cleanup EXIT
+
+export E2E_DIR E2E_WORK VTBED CLUSTER
+E2E_ENV="$("$VTBED" env "$CLUSTER")" || die "no environment for $CLUSTER"
+export E2E_ENV
+echo "e2e: cluster $CLUSTER ready after $(( $(date +%s) - started ))s"
+
+selected() {
+  local name="$1" p
+  [ "${#PREFIXES[@]}" -eq 0 ] && return 0
+  for p in "${PREFIXES[@]}"; do [[ "$name" == "$p"* ]] && return 0; done
+  return 1
+}
+PREFIXES=("$@")
+
+failed=()
+for scenario in "$E2E_DIR"/[0-9][0-9]_*.sh; do
+  [ -f "$scenario" ] || continue
+  name="$(basename "$scenario")"
+  selected "$name" || continue
+  echo "=== $name"
+  t0=$(date +%s)
+  bash "$scenario"
+  rc=$?
+  echo "=== $name: $([ $rc = 0 ] && echo PASS || echo FAIL) ($(( $(date +%s) - t0 ))s)"
+  [ $rc = 0 ] || failed+=("$name")
+done
+
+echo "e2e: finished in $(( $(date +%s) - started ))s"
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "e2e: FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "e2e: all scenarios passed"
