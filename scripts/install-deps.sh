@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   # testbed: database server, backup engine, remote hosts
   postgresql-15 postgresql-client-15 postgresql-server-dev-15 pgbackrest
-  openssh-server openssh-client rsync
+  libkrb5-dev jq openssh-server openssh-client rsync
   # shell tools savr runs on every host
   bash perl gawk grep findutils coreutils procps iproute2 sudo util-linux
 )
