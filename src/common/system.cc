@@ -1,10 +1,12 @@
 #include "common/system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <glob.h>
 #include <pwd.h>
@@ -139,6 +141,32 @@ System DefaultSystem() {
     ::globfree(&matches);
     if (rc != 0 && rc != GLOB_NOMATCH) return Error::New(Sprintf("glob %s: failed", pattern));
     return paths;
+  };
+  s.ListDirectory = [](const std::string& path) -> Result<std::vector<std::string>> {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    if (ec) return Error::New(Sprintf("open %s: %s", path, ErrnoText(ec.value())));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  s.MakeTempDirectory = [](const std::string& prefix) -> Result<std::string> {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string pattern = JoinPath(tmpdir && *tmpdir ? tmpdir : "/tmp", prefix + "XXXXXX");
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) {
+      return Error::New(Sprintf("mkdtemp %s: %s", pattern, ErrnoText(errno)));
+    }
+    return std::string(buffer.data());
+  };
+  s.RemoveAll = [](const std::string& path) -> Error {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) return Error::New(Sprintf("remove %s: %s", path, ErrnoText(ec.value())));
+    return {};
   };
   return s;
 }

@@ -36,6 +36,13 @@ struct System {
   // Paths matching a shell pattern, sorted; names beginning with a dot are
   // matched only by a pattern that spells the dot.
   std::function<Result<std::vector<std::string>>(const std::string& pattern)> Glob;
+  // Names of a directory's entries (dot names too, not "." and ".."), sorted;
+  // an error when the directory cannot be opened.
+  std::function<Result<std::vector<std::string>>(const std::string& path)> ListDirectory;
+  // A new directory (mode 0700) under TMPDIR or /tmp whose name begins with the prefix.
+  std::function<Result<std::string>(const std::string& prefix)> MakeTempDirectory;
+  // Removes the path and everything below it; a missing path is no error.
+  std::function<Error(const std::string& path)> RemoveAll;
 };
 
 // The process-wide table; starts with the operating system's entries.
