@@ -1,0 +1,20 @@
+#pragma once
+// The engine's backup information for the coordinator's stanza or for the
+// stanzas of every instance, combined into one cluster-wide view.
+
+#include <string>
+#include <vector>
+
+#include "catalog/segment_repo.h"
+#include "common/error.h"
+
+namespace savr::pgbackrest {
+
+// Decodes `info --output=json` and requires exactly one stanza in it.
+Result<std::vector<segment_repo::Info>> UnmarshalAndValidateInfo(const std::string& output);
+
+// Combines, position by position, the backups of every stanza into the first
+// stanza's list: earliest start, latest stop, summed sizes.
+void AggregateDetails(std::vector<segment_repo::Info>& stanzas);
+
+}  // namespace savr::pgbackrest

@@ -1,0 +1,113 @@
+#include "catalog/info.h"
+
+#include <gtest/gtest.h>
+
+namespace savr::pgbackrest {
+namespace {
+
+using segment_repo::Backup;
+using segment_repo::Info;
+
+// Shaped like the engine's own output, with keys in mixed case and extra keys.
+constexpr const char* kOneStanza = R"([{
+  "archive": [{"database": {"id": 1}, "id": "12-1", "max": "000000010000000000000007"}],
+  "backup": [
+    {"annotation": {"note": "x"}, "archive": {"start": "000000010000000000000003"},
+     "info": {"delta": 30000, "repository": {"delta": 3000, "size": 3000}, "size": 30000},
+     "label": "20220919-122516F", "prior": null, "reference": null,
+     "timestamp": {"start": 1663590316, "stop": 1663590320}, "type": "full"},
+    {"Info": {"Delta": 100, "Repository": {"DELTA": 10}},
+     "Label": "20220919-122516F_20220919-122550I", "Prior": "20220919-122516F",
+     "Reference": ["20220919-122516F"], "Timestamp": {"Start": 1663590350, "Stop": 1663590351}, "Type": "incr"}
+  ],
+  "cipher": "none", "name": "vtdb-seg-1", "status": {"code": 0, "message": "ok"}
+}])";
+
+TEST(InfoDecoding, ReadsTheFieldsItNeeds) {
+  Result<std::vector<Info>> stanzas = UnmarshalAndValidateInfo(kOneStanza);
+  ASSERT_TRUE(stanzas.ok()) << stanzas.error().Message();
+  const Info& info = stanzas->front();
+  EXPECT_EQ(info.StanzaName, "vtdb-seg-1");
+  ASSERT_EQ(info.Backups.size(), 2u);
+  const Backup& full = info.Backups[0];
+  EXPECT_EQ(full.Label, "20220919-122516F");
+  EXPECT_EQ(full.Type, "full");
+  EXPECT_TRUE(full.Reference.empty());
+  EXPECT_EQ(full.Annotation.at("note"), "x");
+  EXPECT_EQ(full.Details.DeltaSize, 30000);
+  EXPECT_EQ(full.Details.Repository.RepoDeltaSize, 3000);
+  EXPECT_EQ(full.Timestamp.Start, 1663590316);
+  const Backup& incr = info.Backups[1];
+  EXPECT_EQ(incr.Prior, "20220919-122516F");
+  EXPECT_EQ(incr.Reference, std::vector<std::string>{"20220919-122516F"});
+  EXPECT_EQ(incr.Details.DeltaSize, 100);
+  EXPECT_EQ(incr.Details.Repository.RepoDeltaSize, 10);
+  EXPECT_EQ(incr.Timestamp.Stop, 1663590351);
+}
+
+TEST(InfoDecoding, Failures) {
+  const std::string unmarshal = "unable to unmarshal segment repo info: ";
+  struct Case {
+    std::string output;
+    std::string message;  // whole message, or its beginning when it ends in ": "
+  };
+  const Case cases[] = {
+      {"[]",
+       "segment repo info is 0 instead of 1. This means the repo doesn't have any stanzas (databases) configured to "
+       "backup/archived"},
+      {R"([{"name":"vtdb-seg0"},{"name":"vtdb-seg1"}])",
+       "segment repo info is 2 instead of 1. This means the repo has more than one stanza (database) configured to "
+       "backup/archived"},
+      {"", unmarshal},
+      {"WARN: something\n[]", unmarshal},
+      {R"({"name":"vtdb-seg0"})", unmarshal},
+      {R"([{"backup":[{"timestamp":{"start":"1663590316"}}]}])", unmarshal},
+      {R"([{"backup":[{"timestamp":{"start":1663590316.5}}]}])", unmarshal},
+      {R"([{"backup":[{"info":{"delta":1.0}}]}])", unmarshal},
+      {R"([{"backup":[{"info":{"delta":9223372036854775808}}]}])", unmarshal},
+      {R"([{"backup":[{"label":7}]}])", unmarshal},
+      {R"([{"backup":{"label":"x"}}])", unmarshal},
+  };
+  for (const Case& c : cases) {
+    Result<std::vector<Info>> result = UnmarshalAndValidateInfo(c.output);
+    ASSERT_FALSE(result.ok()) << c.output;
+    if (c.message.ends_with(": ")) {
+      EXPECT_EQ(result.error().Message().rfind(c.message, 0), 0u) << c.output << " -> " << result.error().Message();
+      EXPECT_GT(result.error().Message().size(), c.message.size()) << c.output;
+    } else {
+      EXPECT_EQ(result.error().Message(), c.message) << c.output;
+    }
+  }
+}
+
+Backup MakeBackup(int64_t start, int64_t stop, int64_t delta, int64_t repo_delta) {
+  Backup backup;
+  backup.Timestamp = {start, stop};
+  backup.Details.DeltaSize = delta;
+  backup.Details.Repository.RepoDeltaSize = repo_delta;
+  return backup;
+}
+
+TEST(InfoAggregation, CombinesByPosition) {
+  std::vector<Info> stanzas(3);
+  stanzas[0].Backups = {MakeBackup(100, 200, 10, 1), MakeBackup(300, 400, 5, 5)};
+  stanzas[0].Backups[0].Label = "20220919-122516F";
+  stanzas[1].Backups = {MakeBackup(90, 210, 20, 2)};  // lacks the second backup
+  stanzas[2].Backups = {MakeBackup(95, 205, 30, 3), MakeBackup(310, 390, 7, 7), MakeBackup(1, 1, 1, 1)};
+  AggregateDetails(stanzas);
+  ASSERT_EQ(stanzas[0].Backups.size(), 2u);
+  const Backup& first = stanzas[0].Backups[0];
+  EXPECT_EQ(first.Label, "20220919-122516F");
+  EXPECT_EQ(first.Timestamp.Start, 90);
+  EXPECT_EQ(first.Timestamp.Stop, 210);
+  EXPECT_EQ(first.Details.DeltaSize, 60);
+  EXPECT_EQ(first.Details.Repository.RepoDeltaSize, 6);
+  const Backup& second = stanzas[0].Backups[1];
+  EXPECT_EQ(second.Timestamp.Start, 300);
+  EXPECT_EQ(second.Timestamp.Stop, 400);
+  EXPECT_EQ(second.Details.DeltaSize, 12);
+  EXPECT_EQ(second.Details.Repository.RepoDeltaSize, 12);
+}
+
+}  // namespace
+}  // namespace savr::pgbackrest
