@@ -42,6 +42,7 @@
 #include "replication/walsender.h"
 #include "storage/fd.h"
 #include "storage/ipc.h"
+#include "tcop/tcopprot.h"
 #include "tcop/utility.h"
 #include "utils/acl.h"
 #include "utils/builtins.h"
@@ -352,7 +353,7 @@ vt_dist_random(PG_FUNCTION_ARGS)
 	Datum		value;
 	bool		isnull = false;
 
-	InitMaterializedSRF(fcinfo, 0);
+	InitMaterializedSRF(fcinfo, MAT_SRF_USE_EXPECTED_DESC);
 	if (vt_content_id >= 0)
 	{
 		value = Int32GetDatum(vt_content_id);
@@ -675,16 +676,37 @@ vt_client_auth(Port *port, int status)
 		prev_client_auth(port, status);
 	if (status != STATUS_OK || vt_content_id < 0 || am_walsender)
 		return;
-	/* startup options come in name, value pairs */
-	for (lc = list_head(port->guc_options); lc; lc = lnext(port->guc_options, lc))
+	/* PGOPTIONS arrive as the command-line style "options" string */
+	if (port->cmdline_options)
+	{
+		char	  **av = palloc(sizeof(char *) * (strlen(port->cmdline_options) + 2));
+		int			ac = 0, k;
+
+		pg_split_opts(av, &ac, port->cmdline_options);
+		for (k = 0; k < ac; k++)
+		{
+			const char *opt = NULL;
+
+			if (strcmp(av[k], "-c") == 0 && k + 1 < ac)
+				opt = av[++k];
+			else if (strncmp(av[k], "-c", 2) == 0)
+				opt = av[k] + 2;
+			else if (strncmp(av[k], "--", 2) == 0)
+				opt = av[k] + 2;
+			if (opt && strcmp(opt, "vt_role=utility") == 0)
+				utility = true;
+		}
+	}
+	/* and as startup packet parameters from other clients */
+	foreach(lc, port->guc_options)
 	{
 		const char *name = lfirst(lc);
 
 		lc = lnext(port->guc_options, lc);
-		if (lc && strcmp(name, "vt_role") == 0 && strcmp(lfirst(lc), "utility") == 0)
-			utility = true;
 		if (!lc)
 			break;
+		if (strcmp(name, "vt_role") == 0 && strcmp(lfirst(lc), "utility") == 0)
+			utility = true;
 	}
 	if (!utility)
 		ereport(FATAL,
@@ -703,8 +725,11 @@ Datum
 vt_version(PG_FUNCTION_ARGS)
 {
 	const char *tail = strstr(PG_VERSION_STR, " on ");
-	char	   *banner = psprintf("PostgreSQL %s (Vantari Database %s build commit:vtbed Open Source)%s",
-								  PG_VERSION, vt_product_version, tail ? tail : "");
+	char	   *banner;
+
+	/* PG_VERSION may carry a parenthesised packaging note; the banner's first ')' must close ours */
+	banner = psprintf("PostgreSQL %.*s (Vantari Database %s build commit:vtbed Open Source)%s",
+					  (int) strcspn(PG_VERSION, " "), PG_VERSION, vt_product_version, tail ? tail : "");
 
 	PG_RETURN_TEXT_P(cstring_to_text(banner));
 }
