@@ -1,0 +1,218 @@
+#!/bin/bash
+# Checks the testbed against the calls savr makes of the server, its utilities
+# and the engine: creates a primary cluster and a recovery layout, runs the
+# checks, destroys both.  Run as root.  Exits non-zero if any check failed.
+set -uo pipefail
+TB="$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)"
+VTBED="$TB/vtbed"
+P=tbp R=tbr
+failures=0
+
+pass() { echo "PASS $1"; }
+fail() { echo "FAIL $1${2:+: $2}"; failures=$((failures + 1)); }
+# check NAME COMMAND...: passes when the command succeeds
+check() { local n="$1"; shift; local out; if out="$("$@" 2>&1)"; then pass "$n"; else fail "$n" "$(tail -n 5 <<<"$out")"; fi; }
+
+[ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 2; }
+started=$(date +%s)
+"$VTBED" install >/dev/null || { echo "FAIL install"; exit 1; }
+"$VTBED" destroy $P >/dev/null; "$VTBED" destroy $R >/dev/null
+t0=$(date +%s)
+"$VTBED" create $P --hosts 2 --per-host 2 >/dev/null || { echo "FAIL create"; exit 1; }
+echo "cluster created in $(( $(date +%s) - t0 ))s"
+"$VTBED" layout $R --repo-config /var/lib/vtbed/clusters/$P/repo-config.yml >/dev/null || fail "recovery layout"
+trap '"$VTBED" destroy $P >/dev/null; "$VTBED" destroy $R >/dev/null' EXIT
+
+PENV="$("$VTBED" env $P)"
+# as the cluster user, in the primary cluster's environment
+u() { runuser -u vtadmin -- bash -c "$PENV
+$1"; }
+sql() { u "psql -X -q -At -F '|' -v ON_ERROR_STOP=1 <<'SQL'
+$1
+SQL"; }
+source <(echo "$PENV" | grep -v '^source')
+CONF="$SAVR_HOME/configs"
+segs="0 1 2 3"
+host_of() { [ "$1" -lt 2 ] && echo 127.0.0.2 || echo 127.0.0.3; }
+port_of() { echo $((16000 + $1 % 2)); }
+dir_of() { [ "$1" = -1 ] && echo "$COORDINATOR_DATA_DIRECTORY" || echo "/var/lib/vtbed/clusters/$P/data$(($1 % 2 + 1))/vtseg$1"; }
+# the engine command prefix savr renders for an instance
+engine() { # content [--with-instance]
+  local c="$1" t="source $VTHOME/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pgbackrest --log-level-console warn --stanza vtdb-seg$c --config $CONF/pgbackrest-seg$c.conf"
+  [ "${2:-}" = --with-instance ] && t+=" --pg1-path $(dir_of "$c") --pg1-port $([ "$c" = -1 ] && echo "$PGPORT" || port_of "$c")"
+  echo "$t"
+}
+# runs a command text on the host of a content, as savr does
+on() { local c="$1"; if [ "$c" = -1 ]; then u "$2"; else u "ssh -o StrictHostKeyChecking=no vtadmin@$(host_of "$c") $(printf %q "$2")"; fi; }
+all_contents() { local c rc=0; for c in -1 $segs; do on "$c" "$(eval "echo \"$1\"")" >/dev/null 2>&1 || { echo "content $c failed" >&2; rc=1; }; done; return $rc; }
+
+# ---- hosts
+check "ssh to a segment host lands on that host" test "$(u "ssh -o StrictHostKeyChecking=no vtadmin@127.0.0.3 cat /tmp/.vtbed-host")" = 127.0.0.3
+check "rsync over ssh to a segment host" u "echo hi > /tmp/tb-rsync && rsync -e ssh /tmp/tb-rsync 127.0.0.2:$SAVR_HOME/state/ && ssh 127.0.0.2 cat $SAVR_HOME/state/tb-rsync | grep -qx hi && rm $SAVR_HOME/state/tb-rsync /tmp/tb-rsync"
+
+# ---- connections and version
+banner="$(sql "SELECT pg_catalog.version() AS versionstring")"
+vs="${banner#*(Vantari Database }"
+check "version banner carries the product version before its first ')'" \
+  bash -c "[[ '$banner' == *'(Vantari Database 7.3.0 build '* ]] && [[ '${banner%%)*}' == *'Vantari Database 7.3.0'* ]]"
+check "postgres --vt-version" bash -c "[[ \"\$(runuser -u vtadmin -- bash -c '$PENV postgres --vt-version')\" == 'postgres (Vantari Database) 7.3.0 build '* ]]"
+check "utility mode: vt_session_role is unknown" bash -c "runuser -u vtadmin -- bash -c '$PENV PGOPTIONS=\"-c vt_session_role=utility\" psql -X -h 127.0.0.2 -p 16000 -c \"select 1\"' 2>&1 | grep -q 'unrecognized configuration parameter \"vt_session_role\"'"
+check "utility mode: a segment accepts vt_role=utility" u "PGOPTIONS='-c vt_role=utility' psql -X -At -h 127.0.0.2 -p 16001 -c 'SHOW vt_role' | grep -qx utility"
+check "a segment refuses a session not in utility mode" bash -c "! runuser -u vtadmin -- bash -c '$PENV psql -X -h 127.0.0.3 -p 16000 -c \"select 1\"' 2>/dev/null"
+check "read replica session setting" sql "SET vt_hot_standby_snapshot_mode TO 'inconsistent';"
+
+# ---- segment configuration
+rows="$(sql "
+SELECT
+	dbid,
+	content as contentid,
+	role,
+	preferred_role as preferredrole,
+	mode,
+	status,
+	port,
+	hostname,
+	address,
+	datadir
+FROM vt_segment_configuration
+WHERE role = 'p'
+ORDER BY content, role DESC;")"
+check "segment configuration: one primary row per content" test "$(cut -d'|' -f2 <<<"$rows" | tr '\n' ' ')" = "-1 0 1 2 3 "
+check "segment configuration: hosts and ports" test "$(cut -d'|' -f8,7 <<<"$rows" | sed -n 2,5p | tr '\n' ' ')" = "16000|127.0.0.2 16001|127.0.0.2 16000|127.0.0.3 16001|127.0.0.3 "
+
+# ---- statements evaluated on every segment
+loc="$(sql "
+SELECT vt_segment_id, right(pg_walfile_name(pg_current_wal_lsn()), 16) AS location
+FROM vt_dist_random('vt_id')
+UNION ALL
+SELECT -1 AS vt_segment_id, right(pg_walfile_name(pg_current_wal_lsn()), 16) AS location;")"
+check "current WAL locations: one row per instance" test "$(cut -d'|' -f1 <<<"$loc" | sort -n | tr '\n' ' ')" = "-1 0 1 2 3 "
+check "current WAL locations: 16 hex digits" bash -c "! grep -vqE '^-?[0-9]+\|[0-9A-F]{16}$' <<<'$loc'"
+# each segment's own value, not the coordinator's: write WAL on segment 2 only
+u "PGOPTIONS='-c vt_role=utility' psql -X -q -h 127.0.0.3 -p 16000 -c 'SELECT pg_switch_wal(); CREATE TABLE tb_t AS SELECT 1 AS a; SELECT pg_switch_wal();'" >/dev/null
+loc2="$(sql "SELECT vt_segment_id, right(pg_walfile_name(pg_current_wal_lsn()), 16) AS location
+FROM vt_dist_random('vt_id')
+UNION ALL
+SELECT -1 AS vt_segment_id, right(pg_walfile_name(pg_current_wal_lsn()), 16) AS location;")"
+check "statements over vt_dist_random see each segment's own values" \
+  bash -c "[ '$(grep '^2|' <<<"$loc2")' != '$(grep '^2|' <<<"$loc")' ] && [ '$(grep '^1|' <<<"$loc2")' = '$(grep '^1|' <<<"$loc")' ]"
+replay="$(sql "SELECT vt_segment_id, pg_is_wal_replay_paused() as replay_paused,
+pg_last_wal_replay_lsn() as replay_lsn from vt_dist_random('vt_id')
+UNION ALL
+SELECT -1, pg_is_wal_replay_paused() as replay_paused,
+pg_last_wal_replay_lsn() as replay_lsn;" 2>&1)"
+check "replay state of every instance (restore wait)" test "$(cut -d'|' -f1 <<<"$replay" | sort -n | tr '\n' ' ')" = "-1 0 1 2 3 "
+ckpt="$(sql "SELECT -1 as content_id, (pg_control_checkpoint()).timeline_id, pg_last_wal_replay_lsn() AS replay_lsn
+UNION ALL
+SELECT vt_segment_id as content_id, (pg_control_checkpoint()).timeline_id, pg_last_wal_replay_lsn() AS replay_lsn FROM vt_dist_random('vt_id');")"
+check "timeline and replay position of every instance (info restore)" test "$(cut -d'|' -f1,2 <<<"$ckpt" | tr '\n' ' ')" = "-1|1 0|1 1|1 2|1 3|1 "
+check "resuming replay reaches the segments" bash -c "runuser -u vtadmin -- bash -c '$PENV psql -X -c \"SELECT pg_wal_replay_resume()
+FROM vt_dist_random('\''vt_id'\'')
+UNION ALL
+SELECT pg_wal_replay_resume();\"' 2>&1 | grep -q 'failed on segment 0.*recovery is not in progress'"
+
+# ---- settings over all instances
+check "vtconfig -s shows the cluster's value" bash -c "runuser -u vtadmin -- bash -c '$PENV vtconfig -s wal_level' | grep -q replica"
+check "vtconfig refuses an unknown setting" bash -c "! runuser -u vtadmin -- bash -c '$PENV vtconfig -c no_such_setting -v 1' 2>/dev/null"
+
+# ---- engine configuration, stanzas and archiving as savr sets them up
+for c in -1 $segs; do
+  printf '[vtdb-seg%s]\npg1-socket-path=/tmp\npg1-user=vtadmin\nlog-path=%s\nsavr-state-path=%s\ndb-timeout=360000\nrepo1-type=posix\nrepo1-path=/var/lib/vtbed/clusters/%s/repo/vtseg%s\n' \
+    "$c" "$SAVR_HOME/logs" "$SAVR_HOME/state" "$P" "$c" > "$CONF/pgbackrest-seg$c.conf"
+done
+chown vtadmin "$CONF"/*; chmod 600 "$CONF"/*
+check "stanza-create on every instance" all_contents '$(engine $c --with-instance) stanza-create'
+check "vtconfig sets archive_command with %c per instance" u "vtconfig -c archive_command -v \"'pgbackrest --stanza=vtdb-seg%c --config=$CONF/pgbackrest-seg%c.conf archive-push %p --pg1-path \\\$\\(pwd\\)'\" --skipvalidation"
+check "vtconfig sets archive_mode" u "vtconfig -c archive_mode -v on"
+check "vtstop -ar restarts the cluster" u "vtstop -ar"
+check "archive_command names each instance's stanza" bash -c "for c in 0 1 2 3; do runuser -u vtadmin -- bash -c '$PENV PGOPTIONS=\"-c vt_role=utility\" psql -X -At -h '\$([ \$c -lt 2 ] && echo 127.0.0.2 || echo 127.0.0.3)' -p '\$((16000 + c % 2))' -c \"SHOW archive_command\"' | grep -q \"vtdb-seg\$c --config=.*pgbackrest-seg\$c.conf archive-push .* --pg1-path \\\$(pwd)\" || exit 1; done"
+check "vtstop -u reloads" u "vtstop -u"
+check "engine check on every instance" all_contents '$(engine $c --with-instance) check'
+check "no configuration warning reaches engine output" bash -c "out=\$(runuser -u vtadmin -- bash -c '$PENV $(engine -1) info --output=json 2>&1'); jq -e . <<<\"\$out\" >/dev/null"
+
+# ---- labels and a backup of all instances under one label
+excl="--exclude pg_stat_tmp/ --exclude pg_replslot/ --exclude pg_dynshmem/ --exclude pg_notify/ --exclude pg_serial/ --exclude pg_snapshots/ --exclude pg_subtrans/ --exclude backups --exclude postgresql.auto.conf.tmp --exclude postmaster.pid --exclude postmaster.opts --exclude log/ --exclude current_logfiles.tmp --exclude pg_internal.init"
+label_of() { u "$(engine -1 --with-instance | sed 's/console warn/console info/') backup --type $1 --generate-backup-label-only --no-expire-auto $excl 2>&1" | sed -n 's/.*new backup label = \(.*\)/\1/p' | head -n1; }
+backup_all() { # type label
+  all_contents "\$(engine \$c --with-instance) backup --type $1 --backup-label $2 --no-expire-auto --start-fast --no-resume --no-checksum-page --archive-timeout 14400 $excl"
+}
+FULL="$(label_of full)"
+check "full label form" bash -c "[[ '$FULL' =~ ^[0-9]{8}-[0-9]{6}F$ ]]"
+check "full backup of every instance under one label" backup_all full "$FULL"
+latest_dirs() { local c; for c in -1 $segs; do on "$c" "$(engine "$c") repo-ls backup/vtdb-seg$c --sort desc --filter F" | head -n1; done | sort -u; }
+check "repo-ls of backup/ lists the label on every stanza" test "$(latest_dirs)" = "$FULL"
+check "info --output=json shows the label on every stanza" bash -c "for c in -1 0 1 2 3; do runuser -u vtadmin -- bash -c '$PENV '\"\$(sed \"s/seg-1/seg\$c/g\" <<<'$(engine -1)')\"' info --output=json' | jq -e '.[0].backup[-1].label == \"$FULL\" and .[0].backup[-1].type == \"full\"' >/dev/null || exit 1; done"
+check "info text shows the label and status" bash -c "out=\$(runuser -u vtadmin -- bash -c '$PENV $(engine 0) info'); sed -n 2p <<<\"\$out\" | grep -q '^ *status: ' && grep -q '$FULL' <<<\"\$out\""
+INCR="$(label_of incr)"
+check "incremental label form" bash -c "[[ '$INCR' =~ ^${FULL}_[0-9]{8}-[0-9]{6}I$ ]]"
+check "incremental backup of every instance" backup_all incr "$INCR"
+check "incremental backup references its full backup" bash -c "runuser -u vtadmin -- bash -c '$PENV $(engine 2) info --output=json' | jq -e '.[0].backup[-1] | .label == \"$INCR\" and .reference[0] == \"$FULL\" and .type == \"incr\"' >/dev/null"
+
+# ---- restore points
+check "checkpoint" sql "CHECKPOINT;"
+rp="$(sql "SELECT * FROM pg_catalog.vt_create_restore_point('tb_rp''1') ORDER BY vt_segment_id;")"
+check "vt_create_restore_point: one row per instance" test "$(cut -d'|' -f1 <<<"$rp" | tr '\n' ' ')" = "-1 0 1 2 3 "
+sw="$(sql "SELECT * FROM pg_catalog.vt_switch_wal() ORDER BY vt_segment_id;")"
+check "vt_switch_wal: LSN and closed file per instance" bash -c "! grep -vqE '^-?[0-9]\|[0-9A-F]+/[0-9A-F]+\|[0-9A-F]{24}$' <<<'$sw' && [ \$(wc -l <<<'$sw') = 5 ]"
+archived() {
+  local a; a="$(sql "SELECT vt_segment_id, last_archived_wal FROM pg_catalog.vt_stat_archiver ORDER BY vt_segment_id;")"
+  paste -d'|' <(cut -d'|' -f3 <<<"$sw") <(cut -d'|' -f2 <<<"$a") | awk -F'|' '$2 < $1 { bad = 1 } END { exit bad }'
+}
+wait_archived() { for _ in $(seq 60); do archived && return 0; sleep 1; done; return 1; }
+check "vt_stat_archiver shows every closing file archived" wait_archived
+wal0="$(on 0 "$(engine 0) repo-ls archive/vtdb-seg0/12-1 --recurse --sort desc" | grep -E '^[0-9A-F]{16}/[0-9A-F]{24}-' | head -n1)"
+check "archive listed under archive id 12-1" test -n "$wal0"
+check "repo-put and repo-get of a metadata file" u "echo '{}' | $(engine -1) repo-put savr/restore-points/$FULL/tb_rp && $(engine -1) repo-get savr/restore-points/$FULL/tb_rp | grep -qx '{}' && $(engine -1) repo-ls savr/restore-points --recurse --sort asc | grep -qx '$FULL/tb_rp'"
+
+# ---- restore of one instance to the named restore point
+RDIR=/var/lib/vtbed/clusters/$R/data1/vtseg0
+RCONF="/var/lib/vtbed/clusters/$R/savr/configs"
+sed "s#savr-state-path=.*#savr-state-path=/var/lib/vtbed/clusters/$R/savr/state#; s#log-path=.*#log-path=/var/lib/vtbed/clusters/$R/savr/logs#" "$CONF/pgbackrest-seg0.conf" > "$RCONF/pgbackrest-seg0.conf"
+chown vtadmin "$RCONF/pgbackrest-seg0.conf"
+restore_one() {
+  u "ssh 127.0.0.5 'source $VTHOME/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pgbackrest --log-level-console warn --stanza vtdb-seg0 --config $RCONF/pgbackrest-seg0.conf --pg1-path $RDIR restore --set $INCR --type name --target \"tb_rp'\''1\" --target-action shutdown --recovery-option recovery_target_timeline=1'"
+}
+check "engine restore of one instance by label to the restore point" restore_one
+startrec() { u "ssh 127.0.0.5 'source $VTHOME/vantari_path.sh && pg_ctl -W --pgdata $RDIR --log $RDIR/log/startup.log -o \" -p 26000 -c vt_role=utility \" start'"; }
+check "pg_ctl start with utility-mode server options" startrec
+shutdown_in_recovery() {
+  for _ in $(seq 120); do
+    u "ssh 127.0.0.5 'source $VTHOME/vantari_path.sh && pg_controldata $RDIR | grep \"Database cluster state\"'" 2>/dev/null | grep -q "shut down in recovery" && return 0
+    sleep 1
+  done
+  return 1
+}
+check "restored instance replays to the restore point and shuts down in recovery" shutdown_in_recovery
+check "it stopped at the named restore point" grep -rq 'recovery stopping at restore point "tb_rp'"'"'1"' "$RDIR/log"
+
+# ---- engine: expire, drop marker
+check "expire --set by label on every stanza" all_contents '$(engine $c) expire --set $INCR'
+check "expired label gone from every stanza" test "$(latest_dirs)" = "$FULL"
+drop_marker() {
+  local d=/var/lib/vtbed/clusters/$P/dropcheck state="$SAVR_HOME/state"
+  install -d -o vtadmin "$d/pg_wal/archive_status" "$d/spool"
+  sed "s#^repo1-path=.*#&\narchive-async=y\nspool-path=$d/spool\narchive-push-queue-max=1MiB#" "$CONF/pgbackrest-seg0.conf" > "$d/seg0.conf"
+  head -c 67108864 /dev/zero > "$d/pg_wal/000000010000000000000042"
+  touch "$d/pg_wal/archive_status/000000010000000000000041.ready" "$d/pg_wal/archive_status/000000010000000000000042.ready"
+  chown -R vtadmin "$d"
+  rm -f "$state/vtdb-seg0-archive-push-dropped-file"
+  u "cd $d && pgbackrest --stanza=vtdb-seg0 --config=$d/seg0.conf archive-push pg_wal/000000010000000000000042 --pg1-path \$(pwd)" >/dev/null 2>&1
+  local rc=$?
+  rm -rf "$d"
+  [ $rc = 0 ] && [ -e "$state/vtdb-seg0-archive-push-dropped-file" ]
+}
+check "archive-push that drops WAL leaves the drop marker" drop_marker
+
+# ---- catalog and coordinator status
+check "catalog writes need allow_system_table_mods" bash -c "! runuser -u vtadmin -- bash -c '$PENV psql -X -c \"DELETE FROM vt_segment_configuration WHERE role = '\''m'\'';\"' 2>/dev/null"
+check "catalog update as promote does it" sql "SET application_name TO 'savr';
+SET allow_system_table_mods=true;
+DELETE FROM vt_segment_configuration WHERE role = 'm';
+UPDATE vt_segment_configuration SET port=16000, datadir='$(dir_of 0)', hostname='127.0.0.2', address='127.0.0.2', mode='n', role='p', preferred_role='p' WHERE content=0;"
+check "failover count query" test "$(sql "SELECT count(*) FROM vt_configuration_history WHERE \"description\" ~ 'to m, d' AND dbid IN (1,2,3,4,5)")" = 0
+check "ready coordinator shows dtmready" test "$(sed -n 8p "$COORDINATOR_DATA_DIRECTORY/postmaster.pid" | tr -d ' ')" = dtmready
+check "vtstop -a stops every instance" u "vtstop -a"
+check "vtstart starts every instance" u "vtstart -a && PGOPTIONS='-c vt_role=utility' pg_isready -q -h 127.0.0.3 -p 16001 -d postgres"
+
+echo "testbed checks done in $(( $(date +%s) - started ))s: $failures failed"
+[ "$failures" = 0 ]
