@@ -21,7 +21,8 @@ t0=$(date +%s)
 "$VTBED" create $P --hosts 2 --per-host 2 >/dev/null || { echo "FAIL create"; exit 1; }
 echo "cluster created in $(( $(date +%s) - t0 ))s"
 "$VTBED" layout $R --repo-config /var/lib/vtbed/clusters/$P/repo-config.yml >/dev/null || fail "recovery layout"
-trap '"$VTBED" destroy $P >/dev/null; "$VTBED" destroy $R >/dev/null' EXIT
+# TB_KEEP=1 leaves both clusters for inspection
+[ "${TB_KEEP:-0}" = 1 ] || trap '"$VTBED" destroy $P >/dev/null; "$VTBED" destroy $R >/dev/null' EXIT
 
 PENV="$("$VTBED" env $P)"
 # as the cluster user, in the primary cluster's environment
@@ -55,10 +56,13 @@ banner="$(sql "SELECT pg_catalog.version() AS versionstring")"
 vs="${banner#*(Vantari Database }"
 check "version banner carries the product version before its first ')'" \
   bash -c "[[ '$banner' == *'(Vantari Database 7.3.0 build '* ]] && [[ '${banner%%)*}' == *'Vantari Database 7.3.0'* ]]"
-check "postgres --vt-version" bash -c "[[ \"\$(runuser -u vtadmin -- bash -c '$PENV postgres --vt-version')\" == 'postgres (Vantari Database) 7.3.0 build '* ]]"
-check "utility mode: vt_session_role is unknown" bash -c "runuser -u vtadmin -- bash -c '$PENV PGOPTIONS=\"-c vt_session_role=utility\" psql -X -h 127.0.0.2 -p 16000 -c \"select 1\"' 2>&1 | grep -q 'unrecognized configuration parameter \"vt_session_role\"'"
+vtv() { [[ "$(u "postgres --vt-version")" == 'postgres (Vantari Database) 7.3.0 build '* ]]; }
+check "postgres --vt-version" vtv
+v6role() { u "PGOPTIONS='-c vt_session_role=utility' psql -X -h 127.0.0.2 -p 16000 -c 'select 1'" 2>&1 | grep -q 'unrecognized configuration parameter "vt_session_role"'; }
+check "utility mode: vt_session_role is unknown" v6role
 check "utility mode: a segment accepts vt_role=utility" u "PGOPTIONS='-c vt_role=utility' psql -X -At -h 127.0.0.2 -p 16001 -c 'SHOW vt_role' | grep -qx utility"
-check "a segment refuses a session not in utility mode" bash -c "! runuser -u vtadmin -- bash -c '$PENV psql -X -h 127.0.0.3 -p 16000 -c \"select 1\"' 2>/dev/null"
+refused() { ! u "psql -X -h 127.0.0.3 -p 16000 -c 'select 1'" >/dev/null 2>&1; }
+check "a segment refuses a session not in utility mode" refused
 check "read replica session setting" sql "SET vt_hot_standby_snapshot_mode TO 'inconsistent';"
 
 # ---- segment configuration
@@ -96,24 +100,27 @@ UNION ALL
 SELECT -1 AS vt_segment_id, right(pg_walfile_name(pg_current_wal_lsn()), 16) AS location;")"
 check "statements over vt_dist_random see each segment's own values" \
   bash -c "[ '$(grep '^2|' <<<"$loc2")' != '$(grep '^2|' <<<"$loc")' ] && [ '$(grep '^1|' <<<"$loc2")' = '$(grep '^1|' <<<"$loc")' ]"
-replay="$(sql "SELECT vt_segment_id, pg_is_wal_replay_paused() as replay_paused,
+# on a primary these fail, on the segments: proof that they were dispatched
+dispatched() { sql "$1" 2>&1 | grep -q 'failed on segment 0.*recovery is not in progress'; }
+check "replay state of every instance (restore wait) is read on the segments" dispatched "SELECT vt_segment_id, pg_is_wal_replay_paused() as replay_paused,
 pg_last_wal_replay_lsn() as replay_lsn from vt_dist_random('vt_id')
 UNION ALL
 SELECT -1, pg_is_wal_replay_paused() as replay_paused,
-pg_last_wal_replay_lsn() as replay_lsn;" 2>&1)"
-check "replay state of every instance (restore wait)" test "$(cut -d'|' -f1 <<<"$replay" | sort -n | tr '\n' ' ')" = "-1 0 1 2 3 "
+pg_last_wal_replay_lsn() as replay_lsn;"
 ckpt="$(sql "SELECT -1 as content_id, (pg_control_checkpoint()).timeline_id, pg_last_wal_replay_lsn() AS replay_lsn
 UNION ALL
 SELECT vt_segment_id as content_id, (pg_control_checkpoint()).timeline_id, pg_last_wal_replay_lsn() AS replay_lsn FROM vt_dist_random('vt_id');")"
 check "timeline and replay position of every instance (info restore)" test "$(cut -d'|' -f1,2 <<<"$ckpt" | tr '\n' ' ')" = "-1|1 0|1 1|1 2|1 3|1 "
-check "resuming replay reaches the segments" bash -c "runuser -u vtadmin -- bash -c '$PENV psql -X -c \"SELECT pg_wal_replay_resume()
-FROM vt_dist_random('\''vt_id'\'')
+check "resuming replay reaches the segments" dispatched "SELECT pg_wal_replay_resume()
+FROM vt_dist_random('vt_id')
 UNION ALL
-SELECT pg_wal_replay_resume();\"' 2>&1 | grep -q 'failed on segment 0.*recovery is not in progress'"
+SELECT pg_wal_replay_resume();"
 
 # ---- settings over all instances
-check "vtconfig -s shows the cluster's value" bash -c "runuser -u vtadmin -- bash -c '$PENV vtconfig -s wal_level' | grep -q replica"
-check "vtconfig refuses an unknown setting" bash -c "! runuser -u vtadmin -- bash -c '$PENV vtconfig -c no_such_setting -v 1' 2>/dev/null"
+vshow() { u "vtconfig -s wal_level" | grep -q "Segment     value: replica"; }
+check "vtconfig -s shows the cluster's value" vshow
+vbad() { ! u "vtconfig -c no_such_setting -v 1" >/dev/null 2>&1; }
+check "vtconfig refuses an unknown setting" vbad
 
 # ---- engine configuration, stanzas and archiving as savr sets them up
 for c in -1 $segs; do
@@ -125,7 +132,14 @@ check "stanza-create on every instance" all_contents '$(engine $c --with-instanc
 check "vtconfig sets archive_command with %c per instance" u "vtconfig -c archive_command -v \"'pgbackrest --stanza=vtdb-seg%c --config=$CONF/pgbackrest-seg%c.conf archive-push %p --pg1-path \\\$\\(pwd\\)'\" --skipvalidation"
 check "vtconfig sets archive_mode" u "vtconfig -c archive_mode -v on"
 check "vtstop -ar restarts the cluster" u "vtstop -ar"
-check "archive_command names each instance's stanza" bash -c "for c in 0 1 2 3; do runuser -u vtadmin -- bash -c '$PENV PGOPTIONS=\"-c vt_role=utility\" psql -X -At -h '\$([ \$c -lt 2 ] && echo 127.0.0.2 || echo 127.0.0.3)' -p '\$((16000 + c % 2))' -c \"SHOW archive_command\"' | grep -q \"vtdb-seg\$c --config=.*pgbackrest-seg\$c.conf archive-push .* --pg1-path \\\$(pwd)\" || exit 1; done"
+ac_per_instance() {
+  local c
+  for c in $segs; do
+    u "PGOPTIONS='-c vt_role=utility' psql -X -At -h $(host_of $c) -p $(port_of $c) -c 'SHOW archive_command'" |
+      grep -q "vtdb-seg$c --config=.*pgbackrest-seg$c.conf archive-push %p --pg1-path \$(pwd)" || return 1
+  done
+}
+check "archive_command names each instance's stanza" ac_per_instance
 check "vtstop -u reloads" u "vtstop -u"
 check "engine check on every instance" all_contents '$(engine $c --with-instance) check'
 check "no configuration warning reaches engine output" bash -c "out=\$(runuser -u vtadmin -- bash -c '$PENV $(engine -1) info --output=json 2>&1'); jq -e . <<<\"\$out\" >/dev/null"
@@ -142,7 +156,8 @@ check "full backup of every instance under one label" backup_all full "$FULL"
 latest_dirs() { local c; for c in -1 $segs; do on "$c" "$(engine "$c") repo-ls backup/vtdb-seg$c --sort desc --filter F" | head -n1; done | sort -u; }
 check "repo-ls of backup/ lists the label on every stanza" test "$(latest_dirs)" = "$FULL"
 check "info --output=json shows the label on every stanza" bash -c "for c in -1 0 1 2 3; do runuser -u vtadmin -- bash -c '$PENV '\"\$(sed \"s/seg-1/seg\$c/g\" <<<'$(engine -1)')\"' info --output=json' | jq -e '.[0].backup[-1].label == \"$FULL\" and .[0].backup[-1].type == \"full\"' >/dev/null || exit 1; done"
-check "info text shows the label and status" bash -c "out=\$(runuser -u vtadmin -- bash -c '$PENV $(engine 0) info'); sed -n 2p <<<\"\$out\" | grep -q '^ *status: ' && grep -q '$FULL' <<<\"\$out\""
+info_text() { local out; out="$(u "$(engine 0) info")"; sed -n 2p <<<"$out" | grep -q '^ *status: ' && grep -q "$FULL" <<<"$out"; }
+check "info text shows the label and status" info_text
 INCR="$(label_of incr)"
 check "incremental label form" bash -c "[[ '$INCR' =~ ^${FULL}_[0-9]{8}-[0-9]{6}I$ ]]"
 check "incremental backup of every instance" backup_all incr "$INCR"
@@ -204,7 +219,8 @@ drop_marker() {
 check "archive-push that drops WAL leaves the drop marker" drop_marker
 
 # ---- catalog and coordinator status
-check "catalog writes need allow_system_table_mods" bash -c "! runuser -u vtadmin -- bash -c '$PENV psql -X -c \"DELETE FROM vt_segment_configuration WHERE role = '\''m'\'';\"' 2>/dev/null"
+guarded() { ! sql "DELETE FROM vt_segment_configuration WHERE role = 'm';" >/dev/null 2>&1; }
+check "catalog writes need allow_system_table_mods" guarded
 check "catalog update as promote does it" sql "SET application_name TO 'savr';
 SET allow_system_table_mods=true;
 DELETE FROM vt_segment_configuration WHERE role = 'm';
