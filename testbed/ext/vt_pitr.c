@@ -695,6 +695,9 @@ vt_client_auth(Port *port, int status)
 				opt = av[k] + 2;
 			if (opt && strcmp(opt, "vt_role=utility") == 0)
 				utility = true;
+			/* the older parameter name must fail as unknown, after authentication */
+			if (opt && strncmp(opt, "vt_session_role=", 16) == 0)
+				return;
 		}
 	}
 	/* and as startup packet parameters from other clients */

@@ -58,7 +58,7 @@ check "version banner carries the product version before its first ')'" \
   bash -c "[[ '$banner' == *'(Vantari Database 7.3.0 build '* ]] && [[ '${banner%%)*}' == *'Vantari Database 7.3.0'* ]]"
 vtv() { [[ "$(u "postgres --vt-version")" == 'postgres (Vantari Database) 7.3.0 build '* ]]; }
 check "postgres --vt-version" vtv
-v6role() { u "PGOPTIONS='-c vt_session_role=utility' psql -X -h 127.0.0.2 -p 16000 -c 'select 1'" 2>&1 | grep -q 'unrecognized configuration parameter "vt_session_role"'; }
+v6role() { { u "PGOPTIONS='-c vt_session_role=utility' psql -X -h 127.0.0.2 -p 16000 -c 'select 1'" 2>&1 || true; } | grep -q 'unrecognized configuration parameter "vt_session_role"'; }
 check "utility mode: vt_session_role is unknown" v6role
 check "utility mode: a segment accepts vt_role=utility" u "PGOPTIONS='-c vt_role=utility' psql -X -At -h 127.0.0.2 -p 16001 -c 'SHOW vt_role' | grep -qx utility"
 refused() { ! u "psql -X -h 127.0.0.3 -p 16000 -c 'select 1'" >/dev/null 2>&1; }
@@ -101,7 +101,7 @@ SELECT -1 AS vt_segment_id, right(pg_walfile_name(pg_current_wal_lsn()), 16) AS 
 check "statements over vt_dist_random see each segment's own values" \
   bash -c "[ '$(grep '^2|' <<<"$loc2")' != '$(grep '^2|' <<<"$loc")' ] && [ '$(grep '^1|' <<<"$loc2")' = '$(grep '^1|' <<<"$loc")' ]"
 # on a primary these fail, on the segments: proof that they were dispatched
-dispatched() { sql "$1" 2>&1 | grep -q 'failed on segment 0.*recovery is not in progress'; }
+dispatched() { { sql "$1" 2>&1 || true; } | grep -q 'failed on segment 0.*recovery is not in progress'; }
 check "replay state of every instance (restore wait) is read on the segments" dispatched "SELECT vt_segment_id, pg_is_wal_replay_paused() as replay_paused,
 pg_last_wal_replay_lsn() as replay_lsn from vt_dist_random('vt_id')
 UNION ALL
