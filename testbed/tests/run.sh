@@ -165,7 +165,7 @@ check "incremental backup references its full backup" bash -c "runuser -u vtadmi
 
 # ---- restore points
 check "checkpoint" sql "CHECKPOINT;"
-rp="$(sql "SELECT * FROM pg_catalog.vt_create_restore_point('tb_rp''1') ORDER BY vt_segment_id;")"
+rp="$(sql "SELECT * FROM pg_catalog.vt_create_restore_point('tb_rp_1') ORDER BY vt_segment_id;")"
 check "vt_create_restore_point: one row per instance" test "$(cut -d'|' -f1 <<<"$rp" | tr '\n' ' ')" = "-1 0 1 2 3 "
 sw="$(sql "SELECT * FROM pg_catalog.vt_switch_wal() ORDER BY vt_segment_id;")"
 check "vt_switch_wal: LSN and closed file per instance" bash -c "! grep -vqE '^-?[0-9]\|[0-9A-F]+/[0-9A-F]+\|[0-9A-F]{24}$' <<<'$sw' && [ \$(wc -l <<<'$sw') = 5 ]"
@@ -177,7 +177,7 @@ wait_archived() { for _ in $(seq 60); do archived && return 0; sleep 1; done; re
 check "vt_stat_archiver shows every closing file archived" wait_archived
 wal0="$(on 0 "$(engine 0) repo-ls archive/vtdb-seg0/12-1 --recurse --sort desc" | grep -E '^[0-9A-F]{16}/[0-9A-F]{24}-' | head -n1)"
 check "archive listed under archive id 12-1" test -n "$wal0"
-check "repo-put and repo-get of a metadata file" u "echo '{}' | $(engine -1) repo-put savr/restore-points/$FULL/tb_rp && $(engine -1) repo-get savr/restore-points/$FULL/tb_rp | grep -qx '{}' && $(engine -1) repo-ls savr/restore-points --recurse --sort asc | grep -qx '$FULL/tb_rp'"
+check "repo-put and repo-get of a metadata file" u "$(engine -1) repo-put savr/restore-points/$FULL/tb_rp <<<'{}' && $(engine -1) repo-get savr/restore-points/$FULL/tb_rp | grep -qx '{}' && $(engine -1) repo-ls savr/restore-points --recurse --sort asc | grep -qx '$FULL/tb_rp'"
 
 # ---- restore of one instance to the named restore point
 RDIR=/var/lib/vtbed/clusters/$R/data1/vtseg0
@@ -185,7 +185,7 @@ RCONF="/var/lib/vtbed/clusters/$R/savr/configs"
 sed "s#savr-state-path=.*#savr-state-path=/var/lib/vtbed/clusters/$R/savr/state#; s#log-path=.*#log-path=/var/lib/vtbed/clusters/$R/savr/logs#" "$CONF/pgbackrest-seg0.conf" > "$RCONF/pgbackrest-seg0.conf"
 chown vtadmin "$RCONF/pgbackrest-seg0.conf"
 restore_one() {
-  u "ssh 127.0.0.5 'source $VTHOME/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pgbackrest --log-level-console warn --stanza vtdb-seg0 --config $RCONF/pgbackrest-seg0.conf --pg1-path $RDIR restore --set $INCR --type name --target \"tb_rp'\''1\" --target-action shutdown --recovery-option recovery_target_timeline=1'"
+  u "ssh 127.0.0.5 'source $VTHOME/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pgbackrest --log-level-console warn --stanza vtdb-seg0 --config $RCONF/pgbackrest-seg0.conf --pg1-path $RDIR restore --set $INCR --type name --target tb_rp_1 --target-action shutdown --recovery-option recovery_target_timeline=1'"
 }
 check "engine restore of one instance by label to the restore point" restore_one
 startrec() { u "ssh 127.0.0.5 'source $VTHOME/vantari_path.sh && pg_ctl -W --pgdata $RDIR --log $RDIR/log/startup.log -o \" -p 26000 -c vt_role=utility \" start'"; }
@@ -198,7 +198,7 @@ shutdown_in_recovery() {
   return 1
 }
 check "restored instance replays to the restore point and shuts down in recovery" shutdown_in_recovery
-check "it stopped at the named restore point" grep -rq 'recovery stopping at restore point "tb_rp'"'"'1"' "$RDIR/log"
+check "it stopped at the named restore point" grep -rq 'recovery stopping at restore point "tb_rp_1"' "$RDIR/log"
 
 # ---- engine: expire, drop marker
 check "expire --set by label on every stanza" all_contents '$(engine $c) expire --set $INCR'
