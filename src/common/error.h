@@ -16,6 +16,7 @@ enum class ErrorKind {
   kDBConnection,        // the coordinator could not be reached
   kBackupState,         // the backup state file could not be read
   kNoPrevRestorePoint,  // no previous restore point is recorded
+  kAlreadyExists,       // an exclusive create found the file there
 };
 
 class Error {

@@ -34,7 +34,10 @@ Error WriteAll(int fd, const std::string& content) {
 
 Error WriteNewFile(const std::string& path, const std::string& content, mode_t mode, int flags) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
-  if (fd < 0) return Error::New(Sprintf("open %s: %s", path, ErrnoText(errno)));
+  if (fd < 0) {
+    ErrorKind kind = errno == EEXIST ? ErrorKind::kAlreadyExists : ErrorKind::kGeneric;
+    return Error::New(Sprintf("open %s: %s", path, ErrnoText(errno)), kind);
+  }
   Error err = WriteAll(fd, content);
   if (!err && ::fchmod(fd, mode) != 0) err = Error::New(ErrnoText(errno));
   if (!err && ::fsync(fd) != 0) err = Error::New(ErrnoText(errno));

@@ -26,7 +26,8 @@ struct System {
   std::function<Result<std::string>(const std::string& path)> ReadFile;
   // Writes the file in one piece: to a temporary name, then renamed over.
   std::function<Error(const std::string& path, const std::string& content, mode_t mode)> WriteFileAtomic;
-  // Creates the file only when it does not exist yet.
+  // Creates the file only when it does not exist yet; an existing file gives
+  // an error of kind kAlreadyExists.
   std::function<Error(const std::string& path, const std::string& content, mode_t mode)> CreateFileExclusive;
   std::function<Error(const std::string& path)> RemoveFile;
   std::function<Error(const std::string& path, mode_t mode)> MakeDirectories;
