@@ -1,0 +1,105 @@
+#include "restore_point/restore_point_state.h"
+
+#include <chrono>
+
+#include "common/format.h"
+#include "common/interrupt.h"
+#include "common/system.h"
+#include "log/vtlog.h"
+#include "restore_point/restore_point_name.h"
+#include "shell/program/directories.h"
+
+namespace savr::restore_point {
+namespace {
+
+constexpr mode_t kStateFileMode = 0644;
+// How often a long wait for the lock leaves a trace in the debug log.
+constexpr Duration kStillWaitingLogInterval = std::chrono::hours(1);
+
+std::string TrimSpace(const std::string& text) {
+  const char* blanks = " \t\n\r\v\f";
+  size_t begin = text.find_first_not_of(blanks);
+  if (begin == std::string::npos) return "";
+  size_t end = text.find_last_not_of(blanks);
+  return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+std::string LockFilePath() { return JoinPath(GetStateDir(), "savr_create_restore_point.lock"); }
+
+std::string GetLastRestorePointPath() { return JoinPath(GetStateDir(), "savr_create_restore_point.last"); }
+
+Error CreateLockFile() {
+  return Sys().CreateFileExclusive(LockFilePath(), std::to_string(Sys().Getpid()), kStateFileMode);
+}
+
+Error RemoveLockFile() {
+  std::string path = LockFilePath();
+  if (!Sys().PathExists(path)) return {};
+  if (Error err = Sys().RemoveFile(path)) {
+    return Error::WithCause(Sprintf("Unable to remove the create restore point lock file %s: %s", path, err), err);
+  }
+  return {};
+}
+
+Error WaitLockFileCreation(Duration timeout, Duration retry_interval) {
+  Error err = CreateLockFile();
+  if (!err.Is(ErrorKind::kAlreadyExists)) return err;
+  vtlog::Info(
+      "Detected that another restore point is getting created. Current restore point creation will wait until the "
+      "other one has completed.");
+
+  Duration elapsed{0};
+  Duration since_try{0};
+  Error result;
+  Error wait = PollEvery(1, [&]() -> PollStep {
+    if (elapsed >= timeout) {
+      return {true, Error::New("timed out while waiting for the ongoing restore point to complete")};
+    }
+    if (since_try < retry_interval) {
+      since_try += kPollTick;
+    } else {
+      Error attempt = CreateLockFile();
+      if (!attempt.Is(ErrorKind::kAlreadyExists)) {
+        if (!attempt) vtlog::Info("Finished waiting, now resuming creation of restore point");
+        result = attempt;
+        return {true, {}};
+      }
+      since_try = Duration{0};
+    }
+    elapsed += kPollTick;
+    if (elapsed % kStillWaitingLogInterval == Duration{0}) {
+      vtlog::Debug(
+          "Still waiting for the other restore point to get created which might mean one of two things: either the "
+          "other create-restore-point command is indeed still running or there is an orphaned lock file left over "
+          "from a previous create-restore-point command. If the lock file %s is indeed orphaned, you might want to "
+          "either contact Support or remove the lock file manually. Note that the wait will continue until the "
+          "timeout has exceeded, or the new lock file can be created, or there is a user interrupt.",
+          LockFilePath());
+    }
+    return {};
+  });
+  return wait ? wait : result;
+}
+
+Error UpdateLastRestorePoint(const std::string& name) {
+  return Sys().WriteFileAtomic(GetLastRestorePointPath(), name, kStateFileMode);
+}
+
+Result<std::string> GetLastRestorePoint() {
+  std::string path = GetLastRestorePointPath();
+  if (!Sys().PathExists(path)) {
+    return Error::New(Sprintf("no previous restore points found: %s", Sprintf("file not found: %s", path)),
+                      ErrorKind::kNoPrevRestorePoint);
+  }
+  Result<std::string> content = Sys().ReadFile(path);
+  if (!content.ok()) return content.error();
+  std::string name = TrimSpace(*content);
+  if (!GetTimestamp(name).ok()) {
+    return Error::New(Sprintf("invalid previous restore point name: %s", *content));
+  }
+  return name;
+}
+
+}  // namespace savr::restore_point

@@ -1,0 +1,189 @@
+#include "restore_point/restore_point_state.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/interrupt.h"
+#include "common/system.h"
+#include "restore_point/state_fixture.h"
+
+namespace savr::restore_point {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LockFileTest : public savr::testing::StateDirTest {
+ protected:
+  std::string ReadLock() { return *Sys().ReadFile(LockFilePath()); }
+  void WriteFile(const std::string& path, const std::string& content) { std::ofstream(path) << content; }
+};
+
+TEST_F(LockFileTest, PathsAreInTheStateDirectory) {
+  EXPECT_EQ(LockFilePath(), StatePath("savr_create_restore_point.lock"));
+  EXPECT_EQ(GetLastRestorePointPath(), StatePath("savr_create_restore_point.last"));
+}
+
+TEST_F(LockFileTest, CreateHoldsThePidAndRefusesASecondHolder) {
+  ASSERT_FALSE(CreateLockFile());
+  EXPECT_EQ(ReadLock(), std::to_string(::getpid()));
+  struct stat st;
+  ASSERT_EQ(::stat(LockFilePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  Error second = CreateLockFile();
+  EXPECT_TRUE(second.Is(ErrorKind::kAlreadyExists)) << second.Message();
+  EXPECT_EQ(ReadLock(), std::to_string(::getpid()));
+}
+
+TEST_F(LockFileTest, ExactlyOneOfManyProcessesTakesTheLock) {
+  constexpr int kProcesses = 8;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Error err = CreateLockFile();
+      ::_exit(!err ? 0 : err.Is(ErrorKind::kAlreadyExists) ? 1 : 2);
+    }
+    children.push_back(pid);
+  }
+  int taken = 0, refused = 0;
+  pid_t holder = 0;
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0) ++taken, holder = child;
+    if (WEXITSTATUS(status) == 1) ++refused;
+  }
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(refused, kProcesses - 1);
+  EXPECT_EQ(ReadLock(), std::to_string(holder));
+}
+
+TEST_F(LockFileTest, RemoveDeletesTheLockAndToleratesItsAbsence) {
+  EXPECT_FALSE(RemoveLockFile());
+  ASSERT_FALSE(CreateLockFile());
+  EXPECT_FALSE(RemoveLockFile());
+  EXPECT_FALSE(Sys().PathExists(LockFilePath()));
+  EXPECT_FALSE(CreateLockFile());
+}
+
+TEST_F(LockFileTest, RemoveReportsAFailedDelete) {
+  ASSERT_FALSE(CreateLockFile());
+  Sys().RemoveFile = [](const std::string&) { return Error::New("permission denied"); };
+  Error err = RemoveLockFile();
+  EXPECT_EQ(err.Message(),
+            "Unable to remove the create restore point lock file " + LockFilePath() + ": permission denied");
+}
+
+TEST_F(LockFileTest, WaitTakesAFreeLockAtOnce) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(WaitLockFileCreation(1s, 15s));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("Detected that another restore point"), std::string::npos);
+  EXPECT_EQ(ReadLock(), std::to_string(::getpid()));
+}
+
+TEST_F(LockFileTest, WaitProceedsWhenTheOtherHolderRemovesTheLock) {
+  WriteFile(LockFilePath(), "999999");
+  std::thread other([this] {
+    std::this_thread::sleep_for(300ms);
+    std::filesystem::remove(LockFilePath());
+  });
+  ::testing::internal::CaptureStderr();
+  Error err = WaitLockFileCreation(10s, 500ms);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  other.join();
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_NE(log.find("Detected that another restore point is getting created. Current restore point creation will "
+                     "wait until the other one has completed."),
+            std::string::npos);
+  EXPECT_NE(log.find("Finished waiting, now resuming creation of restore point"), std::string::npos);
+  EXPECT_EQ(ReadLock(), std::to_string(::getpid()));
+}
+
+TEST_F(LockFileTest, WaitTimesOutWithoutASecondAttemptWhenTheRetryIsLonger) {
+  WriteFile(LockFilePath(), "999999");
+  int attempts = 0;
+  auto create = Sys().CreateFileExclusive;
+  Sys().CreateFileExclusive = [&](const std::string& path, const std::string& content, mode_t mode) {
+    ++attempts;
+    return create(path, content, mode);
+  };
+  ::testing::internal::CaptureStderr();
+  Error err = WaitLockFileCreation(1s, 2s);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.Message(), "timed out while waiting for the ongoing restore point to complete");
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(ReadLock(), "999999");
+}
+
+TEST_F(LockFileTest, WaitStopsAtAnInterruptAndLeavesTheOtherLock) {
+  WriteFile(LockFilePath(), "999999");
+  ShutdownRequested().store(true);
+  ::testing::internal::CaptureStderr();
+  Error err = WaitLockFileCreation(10s, 500ms);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.Is(ErrorKind::kUserInterrupt));
+  EXPECT_EQ(ReadLock(), "999999");
+}
+
+TEST_F(LockFileTest, WaitReturnsOtherErrorsAtOnce) {
+  std::filesystem::remove_all(home_ + "/state");
+  Error err = WaitLockFileCreation(10s, 500ms);
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(err.Is(ErrorKind::kAlreadyExists));
+}
+
+class LastRestorePointTest : public LockFileTest {};
+
+TEST_F(LastRestorePointTest, MissingFileMeansNoPreviousRestorePoint) {
+  Result<std::string> last = GetLastRestorePoint();
+  ASSERT_FALSE(last.ok());
+  EXPECT_TRUE(last.error().Is(ErrorKind::kNoPrevRestorePoint));
+  EXPECT_EQ(last.error().Message(), "no previous restore points found: file not found: " + GetLastRestorePointPath());
+}
+
+TEST_F(LastRestorePointTest, ContentIsTrimmedAndMustBeARestorePointName) {
+  struct Case {
+    std::string content;
+    std::string want;  // empty: invalid
+  } cases[] = {
+      {"20240101-120000R", "20240101-120000R"},
+      {"20240101-120000R_nightly\n", "20240101-120000R_nightly"},
+      {"  20240101-120000R_a b'c \n", "20240101-120000R_a b'c"},
+      {"latest\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    WriteFile(GetLastRestorePointPath(), c.content);
+    Result<std::string> last = GetLastRestorePoint();
+    if (c.want.empty()) {
+      ASSERT_FALSE(last.ok()) << c.content;
+      EXPECT_EQ(last.error().Message(), "invalid previous restore point name: " + c.content);
+      EXPECT_FALSE(last.error().Is(ErrorKind::kNoPrevRestorePoint));
+    } else {
+      ASSERT_TRUE(last.ok()) << last.error().Message();
+      EXPECT_EQ(*last, c.want);
+    }
+  }
+}
+
+TEST_F(LastRestorePointTest, UpdateReplacesTheNameWithoutALineBreak) {
+  ASSERT_FALSE(UpdateLastRestorePoint("20240101-120000R"));
+  ASSERT_FALSE(UpdateLastRestorePoint("20240102-120000R_x"));
+  EXPECT_EQ(*Sys().ReadFile(GetLastRestorePointPath()), "20240102-120000R_x");
+  struct stat st;
+  ASSERT_EQ(::stat(GetLastRestorePointPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(*GetLastRestorePoint(), "20240102-120000R_x");
+}
+
+}  // namespace
+}  // namespace savr::restore_point
