@@ -1,8 +1,76 @@
 #include "catalog/info.h"
 
 #include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "cluster/setup.h"
+#include "common/format.h"
+#include "common/interrupt.h"
+#include "engine/pgbackrest_commands.h"
+#include "log/vtlog.h"
 
 namespace savr::pgbackrest {
+namespace {
+
+Result<segment_repo::Info> CoordinatorInfo() {
+  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocalCommand(InfoCommandSegment(-1));
+  if (run.Error) return Error::WithCause(Sprintf("unable to get info: %w", run.Error), run.Error);
+  Result<std::vector<segment_repo::Info>> stanzas = UnmarshalAndValidateInfo(run.Output);
+  if (!stanzas.ok()) return stanzas.error();
+  return stanzas->front();
+}
+
+Result<segment_repo::Info> ClusterInfo() {
+  // A failed instance shows as output that does not decode.
+  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
+      "run info on all segments", cluster::ScopeIncludeCoordinator, InfoCommandSegment);
+  std::vector<segment_repo::Info> stanzas;
+  for (const cluster::ShellCommand& command : output.Commands) {
+    Result<std::vector<segment_repo::Info>> decoded = UnmarshalAndValidateInfo(command.Stdout);
+    if (!decoded.ok()) return decoded.error();
+    stanzas.push_back(decoded->front());
+  }
+  AggregateDetails(stanzas);
+  return stanzas.front();
+}
+
+// Where the worker leaves its outcome for the polling caller.
+struct InfoOutcome {
+  std::mutex mutex;
+  std::optional<Result<segment_repo::Info>> value;
+};
+
+}  // namespace
+
+Result<segment_repo::Info> GetInfo(bool all_instances) {
+  auto outcome = std::make_shared<InfoOutcome>();
+  std::thread([outcome, all_instances] {
+    std::optional<Result<segment_repo::Info>> value;
+    try {
+      value = all_instances ? ClusterInfo() : CoordinatorInfo();
+    } catch (const std::exception& e) {
+      value = Error::New(Sprintf("panic with error: %s, stack trace: %s", e.what(), vtlog::StackTrace()));
+    } catch (...) {
+      value = Error::New(Sprintf("panic with error: %s, stack trace: %s", "unknown failure", vtlog::StackTrace()));
+    }
+    std::lock_guard<std::mutex> lock(outcome->mutex);
+    outcome->value = std::move(value);
+  }).detach();
+
+  std::optional<Result<segment_repo::Info>> result;
+  Error interrupted = PollEvery(1, [&] {
+    std::lock_guard<std::mutex> lock(outcome->mutex);
+    if (!outcome->value) return PollStep{};
+    result = std::move(outcome->value);
+    return PollStep{true, {}};
+  });
+  if (interrupted) return interrupted;
+  return std::move(*result);
+}
 
 void AggregateDetails(std::vector<segment_repo::Info>& stanzas) {
   if (stanzas.empty()) return;

@@ -17,4 +17,9 @@ Result<std::vector<segment_repo::Info>> UnmarshalAndValidateInfo(const std::stri
 // stanza's list: earliest start, latest stop, summed sizes.
 void AggregateDetails(std::vector<segment_repo::Info>& stanzas);
 
+// The coordinator's stanza, or with all_instances the cluster-wide view of
+// every stanza. The engine runs in a worker; an interrupt ends the wait
+// within one poll tick with ErrorUserInterrupt, leaving the worker behind.
+Result<segment_repo::Info> GetInfo(bool all_instances);
+
 }  // namespace savr::pgbackrest

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "catalog/listing_text.h"
 #include "common/format.h"
 
 namespace savr::wal_file {
@@ -19,13 +20,6 @@ bool ParseHex32(std::string_view text, uint32_t& value) {
     value = value << 4 | static_cast<uint32_t>(digit);
   }
   return true;
-}
-
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t begin = text.find_first_not_of(blanks);
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
 }
 
 uint32_t FileNumber(const Name& name) { return name.SegNumber + name.LogNumber * kSegmentsPerLogNumber; }
@@ -55,7 +49,7 @@ Result<Name> ConvertStringToWALFileName(const std::string& text) {
 }
 
 Result<uint64_t> ConvertLSNStringToUInt64(const std::string& lsn) {
-  std::string text = Trim(lsn);
+  std::string text = pgbackrest::TrimSpace(lsn);
   if (text.empty()) return Error::New("unable to convert LSN to uint64: lsn string is empty");
   size_t slash = text.find('/');
   if (slash == std::string::npos) return Error::New(Sprintf("could not convert LSN string %s to uint64", text));

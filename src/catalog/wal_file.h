@@ -3,6 +3,7 @@
 // 64 MiB, so one log number spans 64 segment files.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "common/error.h"
@@ -31,5 +32,9 @@ Result<uint64_t> ConvertLSNStringToUInt64(const std::string& lsn);
 Result<std::string> ComputeWalFileNameFromLsnAndTli(const std::string& lsn, uint32_t timeline);
 // How many files the first name lies after the second one.
 Result<uint32_t> CalculateWalFilesDiff(const std::string& first, const std::string& second);
+
+// Per content ID, the WAL file holding the REDO point of the latest
+// checkpoint of every instance of the current (stopped) cluster.
+Result<std::map<int, std::string>> GetLastCheckpointWALFilesFromSegments();
 
 }  // namespace savr::wal_file

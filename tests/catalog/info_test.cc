@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include "common/interrupt.h"
+#include "engine/engine_fixture.h"
+
 namespace savr::pgbackrest {
 namespace {
 
@@ -107,6 +113,72 @@ TEST(InfoAggregation, CombinesByPosition) {
   EXPECT_EQ(second.Timestamp.Stop, 400);
   EXPECT_EQ(second.Details.DeltaSize, 12);
   EXPECT_EQ(second.Details.Repository.RepoDeltaSize, 12);
+}
+
+std::string StanzaJson(const std::string& stanza, int64_t start, int64_t stop, int64_t delta) {
+  return Sprintf(R"([{"name":"%s","backup":[{"label":"20220919-122516F","type":"full",)"
+                 R"("info":{"delta":%d,"repository":{"delta":%d}},"timestamp":{"start":%d,"stop":%d}}]}])",
+                 stanza, delta, delta / 10, start, stop);
+}
+
+using testing::FakeProcesses;
+
+class GetInfoTest : public testing::EngineFixture {};
+
+TEST_F(GetInfoTest, CoordinatorOnly) {
+  processes_.On("info --output=json", FakeProcesses::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
+  Result<Info> info = GetInfo(false);
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_EQ(info->StanzaName, "vtdb-seg-1");
+  ASSERT_EQ(processes_.Requests().size(), 1u);
+  EXPECT_EQ(processes_.Requests().front().argv[0], "bash");
+  EXPECT_TRUE(processes_.Requests().front().combine_output);
+
+  processes_.On("info --output=json", FakeProcesses::Failure(1, "ERROR: [055]: unable to load info file"));
+  EXPECT_EQ(GetInfo(false).error().Message(), "unable to get info: exit status 1");
+  processes_.On("info --output=json", FakeProcesses::Success("WARN: option deprecated\n[]"));
+  EXPECT_EQ(GetInfo(false).error().Message().rfind("unable to unmarshal segment repo info: ", 0), 0u);
+}
+
+TEST_F(GetInfoTest, AllInstancesAggregated) {
+  processes_.On("info --output=json", FakeProcesses::Success(StanzaJson("vtdb-segX", 100, 200, 10)));
+  processes_.On("--stanza vtdb-seg-1 ", FakeProcesses::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
+  processes_.On("--stanza vtdb-seg2 ", FakeProcesses::Success(StanzaJson("vtdb-seg2", 90, 210, 10)));
+  Result<Info> info = GetInfo(true);
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_EQ(info->StanzaName, "vtdb-seg-1");
+  EXPECT_EQ(info->Backups[0].Timestamp.Start, 90);
+  EXPECT_EQ(info->Backups[0].Timestamp.Stop, 210);
+  EXPECT_EQ(info->Backups[0].Details.DeltaSize, 50);
+  EXPECT_EQ(info->Backups[0].Details.Repository.RepoDeltaSize, 5);
+  EXPECT_EQ(CountLogEntries("DEBUG", "run info on all segments"), 1);
+
+  // A failed instance has no output, which does not decode.
+  processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1));
+  EXPECT_EQ(GetInfo(true).error().Message().rfind("unable to unmarshal segment repo info: ", 0), 0u);
+}
+
+TEST_F(GetInfoTest, InterruptEndsTheWaitWithoutTheEngine) {
+  // The engine stand-in outlives the test: the abandoned worker may still be in it.
+  static auto* release = new std::promise<void>();
+  static auto* stuck = new FakeProcesses();
+  std::shared_future<void> released = release->get_future().share();
+  stuck->On("info", [released](const ProcessRequest&) {
+    released.wait();
+    return FakeProcesses::Success("[]");
+  });
+  SetProcessRunner(stuck);
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ShutdownRequested() = true;
+  });
+  Result<Info> info = GetInfo(false);
+  interrupter.join();
+  ShutdownRequested() = false;
+  release->set_value();
+  SetProcessRunner(&processes_);
+  ASSERT_FALSE(info.ok());
+  EXPECT_TRUE(info.error().Is(ErrorKind::kUserInterrupt));
 }
 
 }  // namespace

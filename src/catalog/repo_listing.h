@@ -1,0 +1,44 @@
+#pragma once
+// The program's restore point catalog in the repository (one directory per
+// backup label under savr/restore-points, one metadata file per restore
+// point), each stanza's latest backup and newest archived WAL, all read with
+// the engine's repo-ls.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace savr::pgbackrest {
+
+inline constexpr const char* kRestorePointsDir = "savr/restore-points";
+
+// Labels with a catalog directory, ascending.
+Result<std::vector<std::string>> GetBackupsFromMetadataDir();
+// The newest label with a catalog directory.
+Result<std::string> GetLatestCompletedBackup();
+// The restore point names of the label, or with an empty label the whole
+// catalog recursively ("LABEL" and "LABEL/NAME" lines), ascending.
+Result<std::vector<std::string>> GetMetadataFiles(const std::string& label);
+// Label to its restore point names, ascending; labels without one are left out.
+Result<std::map<std::string, std::vector<std::string>>> GetBackupToRestorePointsMap();
+// Restore point name to "LABEL/NAME", from the lines of GetMetadataFiles("").
+std::map<std::string, std::string> GetRestorePointToSubpathMap(const std::vector<std::string>& lines);
+// None when a restore point of exactly this name is in the catalog.
+Error RestorePointExists(const std::string& name);
+// The first restore point of the label: the one made at the end of its backup.
+Result<std::string> GetImplicitBackupRestorePoint(const std::string& label);
+
+// The repo-ls text listing the stanza's backup directories, newest first.
+std::string GetBackupDirs(int content);
+// Every stanza lists the same latest backup (and it is `expected`, if given).
+Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected = std::nullopt);
+
+// Content id to the newest archived WAL file name, empty when there is none.
+Result<std::map<int, std::string>> GetLatestArchivedWALNames();
+// The first WAL segment file name in a newest-first recursive archive listing.
+std::string FilterLatestWALNamesFromOutput(const std::string& listing);
+
+}  // namespace savr::pgbackrest

@@ -1,0 +1,117 @@
+#include "engine/pgbackrest.h"
+
+#include "cluster/report.h"
+#include "cluster/setup.h"
+#include "common/format.h"
+#include "common/process.h"
+#include "common/quote.h"
+#include "common/system.h"
+#include "log/vtlog.h"
+
+namespace savr::pgbackrest {
+namespace {
+
+constexpr cluster::ScopeBits kAllInstances = cluster::ScopeIncludeCoordinator;
+constexpr const char* kMissingConfig = "missing configuration files, please run the configure command first";
+
+// "<context>: error - <failure>, pgbackrest output - <output>"
+Error EngineRunError(const char* context, const Error& failure, const std::string& output) {
+  return Error::WithCause(Sprintf("%s: error - %w, pgbackrest output - %s", context, failure, output), failure);
+}
+
+}  // namespace
+
+Error ConfigExistsOnCluster() {
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
+      "Checking for pgbackrest conf files", kAllInstances,
+      [](int content) { return "test -e " + ShellWord(ConfigFilePath(content)); });
+  if (output.NumErrors == 0) return {};
+  vtlog::Verbose(
+      setup::FormatClusterErrorFromOutput("Failed to run the test command on pgbackrest conf files", "test", output));
+  return Error::New(kMissingConfig);
+}
+
+Error ConfigExistsOnCoordinator() {
+  if (!Sys().PathExists(ConfigFilePath(-1))) return Error::New(kMissingConfig);
+  return {};
+}
+
+Result<std::string> GetBackupLabel(const std::string& backup_type) {
+  std::string text = GenerateBackupLabelCommand(backup_type, setup::VTDBVersion());
+  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocalCommand(text);
+  if (run.Error) {
+    vtlog::Verbose(setup::FormatLocalError("Could not generate backup label",
+                                           "backup --generate-backup-label-only", run.Output));
+    return EngineRunError("unable to get backup label", run.Error, run.Output);
+  }
+  static constexpr std::string_view kMarker = "new backup label = ";
+  size_t start = run.Output.find(kMarker);
+  if (start == std::string::npos) {
+    return EngineRunError("unable to get backup label", Error::New("no new backup label in the output"), run.Output);
+  }
+  start += kMarker.size();
+  return run.Output.substr(start, run.Output.find('\n', start) - start);
+}
+
+AsyncRun BackupSegmentsAsync(const std::string& backup_type, const std::string& backup_label,
+                             const EngineOptions& options) {
+  vtlog::Verbose("Performing backup on all segments");
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  return StartAsyncRun(kAllInstances, cluster.GenerateSSHCommandList(kAllInstances, [&](int content) {
+    return BackupSegmentCommand(backup_type, backup_label, cluster.GetPortForContent(content),
+                                cluster.GetDirForContent(content), content, options, setup::VTDBVersion());
+  }));
+}
+
+AsyncRun RestoreAllSegments(const std::string& backup_label, const std::string& restore_point,
+                            const std::map<std::string, std::string>& timelines, const EngineOptions& options) {
+  vtlog::Verbose("Restoring all segments with backup-label %s and restore-point-label %s.", backup_label,
+                 restore_point);
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  return StartAsyncRun(kAllInstances, cluster.GenerateSSHCommandList(kAllInstances, [&](int content) {
+    auto timeline = timelines.find(std::to_string(content));
+    return RestoreSegmentCommand(content, cluster.GetDirForContent(content), backup_label, restore_point,
+                                 timeline == timelines.end() ? "" : timeline->second, setup::VTDBVersion(), options);
+  }));
+}
+
+Error ExpireBackup(const std::string& backup_label) {
+  vtlog::Info("Removing backup artifacts for backup label: %s", backup_label);
+  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
+      "Running expire for the specified backup label", kAllInstances,
+      [&](int content) { return ExpireCommand(content, backup_label, setup::VTDBVersion()); });
+  if (output.NumErrors == 0) {
+    vtlog::Info("Successfully expired the contents of the backup label %s", backup_label);
+    return {};
+  }
+  vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput(
+      Sprintf("Could not expire backup label %s", backup_label), "expire", output));
+  return Error::New(Sprintf("unable to remove backup artifacts (backup label: %s)", backup_label));
+}
+
+Error ArchiveRestorePointMetadataFile(const std::string& backup_label, const std::string& restore_point,
+                                      const std::string& content) {
+  ProcessRequest request{{"bash", "-c", ArchiveRestorePointMetadataFileCommand(backup_label, restore_point)},
+                         content, true};
+  ProcessOutcome outcome = Processes().Run(request);
+  if (!outcome.error) return {};
+  vtlog::Verbose(setup::FormatLocalError("Could not archive restore point metadata file", "repo-put",
+                                         outcome.stdout_text));
+  return EngineRunError("unable to archive restore point metadata file", outcome.error, outcome.stdout_text);
+}
+
+Error ValidateDataDirIsEmpty() {
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  cluster::RemoteOutput output =
+      cluster.GenerateAndExecuteCommand("Checking if data directory is empty", kAllInstances, [&](int content) {
+        std::string dir = ShellWord(cluster.GetDirForContent(content));
+        return Sprintf("if [ -d %s ]; then find %s -mindepth 1 -exec false {} +; fi", dir, dir);
+      });
+  if (output.NumErrors == 0) return {};
+  vtlog::Verbose(
+      setup::FormatClusterErrorFromOutput("Failed while checking if data directories are empty", "find", output));
+  return Error::New("one or more data directories are not empty");
+}
+
+}  // namespace savr::pgbackrest

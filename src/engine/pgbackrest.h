@@ -1,0 +1,59 @@
+#pragma once
+// pgBackRest (or a small shell test) run for every instance of the current
+// cluster, or once on the coordinator, each outcome turned into one error
+// after the per-instance details are logged.
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "common/error.h"
+#include "engine/async_run.h"
+#include "engine/pgbackrest_commands.h"
+
+namespace savr::pgbackrest {
+
+// Every instance's engine configuration file exists on its host.
+Error ConfigExistsOnCluster();
+// The coordinator's engine configuration file exists here.
+Error ConfigExistsOnCoordinator();
+
+// A new label from the engine, for backup type "full" or "incr".
+Result<std::string> GetBackupLabel(const std::string& backup_type);
+
+// Starts the backup of every instance under one label.
+AsyncRun BackupSegmentsAsync(const std::string& backup_type, const std::string& backup_label,
+                             const EngineOptions& options);
+// Starts the restore of every instance to the named restore point;
+// `timelines` is keyed by the content id in decimal.
+AsyncRun RestoreAllSegments(const std::string& backup_label, const std::string& restore_point,
+                            const std::map<std::string, std::string>& timelines, const EngineOptions& options);
+
+// Removes the backup (and those depending on it) from every stanza.
+Error ExpireBackup(const std::string& backup_label);
+
+// Stores the file content as savr/restore-points/<label>/<name> in the
+// coordinator stanza's repository.
+Error ArchiveRestorePointMetadataFile(const std::string& backup_label, const std::string& restore_point,
+                                      const std::string& content);
+
+// Content ids and the outcome of an operation on archive-push drop markers;
+// the set is meaningful also when the error is set.
+struct DropMarkers {
+  std::set<int> Contents;
+  savr::Error Error;
+};
+// "vtdb-seg%d-archive-push-dropped-file" with the content id.
+std::string ArchivePushDropMarkerName(int content);
+// The contents whose marker exists; the error "archive push drop
+// notification file(s) were found" when there is any.
+DropMarkers CheckForArchivePushDropNotification();
+// Removes the markers found, returning their contents so that a failed
+// backup can put them back.
+DropMarkers RemoveArchivePushDropNotifications();
+Error RecreateArchivePushDropNotifications(const std::set<int>& contents);
+
+// Every primary's data directory is missing or empty.
+Error ValidateDataDirIsEmpty();
+
+}  // namespace savr::pgbackrest

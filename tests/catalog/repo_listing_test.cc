@@ -1,0 +1,126 @@
+#include "catalog/repo_listing.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_fixture.h"
+
+namespace savr::pgbackrest {
+namespace {
+
+using testing::FakeProcesses;
+
+class ListingTest : public testing::EngineFixture {
+ protected:
+  void Catalog(const std::string& recursive_listing) {
+    processes_.On("repo-ls savr/restore-points --sort asc --recurse", FakeProcesses::Success(recursive_listing));
+  }
+};
+
+TEST_F(ListingTest, EmptyCatalog) {
+  processes_.On("repo-ls savr/restore-points", FakeProcesses::Success("\n"));
+  EXPECT_TRUE(GetBackupsFromMetadataDir()->empty());
+  EXPECT_TRUE(GetMetadataFiles("")->empty());
+  EXPECT_TRUE(GetBackupToRestorePointsMap()->empty());
+  EXPECT_EQ(GetLatestCompletedBackup().error().Message(),
+            "No backups found in the repository. Please perform a backup first");
+  EXPECT_EQ(GetImplicitBackupRestorePoint("20220919-122516F").error().Message(),
+            "no restore points exist for backup label 20220919-122516F");
+  // Every listing runs here, for the coordinator's stanza.
+  for (const ProcessRequest& request : processes_.Requests()) {
+    EXPECT_EQ(request.argv[0], "bash");
+    EXPECT_NE(request.argv.back().find("--stanza vtdb-seg-1 "), std::string::npos);
+  }
+}
+
+TEST_F(ListingTest, CatalogTables) {
+  processes_.On("repo-ls savr/restore-points --sort asc",
+                FakeProcesses::Success("20220919-122516F\n20220920-100000F\n"));
+  Catalog(
+      "20220919-122516F\n20220919-122516F/20220919-123000R_savr_full_backup\n20220919-122516F/20220920-080000R\n"
+      "20220920-100000F\n");
+  EXPECT_EQ(*GetBackupsFromMetadataDir(), (std::vector<std::string>{"20220919-122516F", "20220920-100000F"}));
+  EXPECT_EQ(*GetLatestCompletedBackup(), "20220920-100000F");
+  auto table = GetBackupToRestorePointsMap();
+  ASSERT_TRUE(table.ok());
+  // The label directory without a file is not in the table.
+  EXPECT_EQ(*table, (std::map<std::string, std::vector<std::string>>{
+                        {"20220919-122516F", {"20220919-123000R_savr_full_backup", "20220920-080000R"}}}));
+
+  auto subpaths = GetRestorePointToSubpathMap(
+      {"A", "A/20220919-123000R", "B/20220919-123000R", "B/20220920-080000R"});
+  EXPECT_EQ(subpaths, (std::map<std::string, std::string>{{"20220919-123000R", "B/20220919-123000R"},
+                                                          {"20220920-080000R", "B/20220920-080000R"}}));
+
+  processes_.On("repo-ls savr/restore-points/20220919-122516F --sort asc",
+                FakeProcesses::Success("20220919-123000R_savr_full_backup\n20220920-080000R\n"));
+  EXPECT_EQ(*GetImplicitBackupRestorePoint("20220919-122516F"), "20220919-123000R_savr_full_backup");
+}
+
+TEST_F(ListingTest, LocalListingFailureIsReturnedUnchanged) {
+  processes_.On("repo-ls", FakeProcesses::Failure(41, "ERROR: [041]: unable to open"));
+  EXPECT_EQ(GetBackupsFromMetadataDir().error().Message(), "exit status 41");
+  EXPECT_EQ(GetLatestCompletedBackup().error().Message(), "exit status 41");
+  EXPECT_EQ(GetBackupToRestorePointsMap().error().Message(), "exit status 41");
+  EXPECT_EQ(RestorePointExists("20220920-080000R").Message(), "exit status 41");
+}
+
+TEST_F(ListingTest, RestorePointExistsAsksForTheExactName) {
+  processes_.On("repo-ls savr/restore-points --recurse --filter",
+                FakeProcesses::Success("20220919-122516F/20220920-080000R\n"));
+  EXPECT_TRUE(RestorePointExists("20220920-080000R").ok());
+  EXPECT_EQ(processes_.Texts().back().substr(processes_.Texts().back().find(" repo-ls ")),
+            " repo-ls savr/restore-points --recurse --filter '(/20220920-080000R)$'");
+
+  processes_.On("repo-ls savr/restore-points --recurse --filter", FakeProcesses::Success(" \n"));
+  EXPECT_EQ(RestorePointExists("20220920-080000R").Message(), "restore point doesn't exist");
+  RestorePointExists("20220920-080000R_it's.x");
+  EXPECT_NE(processes_.Texts().back().find("--filter '(/20220920-080000R_it'\\''s\\.x)$'"), std::string::npos);
+}
+
+TEST_F(ListingTest, LatestBackupDirectoriesMustAgree) {
+  processes_.On("--sort desc --filter F", FakeProcesses::Success("20220919-122516F\n20220918-000000F\n"));
+  EXPECT_TRUE(ValidateLatestBackupDirOnRepo().ok());
+  EXPECT_TRUE(ValidateLatestBackupDirOnRepo("20220919-122516F").ok());
+  EXPECT_EQ(ValidateLatestBackupDirOnRepo("20220920-100000F").Message(),
+            "latest backup directory was expected to be 20220920-100000F but 20220919-122516F was found instead");
+  EXPECT_EQ(processes_.Texts()[2].substr(processes_.Texts()[2].find(" repo-ls ")),
+            " repo-ls backup/vtdb-seg1 --sort desc --filter F");
+
+  processes_.On("--stanza vtdb-seg-1 ", FakeProcesses::Success("20220920-100000F\n20220919-122516F\n"));
+  EXPECT_EQ(ValidateLatestBackupDirOnRepo().Message(), "latest backup directory is not consistent across segments");
+  EXPECT_EQ(CountLogEntries("WARNING", "Inconsistent latest backup directories found across segments"), 1);
+  EXPECT_EQ(CountLogEntries("WARNING", "Backup Directory: 20220920-100000F \t ContentID : [-1] "), 1);
+  EXPECT_EQ(CountLogEntries("WARNING", "Backup Directory: 20220919-122516F \t ContentID : [0 1 2 3] "), 1);
+
+  processes_.On("--sort desc --filter F", FakeProcesses::Success(""));
+  EXPECT_TRUE(ValidateLatestBackupDirOnRepo().ok());  // no backups anywhere
+
+  processes_.On("--stanza vtdb-seg2 ", FakeProcesses::Failure(1));
+  EXPECT_EQ(ValidateLatestBackupDirOnRepo().Message(), "could not fetch repository backup folder content");
+  EXPECT_NE(LogText().find("contentId: 2"), std::string::npos);
+}
+
+TEST_F(ListingTest, LatestArchivedWal) {
+  EXPECT_EQ(FilterLatestWALNamesFromOutput("00000002.history\n0000000200000001\n"
+                                           "0000000200000001/000000020000000100000007-1a2b3c.gz\n"
+                                           "0000000200000001/000000020000000100000006-ffff.gz\n"),
+            "000000020000000100000007");
+  EXPECT_EQ(FilterLatestWALNamesFromOutput(""), "");
+  EXPECT_EQ(FilterLatestWALNamesFromOutput("0000000100000001/000000010000000100000002.00000028.backup\n"
+                                           "0000000100000001/000000010000000100000003.partial-abc\n"),
+            "");
+
+  processes_.On("repo-ls archive/", FakeProcesses::Success(""));
+  processes_.On("repo-ls archive/vtdb-seg1/12-1 --recurse --sort desc",
+                FakeProcesses::Success("0000000100000000/000000010000000000000009-abc\n"));
+  auto latest = GetLatestArchivedWALNames();
+  ASSERT_TRUE(latest.ok());
+  EXPECT_EQ(*latest, (std::map<int, std::string>{
+                         {-1, ""}, {0, ""}, {1, "000000010000000000000009"}, {2, ""}, {3, ""}}));
+
+  processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1));
+  EXPECT_EQ(GetLatestArchivedWALNames().error().Message(), "could not list repository content");
+}
+
+}  // namespace
+}  // namespace savr::pgbackrest

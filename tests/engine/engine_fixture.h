@@ -1,0 +1,106 @@
+#pragma once
+// A current cluster of five primaries on three hosts (coordinator on cdw,
+// contents 0 and 1 on sdw1, 2 and 3 on sdw2), a fixed environment, a log
+// at debug level in a temporary directory, and a fake process runner.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "cluster/cluster.h"
+#include "cluster/setup.h"
+#include "common/system.h"
+#include "engine/fake_processes.h"
+#include "log/vtlog.h"
+
+namespace savr::testing {
+
+class EngineFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_system_ = Sys();
+    saved_cluster_ = setup::VTDBCluster();
+    saved_version_ = setup::VTDBVersion();
+    char dir[] = "/tmp/savr-engine-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    environment_ = {{"VTHOME", "/opt/vt"}};
+    Sys().Getenv = [this](const std::string& name) {
+      auto it = environment_.find(name);
+      return it == environment_.end() ? std::string() : it->second;
+    };
+    Sys().CurrentUser = []() -> Result<UserAccount> { return UserAccount{"vtadmin", "/home/vtadmin"}; };
+    vtlog::ResetForTesting();
+    ASSERT_TRUE(vtlog::InitializeLogging("savr", dir_).ok());
+    console_ = std::tmpfile();
+    vtlog::SetConsoleStreams(console_, console_);
+    vtlog::SetShellVerbosity(vtlog::kDebug);
+    setup::VTDBCluster() = cluster::NewCluster({
+        Row(1, -1, "cdw", 5432, "/data/coordinator/vtseg-1"),
+        Row(2, 0, "sdw1", 6000, "/data/primary/vtseg0"),
+        Row(3, 1, "sdw1", 6001, "/data/primary/vtseg1"),
+        Row(4, 2, "sdw2", 6000, "/data/primary/vtseg2"),
+        Row(5, 3, "sdw2", 6001, "/data/primary/vtseg3"),
+    });
+    setup::VTDBVersion() = Version(7, 3, 1);
+  }
+  void TearDown() override {
+    vtlog::ResetForTesting();
+    std::fclose(console_);
+    Sys() = saved_system_;
+    setup::VTDBCluster() = saved_cluster_;
+    setup::VTDBVersion() = saved_version_;
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  static cluster::SegConfig Row(int dbid, int content, const std::string& host, int port, const std::string& dir) {
+    cluster::SegConfig row;
+    row.DbID = dbid;
+    row.ContentID = content;
+    row.Role = row.PreferredRole = "p";
+    row.Status = "u";
+    row.Hostname = row.Address = host;
+    row.Port = port;
+    row.DataDir = dir;
+    return row;
+  }
+  static dbconn::VTDBVersion Version(uint64_t major, uint64_t minor, uint64_t patch) {
+    dbconn::VTDBVersion version;
+    version.SemVer = {major, minor, patch};
+    version.VersionString = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    return version;
+  }
+
+  std::string LogText() const {
+    std::ifstream in(vtlog::GetLogFileName());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Log entries of the level word that contain the text.
+  int CountLogEntries(const std::string& level_word, const std::string& text) const {
+    std::istringstream lines(LogText());
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("[" + level_word + "]") != std::string::npos && line.find(text) != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+  std::map<std::string, std::string> environment_;
+  std::string dir_;
+  FakeProcesses processes_;
+
+ private:
+  System saved_system_;
+  cluster::Cluster saved_cluster_;
+  dbconn::VTDBVersion saved_version_;
+  std::FILE* console_ = nullptr;
+};
+
+}  // namespace savr::testing

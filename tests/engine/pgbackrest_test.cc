@@ -1,0 +1,239 @@
+#include "engine/pgbackrest.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "engine/engine_fixture.h"
+
+namespace savr::pgbackrest {
+namespace {
+
+using testing::FakeProcesses;
+
+class OperationsTest : public testing::EngineFixture {
+ protected:
+  // The requests whose shell text contains the text.
+  std::vector<ProcessRequest> RequestsWith(const std::string& text) const {
+    std::vector<ProcessRequest> found;
+    for (const ProcessRequest& request : processes_.Requests()) {
+      if (request.argv.back().find(text) != std::string::npos) found.push_back(request);
+    }
+    return found;
+  }
+};
+
+TEST_F(OperationsTest, ConfigExistsOnClusterNamesTheMissingInstance) {
+  processes_.On("test -e", FakeProcesses::Success());
+  EXPECT_TRUE(ConfigExistsOnCluster().ok());
+
+  processes_.On("pgbackrest-seg2.conf", FakeProcesses::Failure(1));
+  Error err = ConfigExistsOnCluster();
+  EXPECT_EQ(err.Message(), "missing configuration files, please run the configure command first");
+  EXPECT_EQ(CountLogEntries("DEBUG", "Failed to run the test command on pgbackrest conf files"), 1);
+  EXPECT_NE(LogText().find("host: sdw2 | port: 6000 | contentId: 2"), std::string::npos);
+  EXPECT_EQ(LogText().find("contentId: 1\n"), std::string::npos);
+  // The coordinator's check runs here, the others over ssh on their hosts.
+  std::vector<ProcessRequest> coordinator = RequestsWith("pgbackrest-seg-1.conf");
+  ASSERT_FALSE(coordinator.empty());
+  EXPECT_EQ(coordinator.front().argv.front(), "bash");
+  EXPECT_EQ(RequestsWith("pgbackrest-seg3.conf").front().argv[3], "vtadmin@sdw2");
+}
+
+TEST_F(OperationsTest, ConfigExistsOnCoordinatorLooksHere) {
+  std::string asked;
+  bool exists = true;
+  Sys().PathExists = [&](const std::string& path) {
+    asked = path;
+    return exists;
+  };
+  EXPECT_TRUE(ConfigExistsOnCoordinator().ok());
+  EXPECT_EQ(asked, "/usr/local/savr/configs/pgbackrest-seg-1.conf");
+  exists = false;
+  EXPECT_EQ(ConfigExistsOnCoordinator().Message(),
+            "missing configuration files, please run the configure command first");
+  EXPECT_TRUE(processes_.Requests().empty());
+}
+
+TEST_F(OperationsTest, BackupLabelIsTheRestOfTheEnginesLine) {
+  processes_.On("--generate-backup-label-only",
+                FakeProcesses::Success("2024-01-31 10:15:00 P00 INFO: new backup label = "
+                                       "20240131-101500F_20240131-111500I\nINFO: backup command end\n"));
+  Result<std::string> label = GetBackupLabel("incr");
+  ASSERT_TRUE(label.ok()) << label.error().Message();
+  EXPECT_EQ(*label, "20240131-101500F_20240131-111500I");
+  EXPECT_TRUE(processes_.Requests().front().combine_output);
+  EXPECT_NE(processes_.Texts().front().find("backup --type incr"), std::string::npos);
+
+  processes_.On("--generate-backup-label-only", FakeProcesses::Failure(28, "ERROR: [028]: no prior backup"));
+  label = GetBackupLabel("incr");
+  EXPECT_EQ(label.error().Message(),
+            "unable to get backup label: error - exit status 28, pgbackrest output - ERROR: [028]: no prior backup");
+  EXPECT_NE(LogText().find("Error occurred while running command \"backup --generate-backup-label-only\" on the "
+                           "coordinator host: Could not generate backup label"),
+            std::string::npos);
+
+  processes_.On("--generate-backup-label-only", FakeProcesses::Success("INFO: nothing to say\n"));
+  label = GetBackupLabel("full");
+  ASSERT_FALSE(label.ok());
+  EXPECT_EQ(label.error().Message().rfind("unable to get backup label: error - ", 0), 0u);
+}
+
+TEST_F(OperationsTest, AsyncBackupDeliversErrorThenOutputWithEveryInstanceEnded) {
+  processes_.On("backup --type full", FakeProcesses::Success());
+  processes_.On("--stanza vtdb-seg1 ", FakeProcesses::Failure(1, "", "ERROR: [056]: unable to find primary"));
+  AsyncRun run = BackupSegmentsAsync("full", "20240131-101500F", {{"process-max", "4"}});
+  Error failure = run.Errors->Take();
+  EXPECT_TRUE(failure.ok());
+  std::optional<cluster::RemoteOutput> output = run.Results->Take();
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(output->NumErrors, 1);
+  EXPECT_EQ(output->FailedCommand(0).Content, 1);
+  ASSERT_EQ(run.Commands->size(), 5u);
+  for (const cluster::ShellCommand& command : *run.Commands) EXPECT_TRUE(command.Completed());
+  EXPECT_TRUE((*run.Commands)[2].Failed());
+  EXPECT_NE((*run.Commands)[3].CommandString.find("--backup-label 20240131-101500F"), std::string::npos);
+  EXPECT_NE((*run.Commands)[3].CommandString.find("--pg1-path /data/primary/vtseg2 --pg1-port 6000"),
+            std::string::npos);
+  EXPECT_NE((*run.Commands)[3].CommandString.find("--process-max 4"), std::string::npos);
+  EXPECT_EQ(CountLogEntries("DEBUG", "Performing backup on all segments"), 1);
+}
+
+TEST_F(OperationsTest, AsyncRunReportsAnUnexpectedFailure) {
+  processes_.On("backup --type full", [](const ProcessRequest&) -> ProcessOutcome {
+    throw std::runtime_error("boom");
+  });
+  AsyncRun run = BackupSegmentsAsync("full", "20240131-101500F", {});
+  Error failure = run.Errors->Take();
+  EXPECT_EQ(failure.Message().rfind("panic with error: boom, stack trace: ", 0), 0u) << failure.Message();
+  EXPECT_FALSE(run.Results->Take().has_value());
+}
+
+TEST_F(OperationsTest, RestoreUsesEachContentsTimeline) {
+  processes_.On(" restore --set ", FakeProcesses::Success());
+  processes_.On("--stanza vtdb-seg1 ", FakeProcesses::Failure(1));
+  AsyncRun run = RestoreAllSegments("20240131-101500F", "20240131-101800R", {{"-1", "2"}, {"2", "3"}}, {});
+  EXPECT_TRUE(run.Errors->Take().ok());
+  std::optional<cluster::RemoteOutput> output = run.Results->Take();
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(output->NumErrors, 1);
+  const std::vector<std::string> timelines = {"=2", "=", "=", "=3", "="};
+  for (size_t i = 0; i < 5; ++i) {
+    const std::string& text = (*run.Commands)[i].CommandString;
+    std::string expected = "--recovery-option recovery_target_timeline" + timelines[i];
+    EXPECT_EQ(text.substr(text.find("--recovery-option")), expected) << i;
+    EXPECT_EQ(text.find("--pg1-port"), std::string::npos);
+  }
+  EXPECT_EQ(CountLogEntries("DEBUG", "Restoring all segments with backup-label 20240131-101500F and "
+                                     "restore-point-label 20240131-101800R."),
+            1);
+}
+
+TEST_F(OperationsTest, ExpireBackupOnEveryStanza) {
+  processes_.On("expire --set 20240131-101500F", FakeProcesses::Success());
+  EXPECT_TRUE(ExpireBackup("20240131-101500F").ok());
+  EXPECT_EQ(RequestsWith("expire --set").size(), 5u);
+  EXPECT_EQ(CountLogEntries("INFO", "Successfully expired the contents of the backup label 20240131-101500F"), 1);
+
+  processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1));
+  EXPECT_EQ(ExpireBackup("20240131-101500F").Message(),
+            "unable to remove backup artifacts (backup label: 20240131-101500F)");
+  EXPECT_NE(LogText().find("Could not expire backup label 20240131-101500F"), std::string::npos);
+  EXPECT_NE(LogText().find("/vtdb-seg<contentId>-expire.log files"), std::string::npos);
+}
+
+TEST_F(OperationsTest, MetadataFileGoesOnStandardInput) {
+  processes_.On(" repo-put ", FakeProcesses::Success());
+  const std::string content = "{\"restore_point\": \"20240131-101800R_it's mine\"}\n";
+  EXPECT_TRUE(ArchiveRestorePointMetadataFile("20240131-101500F", "20240131-101800R_it's mine", content).ok());
+  ProcessRequest request = processes_.Requests().front();
+  EXPECT_EQ(request.argv[0], "bash");
+  EXPECT_EQ(request.input, content);
+  EXPECT_TRUE(request.combine_output);
+  EXPECT_NE(request.argv[2].find("repo-put 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine'"),
+            std::string::npos);
+
+  processes_.On(" repo-put ", FakeProcesses::Failure(1, "ERROR: [104]: repo is read-only"));
+  EXPECT_EQ(ArchiveRestorePointMetadataFile("L", "N", content).Message(),
+            "unable to archive restore point metadata file: error - exit status 1, pgbackrest output - ERROR: [104]: "
+            "repo is read-only");
+}
+
+TEST_F(OperationsTest, DropMarkersAreRemovedAndRecreatedOnlyWhereFound) {
+  const std::string state = "/usr/local/savr/state/";
+  processes_.On("! test -e", FakeProcesses::Success());
+  processes_.On("! test -e " + state + "vtdb-seg0-archive-push-dropped-file", FakeProcesses::Failure(1));
+  processes_.On("! test -e " + state + "vtdb-seg3-archive-push-dropped-file", FakeProcesses::Failure(1));
+  processes_.On("rm -f", FakeProcesses::Success());
+  processes_.On("touch", FakeProcesses::Success());
+
+  DropMarkers removed = RemoveArchivePushDropNotifications();
+  EXPECT_EQ(removed.Contents, (std::set<int>{0, 3}));
+  EXPECT_TRUE(removed.Error.ok());
+  EXPECT_EQ(CountLogEntries("WARNING", "Archive push drop notification file(s) found. Removing them"), 1);
+  EXPECT_EQ(CountLogEntries("DEBUG", "Archive push drop notification file found at " + state +
+                                         "vtdb-seg3-archive-push-dropped-file on segment 3 on host sdw2"),
+            1);
+  std::vector<ProcessRequest> rm = RequestsWith("rm -f");
+  ASSERT_EQ(rm.size(), 2u);
+  EXPECT_EQ(rm[0].argv.back(), "rm -f " + state + "vtdb-seg0-archive-push-dropped-file");
+  EXPECT_EQ(rm[0].argv[3], "vtadmin@sdw1");
+  EXPECT_EQ(rm[1].argv.back(), "rm -f " + state + "vtdb-seg3-archive-push-dropped-file");
+  EXPECT_EQ(rm[1].argv[3], "vtadmin@sdw2");
+
+  EXPECT_TRUE(RecreateArchivePushDropNotifications(removed.Contents).ok());
+  std::vector<ProcessRequest> touched = RequestsWith("touch");
+  ASSERT_EQ(touched.size(), 2u);
+  EXPECT_EQ(touched[0].argv.back(), "touch " + state + "vtdb-seg0-archive-push-dropped-file");
+  EXPECT_EQ(touched[1].argv.back(), "touch " + state + "vtdb-seg3-archive-push-dropped-file");
+  EXPECT_EQ(vtlog::GetErrorCode(), 0);
+}
+
+TEST_F(OperationsTest, DropMarkerFailuresAreReported) {
+  processes_.On("! test -e", FakeProcesses::Failure(1));
+  processes_.On("rm -f", FakeProcesses::Success());
+  processes_.On("rm -f /usr/local/savr/state/vtdb-seg2-", FakeProcesses::Failure(1, "", "Permission denied"));
+  DropMarkers removed = RemoveArchivePushDropNotifications();
+  EXPECT_EQ(removed.Contents, (std::set<int>{-1, 0, 1, 2, 3}));
+  EXPECT_EQ(removed.Error.Message(), "unable to remove archive push drop notification files");
+  EXPECT_EQ(CountLogEntries("ERROR", "Unable to remove archive push drop notification files"), 1);
+
+  processes_.On("touch", FakeProcesses::Failure(1));
+  EXPECT_EQ(RecreateArchivePushDropNotifications({1}).Message(),
+            "unable to recreate archive push drop notification files");
+  EXPECT_EQ(RequestsWith("touch").size(), 1u);
+}
+
+TEST_F(OperationsTest, NoDropMarkersNoWarning) {
+  processes_.On("! test -e", FakeProcesses::Success());
+  DropMarkers removed = RemoveArchivePushDropNotifications();
+  EXPECT_TRUE(removed.Contents.empty());
+  EXPECT_TRUE(removed.Error.ok());
+  EXPECT_EQ(CountLogEntries("WARNING", "Archive push drop"), 0);
+  EXPECT_TRUE(RequestsWith("rm -f").empty());
+}
+
+// The emptiness test of the data directories, run with real bash on a
+// cluster whose instances all live on the coordinator's host.
+TEST_F(OperationsTest, DataDirectoryEmptinessWithRealShell) {
+  const std::string missing = dir_ + "/missing dir";
+  const std::string empty = dir_ + "/empty's";
+  const std::string nested = dir_ + "/nested";
+  ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(nested.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((nested + "/sub").c_str(), 0755), 0);
+  setup::VTDBCluster() = cluster::NewCluster({Row(1, -1, "cdw", 5432, missing), Row(2, 0, "cdw", 6000, empty)});
+  PosixProcessRunner real;
+  SetProcessRunner(&real);
+  EXPECT_TRUE(ValidateDataDirIsEmpty().ok());
+
+  setup::VTDBCluster() = cluster::NewCluster({Row(1, -1, "cdw", 5432, missing), Row(2, 0, "cdw", 6000, nested)});
+  EXPECT_EQ(ValidateDataDirIsEmpty().Message(), "one or more data directories are not empty");
+  EXPECT_NE(LogText().find("Failed while checking if data directories are empty"), std::string::npos);
+  EXPECT_NE(LogText().find("contentId: 0"), std::string::npos);
+  SetProcessRunner(&processes_);
+}
+
+}  // namespace
+}  // namespace savr::pgbackrest
