@@ -1,0 +1,40 @@
+#pragma once
+// The backup command's tuning options and their translation into the
+// pgBackRest options appended to every instance's backup command.
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "common/duration.h"
+#include "common/error.h"
+
+namespace savr {
+
+struct BackupOptions {
+  std::string Type;  // "full", "incremental" or "incr"
+  int ProcessMax = 0;
+  std::string BufferSize;
+  std::string CompressType;
+  int CompressLevel = 0;
+  int CompressLevelNetwork = 0;
+  bool Bundle = false;
+  std::string BundleLimit;
+  std::string BundleSize;
+  std::string StorageUploadChunkSize;
+  Duration CreateRestorePointTimeout = std::chrono::seconds(2147483647);
+  Duration CheckStateFrequency = std::chrono::seconds(30);
+  Duration CreateRestorePointLockfileFrequency = std::chrono::seconds(15);
+};
+
+// Engine option name -> value, as handed to the backup command builder.
+using EngineOptions = std::map<std::string, std::string>;
+
+// Reads "repo1-type" of the coordinator's engine configuration.
+using RepoTypeReader = std::function<Result<std::string>()>;
+
+// Checks the options in a fixed order and returns the engine options, or the
+// first error. The repository type is read only when an option depends on it.
+Result<EngineOptions> ValidateAndMapFlags(const BackupOptions& options, const RepoTypeReader& read_repo_type);
+
+}  // namespace savr
