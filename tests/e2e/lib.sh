@@ -1,7 +1,7 @@
 # Helpers of the end-to-end scenarios; sourced by every tests/e2e/NN_*.sh.
 # run.sh exports E2E_ENV (the cluster's environment as export lines),
 # E2E_WORK (scratch directory owned by the cluster user, holding the savr
-# binary), VTBED and CLUSTER.
+# binary and the scenarios' files in files/), VTBED and CLUSTER.
 set -uo pipefail
 
 : "${E2E_ENV:?run the scenarios through tests/e2e/run.sh}"
@@ -17,6 +17,10 @@ eval "$(grep -v '^source ' <<<"$E2E_ENV")"
 COORD_HOST="$PGHOST"
 CONFIG_DIR="$SAVR_HOME/configs"
 STATE_DIR="$SAVR_HOME/state"
+FILES="$E2E_WORK/files"
+# The testbed's posix repository and its repository configuration file.
+REPO_CONFIG="$VTBED_REPO_CONFIG"
+REPO_DIR="$(sed -n 's/^path: *//p' "$REPO_CONFIG")"
 # The segment hosts of the testbed cluster (two instances each).
 SEGMENT_HOSTS=(127.0.0.2 127.0.0.3)
 
@@ -117,11 +121,10 @@ write_user_file() { # path content
   printf '%s' "$2" | runuser -u "$E2E_USER" -- tee "$1" >/dev/null
 }
 
-# The repository configuration file of a posix repository in the scratch
-# directory.
+# A repository configuration file for the testbed's repository.
 posix_repo_config() { # path [extra yaml lines]
   write_user_file "$1" "type: posix
-path: $E2E_WORK/repo
+path: $REPO_DIR
 process-max: 2
 ${2:-}"
 }

@@ -7,13 +7,14 @@
 #   tests/e2e/run.sh [PREFIX...]   only the scenarios whose names start so
 #
 # Environment: SAVR_BIN (default build/savr), E2E_KEEP=1 keeps the cluster.
+# Several runs may go on at once (one per worktree): each takes a free slot,
+# which gives it its own cluster name and ports.
 set -uo pipefail
 
 E2E_DIR="$(cd "$(dirname "$0")" && pwd)"
 REPO_ROOT="$(cd "$E2E_DIR/../.." && pwd)"
 VTBED="$REPO_ROOT/testbed/vtbed"
 SAVR_BIN="${SAVR_BIN:-$REPO_ROOT/build/savr}"
-CLUSTER="${E2E_CLUSTER:-e2e}"
 
 die() { echo "e2e: $*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || die "run as root"
@@ -21,15 +22,27 @@ die() { echo "e2e: $*" >&2; exit 1; }
 [ -x "$VTBED" ] || die "no testbed at $VTBED"
 
 started=$(date +%s)
-"$VTBED" install >/dev/null || die "testbed install failed"
+install -d /run/lock/savr-e2e
+slot=""
+for candidate in $(seq 0 29); do
+  exec 9>"/run/lock/savr-e2e/slot-$candidate"
+  if flock -n 9; then slot=$candidate; break; fi
+  exec 9>&-
+done
+[ -n "$slot" ] || die "no free slot for another run"
+CLUSTER="e2e$slot"
+COORDINATOR_PORT=$((20000 + slot * 100))
+
+flock /run/lock/savr-e2e/install "$VTBED" install >/dev/null || die "testbed install failed"
 "$VTBED" destroy "$CLUSTER" >/dev/null 2>&1
-"$VTBED" create "$CLUSTER" --hosts 2 --per-host 2 || die "could not create the testbed cluster"
+"$VTBED" create "$CLUSTER" --hosts 2 --per-host 2 --coordinator-port "$COORDINATOR_PORT" \
+  --port-base $((COORDINATOR_PORT + 10)) || die "could not create the testbed cluster"
 
 # A scratch directory the cluster user owns: the savr binary (the build tree
-# need not be readable by that user), the repository, files of the scenarios.
+# need not be readable by that user) and the scenarios' files.
 E2E_WORK="$(mktemp -d /var/tmp/savr-e2e.XXXXXX)"
 install -m 755 "$SAVR_BIN" "$E2E_WORK/savr"
-install -d "$E2E_WORK/repo" "$E2E_WORK/files"
+install -d "$E2E_WORK/files"
 chown -R vtadmin "$E2E_WORK"
 chmod 755 "$E2E_WORK"
 
