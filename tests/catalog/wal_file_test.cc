@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/engine_fixture.h"
+
 namespace savr::wal_file {
 namespace {
 
@@ -112,6 +114,31 @@ TEST(WalFilesDiff, CountsFilesAcrossLogNumbers) {
             "the first wal file number is less then the second wal file number");
   EXPECT_EQ(CalculateWalFilesDiff("short", "000000010000000200000001").error().Message(),
             "unable to convert string to WAL segment file: string contains 5 characters, expected 24");
+}
+
+using savr::testing::FakeProcesses;
+
+class CheckpointTest : public savr::testing::EngineFixture {};
+
+TEST_F(CheckpointTest, RedoWalFilePerInstance) {
+  processes_.On("pg_controldata", FakeProcesses::Success("000000010000000000000004\n"));
+  processes_.On("pg_controldata /data/primary/vtseg2 ", FakeProcesses::Success(" 000000020000000100000007\n"));
+  Result<std::map<int, std::string>> files = GetLastCheckpointWALFilesFromSegments();
+  ASSERT_TRUE(files.ok()) << files.error().Message();
+  EXPECT_EQ(files->at(-1), "000000010000000000000004");
+  EXPECT_EQ(files->at(2), "000000020000000100000007");
+  EXPECT_EQ(files->size(), 5u);
+  EXPECT_EQ(processes_.Texts().front(),
+            "set -o pipefail; source /opt/vt/vantari_path.sh && pg_controldata /data/coordinator/vtseg-1 | "
+            "grep \"Latest checkpoint's REDO WAL file\" | awk '{ print $6 }'");
+
+  processes_.On("pg_controldata /data/primary/vtseg3 ", FakeProcesses::Failure(1, "", "could not open file"));
+  Result<std::map<int, std::string>> failed = GetLastCheckpointWALFilesFromSegments();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message().rfind(
+                "Error occurred while running command \"pg_controldata\" on the cluster: Could not run pg_controldata\n", 0),
+            0u);
+  EXPECT_NE(failed.error().Message().find("contentId: 3"), std::string::npos);
 }
 
 }  // namespace
