@@ -1,9 +1,34 @@
 #!/usr/bin/env bash
-# Builds savr and runs every test: the unit tests, then the tests that need
-# real servers on the testbed. Run as root on a fresh machine.
-set -euo pipefail
+# Builds savr and runs every test: the unit tests, the testbed's own checks,
+# then the end-to-end scenarios on a testbed cluster. Run as root on a fresh
+# machine; exits non-zero when any suite fails.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j2
-ctest --test-dir build --output-on-failure -j2
+
+./scripts/install-deps.sh || exit 1
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+cmake --build build -j2 || exit 1
+
+failed=()
+run_suite() {
+  local name="$1"
+  shift
+  local started=$(date +%s)
+  echo "=== $name"
+  if "$@"; then
+    echo "=== $name passed in $(( $(date +%s) - started ))s"
+  else
+    echo "=== $name FAILED after $(( $(date +%s) - started ))s"
+    failed+=("$name")
+  fi
+}
+
+run_suite "unit tests" ctest --test-dir build --output-on-failure -j2
+run_suite "testbed checks" testbed/tests/run.sh
+run_suite "end-to-end scenarios" tests/e2e/run.sh
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "failed: ${failed[*]}"
+  exit 1
+fi
+echo "all tests passed"
