@@ -211,24 +211,38 @@ void PosixProcessRunner::RunAll(const std::vector<ProcessRequest>& requests,
       }
       if (c.out < 0 && c.err < 0) awaiting_exit = true;
     }
-    if (!fds.empty()) {
-      int ready = ::poll(fds.data(), fds.size(), awaiting_exit ? 10 : -1);
-      if (ready < 0 && errno != EINTR) break;
-      for (size_t k = 0; ready > 0 && k < fds.size(); ++k) {
-        if (fds[k].revents == 0) continue;
-        auto [child, fd] = owners[k];
-        if (fd == &child->in) {
-          Feed(*child);
-        } else {
-          Drain(*fd, fd == &child->out ? child->outcome.stdout_text : child->outcome.stderr_text);
+    // Without pipes to watch this only sleeps while children exit.
+    int ready = ::poll(fds.data(), fds.size(), awaiting_exit ? 10 : -1);
+    if (ready < 0 && errno != EINTR) {
+      // Nothing more can be read: every child still running is reported failed.
+      std::string why = Sprintf("poll: %s", ErrnoText(errno));
+      for (Child& c : children) {
+        if (c.done) continue;
+        for (int* fd : {&c.out, &c.err, &c.in}) CloseFd(*fd);
+        int status = 0;
+        while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
         }
+        c.outcome.error = Error::New(why);
+        c.done = true;
+        on_finish(c.index, std::move(c.outcome));
+      }
+      return;
+    }
+    for (size_t k = 0; ready > 0 && k < fds.size(); ++k) {
+      if (fds[k].revents == 0) continue;
+      auto [child, fd] = owners[k];
+      if (fd == &child->in) {
+        Feed(*child);
+      } else {
+        Drain(*fd, fd == &child->out ? child->outcome.stdout_text : child->outcome.stderr_text);
       }
     }
     for (Child& c : children) {
       if (c.done || c.out >= 0 || c.err >= 0) continue;
       CloseFd(c.in);
       int status = 0;
-      pid_t waited = ::waitpid(c.pid, &status, fds.empty() ? 0 : WNOHANG);
+      // Never block on one child: another may end first and must be reported first.
+      pid_t waited = ::waitpid(c.pid, &status, WNOHANG);
       if (waited == 0) continue;
       if (waited < 0 && errno == EINTR) continue;
       if (waited < 0) {

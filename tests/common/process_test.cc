@@ -89,5 +89,21 @@ TEST(ProcessRunnerTest, ReportsEachAsItEnds) {
   EXPECT_EQ(order, (std::vector<size_t>{2, 1, 0}));
 }
 
+// Children that close their streams long before they end must still be
+// reported as each ends, not in the order they were started.
+TEST(ProcessRunnerTest, ReportsEachAsItEndsAfterClosingItsStreams) {
+  std::vector<size_t> order;
+  Processes().RunAll({{{"bash", "-c", "exec >&- 2>&-; sleep 1.5"}, {}}, {{"bash", "-c", "exec >&- 2>&-; sleep 0.1"}, {}}},
+                     [&](size_t index, ProcessOutcome) { order.push_back(index); });
+  EXPECT_EQ(order, (std::vector<size_t>{1, 0}));
+}
+
+TEST(ProcessRunnerTest, CombinedOutputKeepsTheOrderOfWrites) {
+  ProcessRequest request{{"bash", "-c", "echo one; echo two >&2; echo three"}, std::nullopt, true};
+  ProcessOutcome got = Processes().Run(request);
+  EXPECT_EQ(got.stdout_text, "one\ntwo\nthree\n");
+  EXPECT_EQ(got.stderr_text, "");
+}
+
 }  // namespace
 }  // namespace savr
