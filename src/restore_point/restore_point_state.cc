@@ -83,6 +83,10 @@ Error WaitLockFileCreation(Duration timeout, Duration retry_interval) {
   return wait ? wait : result;
 }
 
+LockFileRemover::~LockFileRemover() {
+  if (Error err = RemoveLockFile()) vtlog::Error(err.Message());
+}
+
 Error UpdateLastRestorePoint(const std::string& name) {
   return Sys().WriteFileAtomic(GetLastRestorePointPath(), name, kStateFileMode);
 }

@@ -24,6 +24,17 @@ Error RemoveLockFile();
 // holds it, until the timeout or an interrupt.
 Error WaitLockFileCreation(Duration timeout, Duration retry_interval);
 
+// Held by the process that took the lock: removes the lock file on every way
+// out of the holder's scope (exceptions included), logging a failed removal
+// as an error.
+class LockFileRemover {
+ public:
+  LockFileRemover() = default;
+  LockFileRemover(const LockFileRemover&) = delete;
+  LockFileRemover& operator=(const LockFileRemover&) = delete;
+  ~LockFileRemover();
+};
+
 Error UpdateLastRestorePoint(const std::string& name);
 
 // The name of the last restore point; an error of kind

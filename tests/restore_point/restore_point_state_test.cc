@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -80,6 +81,16 @@ TEST_F(LockFileTest, RemoveReportsAFailedDelete) {
   Error err = RemoveLockFile();
   EXPECT_EQ(err.Message(),
             "Unable to remove the create restore point lock file " + LockFilePath() + ": permission denied");
+}
+
+TEST_F(LockFileTest, RemoverReleasesTheLockWhenLeavingItsScope) {
+  ASSERT_FALSE(CreateLockFile());
+  try {
+    LockFileRemover remover;
+    throw std::runtime_error("unexpected failure");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(Sys().PathExists(LockFilePath()));
 }
 
 TEST_F(LockFileTest, WaitTakesAFreeLockAtOnce) {

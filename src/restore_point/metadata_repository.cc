@@ -1,0 +1,65 @@
+#include "restore_point/metadata_repository.h"
+
+#include <mutex>
+
+#include "catalog/repo_listing.h"
+#include "common/process.h"
+#include "common/quote.h"
+#include "engine/pgbackrest.h"
+#include "engine/pgbackrest_commands.h"
+
+namespace savr::restore_point {
+namespace {
+
+constexpr int kCoordinatorContent = -1;
+
+std::mutex g_subpaths_mutex;
+std::map<std::string, std::string> g_subpaths;
+
+// Standard output of a command run with bash on this host.
+Result<std::string> RunLocal(const std::string& text) {
+  ProcessOutcome outcome = Processes().Run(ProcessRequest{{"bash", "-c", text}, std::nullopt, false});
+  if (outcome.error) return outcome.error;
+  return outcome.stdout_text;
+}
+
+Result<std::string> FindSubpath(const std::string& backup_label, const std::string& name) {
+  if (!backup_label.empty()) return backup_label + "/" + name;
+  {
+    std::lock_guard<std::mutex> lock(g_subpaths_mutex);
+    auto it = g_subpaths.find(name);
+    if (it != g_subpaths.end()) return it->second;
+  }
+  // Only an entry whose last component is exactly the name may match.
+  Result<std::string> listing = RunLocal(pgbackrest::RepoLsCommand(
+      kCoordinatorContent, pgbackrest::kRestorePointsDir, "--recurse " + pgbackrest::ExactNameFilterOption(name)));
+  if (!listing.ok()) return listing.error();
+  return listing->substr(0, listing->find('\n'));
+}
+
+}  // namespace
+
+Error MarshalAndArchiveRestorePointMetadata(const std::string& name, const std::string& backup_label,
+                                            const RestorePointMetadataMap& metadata,
+                                            const std::string& previous_restore_point) {
+  RestorePointMetadataFile file{name, backup_label, metadata, previous_restore_point};
+  return pgbackrest::ArchiveRestorePointMetadataFile(backup_label, name, MarshalRestorePointMetadataFile(file));
+}
+
+Result<RestorePointMetadataFile> GetRestorePointMetadata(const std::string& backup_label, const std::string& name) {
+  if (name.empty()) return Error::New("restore point name not provided");
+  Result<std::string> subpath = FindSubpath(backup_label, name);
+  if (!subpath.ok()) return subpath.error();
+  Result<std::string> content =
+      RunLocal(pgbackrest::RepoGetCommand(kCoordinatorContent) + " " +
+               ShellWord(std::string(pgbackrest::kRestorePointsDir) + "/" + *subpath));
+  if (!content.ok()) return content.error();
+  return UnmarshalRestorePointMetadataFile(*content);
+}
+
+void SetRestorePointSubpaths(std::map<std::string, std::string> subpaths) {
+  std::lock_guard<std::mutex> lock(g_subpaths_mutex);
+  g_subpaths = std::move(subpaths);
+}
+
+}  // namespace savr::restore_point

@@ -1,0 +1,27 @@
+#pragma once
+// Writing restore point metadata files into the repository and reading them
+// back, through the engine's repo-put, repo-ls and repo-get on the
+// coordinator's stanza.
+
+#include <map>
+#include <string>
+
+#include "common/error.h"
+#include "restore_point/metadata_file.h"
+
+namespace savr::restore_point {
+
+// Stores the file of restore point `name` under `backup_label`.
+Error MarshalAndArchiveRestorePointMetadata(const std::string& name, const std::string& backup_label,
+                                            const RestorePointMetadataMap& metadata,
+                                            const std::string& previous_restore_point);
+
+// Reads the file of restore point `name`. Without a label the file is found
+// through the table given to SetRestorePointSubpaths, or else by listing the
+// catalog for the exact name.
+Result<RestorePointMetadataFile> GetRestorePointMetadata(const std::string& backup_label, const std::string& name);
+
+// Restore point name to "<label>/<name>", as a full catalog listing gives it.
+void SetRestorePointSubpaths(std::map<std::string, std::string> subpaths);
+
+}  // namespace savr::restore_point

@@ -1,0 +1,77 @@
+#include "restore_point/metadata_repository.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_fixture.h"
+
+namespace savr::restore_point {
+namespace {
+
+using savr::testing::FakeProcesses;
+
+class MetadataRepositoryTest : public savr::testing::EngineFixture {
+ protected:
+  void TearDown() override {
+    SetRestorePointSubpaths({});
+    EngineFixture::TearDown();
+  }
+  const std::string name_ = "20240131-101800R_it's mine";
+  const RestorePointMetadataFile file_{name_, "20240131-101500F",
+                                       {{"-1", {"0/5C000028", "0/5C0000A0", "000000010000000000000001", 1}}},
+                                       "20240131-101600R"};
+};
+
+TEST_F(MetadataRepositoryTest, ArchivesTheRenderedFileUnderLabelAndName) {
+  processes_.On(" repo-put ", FakeProcesses::Success());
+  EXPECT_FALSE(MarshalAndArchiveRestorePointMetadata(name_, file_.BackupLabel, file_.Metadata,
+                                                     file_.PreviousRestorePoint));
+  ProcessRequest request = processes_.Requests().front();
+  EXPECT_EQ(request.input, MarshalRestorePointMetadataFile(file_));
+  EXPECT_NE(request.argv.back().find("repo-put 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine'"),
+            std::string::npos)
+      << request.argv.back();
+}
+
+TEST_F(MetadataRepositoryTest, ReadsByLabelAndName) {
+  processes_.On(" repo-get ", FakeProcesses::Success(MarshalRestorePointMetadataFile(file_)));
+  Result<RestorePointMetadataFile> read = GetRestorePointMetadata("20240131-101500F", name_);
+  ASSERT_TRUE(read.ok()) << read.error().Message();
+  EXPECT_EQ(*read, file_);
+  ASSERT_EQ(processes_.Texts().size(), 1u);
+  EXPECT_NE(processes_.Texts()[0].find(" repo-get 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine'"),
+            std::string::npos)
+      << processes_.Texts()[0];
+}
+
+TEST_F(MetadataRepositoryTest, NameAloneIsLookedUpInTheTableOrByAnExactListing) {
+  processes_.On(" repo-get ", FakeProcesses::Success(MarshalRestorePointMetadataFile(file_)));
+  processes_.On(" repo-ls ", FakeProcesses::Success("20240131-101500F/" + name_ + "\n20240201-000000F/" + name_ + "\n"));
+  ASSERT_TRUE(GetRestorePointMetadata("", name_).ok());
+  std::vector<std::string> texts = processes_.Texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_NE(texts[0].find(" repo-ls savr/restore-points --recurse --filter '(/20240131-101800R_it'\\''s mine)$'"),
+            std::string::npos)
+      << texts[0];
+  EXPECT_NE(texts[1].find(" repo-get 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine'"),
+            std::string::npos)
+      << texts[1];
+
+  SetRestorePointSubpaths({{name_, "20240301-000000F/" + name_}});
+  ASSERT_TRUE(GetRestorePointMetadata("", name_).ok());
+  texts = processes_.Texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_NE(texts[2].find(" repo-get 'savr/restore-points/20240301-000000F/"), std::string::npos) << texts[2];
+}
+
+TEST_F(MetadataRepositoryTest, FailuresAreReturned) {
+  EXPECT_EQ(GetRestorePointMetadata("L", "").error().Message(), "restore point name not provided");
+  processes_.On(" repo-ls ", FakeProcesses::Failure(1));
+  EXPECT_EQ(GetRestorePointMetadata("", name_).error().Message(), "exit status 1");
+  processes_.On(" repo-get ", FakeProcesses::Failure(1, "", "ERROR: [055]: unable to open missing file"));
+  EXPECT_EQ(GetRestorePointMetadata("L", name_).error().Message(), "exit status 1");
+  processes_.On(" repo-get ", FakeProcesses::Success("not json"));
+  EXPECT_FALSE(GetRestorePointMetadata("L", name_).ok());
+}
+
+}  // namespace
+}  // namespace savr::restore_point
