@@ -7,7 +7,6 @@ source "$(dirname "$0")/lib.sh"
 
 LAST_FILE="$STATE_DIR/savr_create_restore_point.last"
 LOCK_FILE="$STATE_DIR/savr_create_restore_point.lock"
-FILES="$E2E_WORK/files"
 ENGINE="pgbackrest --stanza vtdb-seg-1 --config $CONFIG_DIR/pgbackrest-seg-1.conf"
 q() { printf '%q' "$1"; }
 
