@@ -8,7 +8,7 @@
 #include "backup/byte_size.h"
 #include "common/format.h"
 
-namespace savr {
+namespace savr::backup {
 namespace {
 
 constexpr std::array<std::string_view, 11> kBufferSizes{
@@ -122,4 +122,4 @@ Result<EngineOptions> ValidateAndMapFlags(const BackupOptions& options, const Re
   return engine;
 }
 
-}  // namespace savr
+}  // namespace savr::backup

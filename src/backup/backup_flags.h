@@ -3,13 +3,13 @@
 // pgBackRest options appended to every instance's backup command.
 
 #include <functional>
-#include <map>
 #include <string>
 
 #include "common/duration.h"
 #include "common/error.h"
+#include "engine/pgbackrest_commands.h"
 
-namespace savr {
+namespace savr::backup {
 
 struct BackupOptions {
   std::string Type;  // "full", "incremental" or "incr"
@@ -27,8 +27,7 @@ struct BackupOptions {
   Duration CreateRestorePointLockfileFrequency = std::chrono::seconds(15);
 };
 
-// Engine option name -> value, as handed to the backup command builder.
-using EngineOptions = std::map<std::string, std::string>;
+using pgbackrest::EngineOptions;
 
 // Reads "repo1-type" of the coordinator's engine configuration.
 using RepoTypeReader = std::function<Result<std::string>()>;
@@ -37,4 +36,4 @@ using RepoTypeReader = std::function<Result<std::string>()>;
 // first error. The repository type is read only when an option depends on it.
 Result<EngineOptions> ValidateAndMapFlags(const BackupOptions& options, const RepoTypeReader& read_repo_type);
 
-}  // namespace savr
+}  // namespace savr::backup

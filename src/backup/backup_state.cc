@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
+#include "cluster/iohelper.h"
 #include "common/format.h"
 #include "common/system.h"
 #include "shell/program/directories.h"
 
-namespace savr {
+namespace savr::backup {
 namespace {
 
 constexpr mode_t kStateFileMode = 0644;
@@ -26,20 +27,6 @@ bool ReadsAsOtherType(const std::string& text) {
 void EmitText(YAML::Emitter& out, const std::string& text) {
   if (text.empty() || ReadsAsOtherType(text)) out << YAML::DoubleQuoted;
   out << text;
-}
-
-// Removes a path; a directory is emptied first.
-Error RemoveTree(const std::string& path) {
-  if (Sys().IsDirectory(path)) {
-    for (const char* pattern : {"/*", "/.[!.]*", "/..?*"}) {
-      Result<std::vector<std::string>> entries = Sys().Glob(path + pattern);
-      if (!entries.ok()) return entries.error();
-      for (const std::string& entry : *entries) {
-        if (Error err = RemoveTree(entry)) return err;
-      }
-    }
-  }
-  return Sys().RemoveFile(path);
 }
 
 }  // namespace
@@ -108,13 +95,13 @@ Error RemoveStateFiles() {
   Result<std::vector<std::string>> entries = Sys().Glob(JoinPath(GetStateDir(), kStateFilePrefix) + "*");
   if (!entries.ok()) return entries.error();
   for (const std::string& entry : *entries) {
-    if (Error err = RemoveTree(entry)) return err;
+    if (Error err = Sys().RemoveAll(entry)) return err;
   }
   return {};
 }
 
-bool IsBackupRunning() { return Sys().ReadFile(GetRunningFilePath()).ok(); }
-bool IsBackupError() { return Sys().ReadFile(GetErrorFilePath()).ok(); }
+bool IsBackupRunning() { return iohelper::FileExistsAndIsReadable(GetRunningFilePath()); }
+bool IsBackupError() { return iohelper::FileExistsAndIsReadable(GetErrorFilePath()); }
 bool IsBackupComplete() { return !IsBackupRunning() && !IsBackupError(); }
 
-}  // namespace savr
+}  // namespace savr::backup

@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 
-namespace savr {
+namespace savr::backup {
 
 struct SegmentBackupState {
   int Content = 0;
@@ -47,4 +47,4 @@ bool IsBackupRunning();
 bool IsBackupError();
 bool IsBackupComplete();
 
-}  // namespace savr
+}  // namespace savr::backup

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-namespace savr {
+namespace savr::backup {
 namespace {
 
 std::string Trim(const std::string& text, const char* characters = " \t\r\n\f\v") {
@@ -34,4 +34,4 @@ Result<StanzaStatus> GetBackupStateFromInfoOutput(const std::string& output) {
   return StanzaStatus{match[1].str(), Trim(match[3].str(), "()"), match[5].str()};
 }
 
-}  // namespace savr
+}  // namespace savr::backup

@@ -5,7 +5,7 @@
 
 #include "common/error.h"
 
-namespace savr {
+namespace savr::backup {
 
 struct StanzaStatus {
   std::string Status;       // for example "ok"
@@ -15,4 +15,4 @@ struct StanzaStatus {
 
 Result<StanzaStatus> GetBackupStateFromInfoOutput(const std::string& output);
 
-}  // namespace savr
+}  // namespace savr::backup

@@ -7,7 +7,7 @@
 
 #include "common/format.h"
 
-namespace savr {
+namespace savr::backup {
 namespace {
 
 constexpr uint64_t kKiB = 1024;
@@ -89,4 +89,4 @@ Result<bool> ValidateByteSizeRange(std::string_view value, std::string_view mini
   return *lo <= *v && *v <= *hi;
 }
 
-}  // namespace savr
+}  // namespace savr::backup

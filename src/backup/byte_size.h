@@ -7,7 +7,7 @@
 
 #include "common/error.h"
 
-namespace savr {
+namespace savr::backup {
 
 // Reads a byte size. Units: B, KiB, MiB, GiB, TiB, PiB (powers of 1024) and
 // KB, MB, GB, TB, PB (powers of 1000); a fraction is rounded down to whole
@@ -18,4 +18,4 @@ Result<uint64_t> ParseByteSize(std::string_view text);
 Result<bool> ValidateByteSizeRange(std::string_view value, std::string_view minimum,
                                    std::string_view maximum);
 
-}  // namespace savr
+}  // namespace savr::backup

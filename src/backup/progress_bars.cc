@@ -7,7 +7,7 @@
 #include "common/duration.h"
 #include "common/format.h"
 
-namespace savr {
+namespace savr::backup {
 namespace {
 
 std::string PadRight(const std::string& text, size_t width) {
@@ -102,6 +102,11 @@ bool ProgressBars::Completed(size_t index) const {
   return index < bars_.size() && bars_[index].completed;
 }
 
+int ProgressBars::Value(size_t index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return index < bars_.size() ? bars_[index].value : 0;
+}
+
 void ProgressBars::WaitAllDrawnComplete() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -158,4 +163,4 @@ void ProgressBars::DrawLocked() {
   }
 }
 
-}  // namespace savr
+}  // namespace savr::backup

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace savr {
+namespace savr::backup {
 
 using ProgressClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -63,6 +63,7 @@ class ProgressBars {
   // bar that has completed or does not exist.
   void Set(size_t bar, int value);
   bool Completed(size_t bar) const;
+  int Value(size_t bar) const;
   // Waits until every bar has completed and been drawn so, then stops drawing.
   void WaitAllDrawnComplete();
   // Draws once more and stops drawing.
@@ -92,4 +93,4 @@ class ProgressBars {
   std::thread drawer_;
 };
 
-}  // namespace savr
+}  // namespace savr::backup

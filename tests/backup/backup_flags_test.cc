@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace savr {
+namespace savr::backup {
 namespace {
 
 struct Repo {
@@ -140,4 +140,4 @@ TEST(ValidateAndMapFlags, ReturnsTheRepositoryReadError) {
 }
 
 }  // namespace
-}  // namespace savr
+}  // namespace savr::backup

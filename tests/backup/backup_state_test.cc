@@ -8,7 +8,7 @@
 
 #include "backup/state_dir_fixture.h"
 
-namespace savr {
+namespace savr::backup {
 namespace {
 
 ClusterBackupState Sample() {
@@ -86,4 +86,4 @@ TEST_F(BackupStateFiles, RemoveStateFilesDeletesOnlyBackupEntries) {
 }
 
 }  // namespace
-}  // namespace savr
+}  // namespace savr::backup

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace savr {
+namespace savr::backup {
 namespace {
 
 TEST(GetBackupStateFromInfoOutput, ReadsTheStatusLine) {
@@ -47,4 +47,4 @@ TEST(GetBackupStateFromInfoOutput, RefusesOutputWithoutAStatusLine) {
 }
 
 }  // namespace
-}  // namespace savr
+}  // namespace savr::backup

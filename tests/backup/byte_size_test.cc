@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace savr {
+namespace savr::backup {
 namespace {
 
 TEST(ParseByteSize, ReadsNumbersWithUnits) {
@@ -61,4 +61,4 @@ TEST(ValidateByteSizeRange, NamesWhichValueDidNotParse) {
 }
 
 }  // namespace
-}  // namespace savr
+}  // namespace savr::backup

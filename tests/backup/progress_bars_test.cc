@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace savr {
+namespace savr::backup {
 namespace {
 
 using std::chrono::seconds;
@@ -80,4 +80,4 @@ TEST(ProgressBars, TerminalOutputRedrawsInPlace) {
 }
 
 }  // namespace
-}  // namespace savr
+}  // namespace savr::backup

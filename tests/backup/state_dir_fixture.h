@@ -10,7 +10,7 @@
 #include "common/system.h"
 #include "shell/program/directories.h"
 
-namespace savr {
+namespace savr::backup {
 
 class StateDirTest : public ::testing::Test {
  protected:
@@ -33,4 +33,4 @@ class StateDirTest : public ::testing::Test {
   System saved_;
 };
 
-}  // namespace savr
+}  // namespace savr::backup

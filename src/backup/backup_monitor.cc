@@ -1,0 +1,104 @@
+#include "backup/backup_monitor.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "common/format.h"
+#include "common/interrupt.h"
+
+namespace savr::backup {
+namespace {
+
+std::string Trim(const std::string& text) {
+  const char* blanks = " \t\r\n\f\v";
+  size_t begin = text.find_first_not_of(blanks);
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
+}
+
+Result<double> ParsePercent(const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+    return Error::New(Sprintf("strconv.ParseFloat: parsing %q: invalid syntax", text));
+  }
+  return value;
+}
+
+Error UnknownBackupState() { return Error::New("unknown backup state encountered"); }
+
+}  // namespace
+
+Result<ClusterBackupState> GetClusterBackupState(size_t instances) {
+  Result<ClusterBackupState> state = ReadRunningStateFile();
+  if (!state.ok()) {
+    if (IsBackupError() || IsBackupComplete()) return ClusterBackupState{};
+    return state.error();
+  }
+  if (state->BackupStates.size() != instances) {
+    return Error::New(Sprintf("Backup state file has incorrect number of segments: %d. Expected: %d.",
+                              state->BackupStates.size(), instances));
+  }
+  return state;
+}
+
+BackupProgress::BackupProgress(size_t instances, bool terminal, std::FILE* out) : instances_(instances) {
+  std::vector<std::string> names;
+  for (size_t position = 0; position < instances; ++position) {
+    names.push_back(Sprintf("Content %d:", static_cast<int>(position) - 1));
+  }
+  bars_ = std::make_unique<ProgressBars>(std::move(names), terminal, out);
+}
+
+Error BackupProgress::UpdateProgress(const std::string&, int, const std::vector<SegmentBackupState>& states) {
+  for (const SegmentBackupState& state : states) {
+    std::string percent = Trim(state.Percent);
+    if (percent.empty()) continue;
+    Result<double> value = ParsePercent(percent);
+    if (!value.ok()) return value.error();
+    if (state.Content < -1) continue;
+    bars_->Set(static_cast<size_t>(state.Content + 1), static_cast<int>(std::lround(*value)));
+  }
+  return {};
+}
+
+void BackupProgress::MarkSegmentsAsComplete() {
+  for (size_t position = 0; position < instances_; ++position) bars_->Set(position, ProgressBars::kTotal);
+}
+
+Error BackupProgress::ProgressUpdateLoop(const std::string& expected_label, Duration refresh) {
+  Duration since_refresh{0};
+  while (!ShutdownRequested().load()) {
+    if (since_refresh < refresh) {
+      since_refresh += kPollTick;
+    } else {
+      Result<ClusterBackupState> state = GetClusterBackupState(instances_);
+      if (!state.ok()) return state.error();
+      if (state->Label.empty()) {
+        if (IsBackupComplete()) {
+          MarkSegmentsAsComplete();
+          return {};
+        }
+        if (IsBackupError()) return {};
+        return UnknownBackupState();
+      }
+      if (state->Label != expected_label) {
+        return Error::New(
+            Sprintf("Backup state file has wrong backup label: %s. Expected: %s.", state->Label, expected_label));
+      }
+      if (Error err = UpdateProgress(state->Label, state->Pid, state->BackupStates)) return err;
+      since_refresh = Duration{0};
+    }
+    std::this_thread::sleep_for(kPollTick);
+  }
+  return ErrorUserInterrupt();
+}
+
+void BackupProgress::WaitAllDrawnComplete() { bars_->WaitAllDrawnComplete(); }
+
+void BackupProgress::Stop() { bars_->Stop(); }
+
+}  // namespace savr::backup

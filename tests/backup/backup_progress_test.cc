@@ -1,0 +1,154 @@
+#include "backup/backup_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "backup/fake_cluster.h"
+#include "backup/state_dir_fixture.h"
+#include "common/interrupt.h"
+
+namespace savr::backup {
+namespace {
+
+std::string StatusOutput(const std::string& line) { return "stanza: vtdb-segX\n    " + line + "\n    cipher: none\n"; }
+
+std::vector<cluster::ShellCommand> BackupCommands() {
+  std::vector<cluster::ShellCommand> commands;
+  for (int content : {-1, 0, 1}) {
+    commands.push_back(cluster::NewShellCommand(cluster::ScopeIncludeCoordinator, content, "", {"true"}));
+  }
+  return commands;
+}
+
+TEST(GetClusterState, ShowsEndedInstancesComplete) {
+  auto executor = InstallFakeCluster();
+  executor->answer = [](int content, const std::string&) {
+    return FakeExecutor::Answer{StatusOutput(content == 1 ? "status: ok"
+                                                          : "status: ok (backup/expire running - 45.67% complete)"),
+                                {}};
+  };
+  Result<std::vector<SegmentBackupState>> got = GetClusterState({{-1, false}, {0, true}, {1, false}});
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, (std::vector<SegmentBackupState>{{-1, "ok", "backup/expire running", "45.67"},
+                                                   {0, "ok", "backup/expire running", "100"},
+                                                   {1, "ok", "", ""}}));
+  EXPECT_EQ(GetClusterState({{-1, false}, {0, false}}).error().Message(),
+            "content 1 not found in backup command status");
+}
+
+TEST(GetClusterState, ReportsFailedStatusReads) {
+  auto executor = InstallFakeCluster();
+  executor->answer = [](int content, const std::string&) {
+    return FakeExecutor::Answer{"", content == 0 ? Error::New("exit status 1") : Error{}};
+  };
+  Result<std::vector<SegmentBackupState>> got = GetClusterState({{-1, false}, {0, false}, {1, false}});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message().rfind("error occurred when getting backup status: Error occurred while running "
+                                        "command \"info\" on the cluster: Could not get backup status\n",
+                                        0),
+            0u)
+      << got.error().Message();
+  EXPECT_NE(got.error().Message().find("contentId: 0"), std::string::npos);
+}
+
+class CheckAndSaveBackupProgressTest : public StateDirTest {
+ protected:
+  void SetUp() override {
+    StateDirTest::SetUp();
+    ShutdownRequested() = false;
+    executor_ = InstallFakeCluster();
+    executor_->answer = [](int, const std::string&) {
+      return FakeExecutor::Answer{StatusOutput("status: ok (backup/expire running - 12.50% complete)"), {}};
+    };
+    // Every rewrite of the running file is kept for the checks.
+    Sys().WriteFileAtomic = [this, write = saved_.WriteFileAtomic](const std::string& path,
+                                                                 const std::string& content, mode_t mode) {
+      if (path == GetRunningFilePath()) written_.push_back(content);
+      return write(path, content, mode);
+    };
+  }
+  void TearDown() override {
+    ShutdownRequested() = false;
+    StateDirTest::TearDown();
+  }
+
+  BackupWatch Watch(dbconn::DBConn& conn) {
+    return BackupWatch{&conn, &commands_, "20240101-120000F", "SELECT count(*)", 3, &completion_, Duration{0}};
+  }
+
+  std::shared_ptr<FakeExecutor> executor_;
+  std::vector<cluster::ShellCommand> commands_ = BackupCommands();
+  pgbackrest::OneSlot<Error> completion_;
+  std::vector<std::string> written_;
+};
+
+TEST_F(CheckAndSaveBackupProgressTest, RecordsProgressUntilTheRunEndsAndLeavesNoFiles) {
+  std::ofstream(GetErrorFilePath()) << "";  // a stale marker of an earlier run
+  dbconn::DBConn conn = ConnectionAnswering([] { return "3"; });
+  commands_[1].Finish("", "", {});
+  // The run ends once the status has been read twice.
+  executor_->answer = [this](int, const std::string&) {
+    if (executor_->cluster_runs == 2) completion_.Put(Error{});
+    return FakeExecutor::Answer{StatusOutput("status: ok (backup/expire running - 12.50% complete)"), {}};
+  };
+  EXPECT_FALSE(CheckAndSaveBackupProgress(Watch(conn)));
+  EXPECT_TRUE(IsBackupComplete());
+  ASSERT_GE(written_.size(), 2u);
+  EXPECT_EQ(*DecodeClusterBackupState(written_[0]),
+            (ClusterBackupState{"20240101-120000F", getpid(), {{-1, "", "", ""}, {0, "", "", ""}, {1, "", "", ""}}}));
+  EXPECT_EQ(DecodeClusterBackupState(written_[1])->BackupStates,
+            (std::vector<SegmentBackupState>{{-1, "ok", "backup/expire running", "12.50"},
+                                             {0, "ok", "backup/expire running", "100"},
+                                             {1, "ok", "backup/expire running", "12.50"}}));
+  // The completion signal is left for the caller.
+  EXPECT_TRUE(completion_.TryTake().has_value());
+}
+
+TEST_F(CheckAndSaveBackupProgressTest, EndsWithTheFirstFailedInstance) {
+  dbconn::DBConn conn = ConnectionAnswering([] { return "3"; });
+  commands_[2].Finish("", "disk full", Error::New("exit status 1"));
+  Error err = CheckAndSaveBackupProgress(Watch(conn));
+  EXPECT_TRUE(err.Is(ErrorKind::kBackupState));
+  EXPECT_EQ(err.Message(), "backup failed with error: exit status 1");
+  EXPECT_TRUE(IsBackupError());
+  EXPECT_FALSE(IsBackupRunning());
+}
+
+TEST_F(CheckAndSaveBackupProgressTest, EndsWhenAPrimaryFailedOver) {
+  dbconn::DBConn conn = ConnectionAnswering([] { return "4"; });
+  Error err = CheckAndSaveBackupProgress(Watch(conn));
+  EXPECT_EQ(err.Message(), "backup failed with error: One or more primaries have failed over");
+  EXPECT_TRUE(IsBackupError());
+  EXPECT_FALSE(IsBackupRunning());
+}
+
+TEST_F(CheckAndSaveBackupProgressTest, AnUnexpectedRunFailureEndsIt) {
+  dbconn::DBConn conn = ConnectionAnswering([] { return "3"; });
+  completion_.Put(Error::New("panic with error: boom, stack trace: -"));
+  Error err = CheckAndSaveBackupProgress(Watch(conn));
+  EXPECT_TRUE(err.Is(ErrorKind::kBackupState));
+  EXPECT_EQ(err.Message(), "backup failed with error: panic with error: boom, stack trace: -");
+}
+
+TEST_F(CheckAndSaveBackupProgressTest, AnInterruptLeavesTheErrorMarkerOnly) {
+  dbconn::DBConn conn = ConnectionAnswering([] { return "3"; });
+  ShutdownRequested() = true;
+  EXPECT_FALSE(CheckAndSaveBackupProgress(Watch(conn)));
+  EXPECT_TRUE(IsBackupError());
+  EXPECT_FALSE(IsBackupRunning());
+}
+
+TEST_F(CheckAndSaveBackupProgressTest, StatusReadFailuresAreStateErrors) {
+  dbconn::DBConn conn = ConnectionAnswering([] { return "3"; });
+  executor_->answer = [](int, const std::string&) { return FakeExecutor::Answer{"stanza: only one line", {}}; };
+  Error err = CheckAndSaveBackupProgress(Watch(conn));
+  EXPECT_FALSE(err.Is(ErrorKind::kBackupState));
+  EXPECT_EQ(err.Message(), "unable to write backup state: can't get repository status");
+  EXPECT_FALSE(IsBackupRunning());
+}
+
+}  // namespace
+}  // namespace savr::backup
