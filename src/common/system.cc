@@ -171,6 +171,7 @@ System DefaultSystem() {
     if (ec) return Error::New(Sprintf("remove %s: %s", path, ErrnoText(ec.value())));
     return {};
   };
+  s.IsTerminal = [](int fd) { return ::isatty(fd) == 1; };
   return s;
 }
 

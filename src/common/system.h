@@ -44,6 +44,8 @@ struct System {
   std::function<Result<std::string>(const std::string& prefix)> MakeTempDirectory;
   // Removes the path and everything below it; a missing path is no error.
   std::function<Error(const std::string& path)> RemoveAll;
+  // Whether the file descriptor is a terminal.
+  std::function<bool(int fd)> IsTerminal;
 };
 
 // The process-wide table; starts with the operating system's entries.
