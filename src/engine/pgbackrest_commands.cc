@@ -14,11 +14,15 @@ namespace {
 
 constexpr int kArchiveTimeoutSeconds = 14400;
 
-std::string WordOrNothing(const std::string& value) { return value.empty() ? "" : ShellWord(value); }
+std::string WordOrNothing(const std::string& value, const std::string& before = "") {
+  return value.empty() ? "" : before + ShellWord(value);
+}
 
+// An option with an empty value (a switch such as repo1-bundle) is written
+// alone: an empty word would reach the engine as a stray argument.
 std::string OptionsText(const EngineOptions& options) {
   std::string text;
-  for (const auto& [name, value] : options) text += " " + ShellWord("--" + name) + " " + ShellWord(value);
+  for (const auto& [name, value] : options) text += " " + ShellWord("--" + name) + WordOrNothing(value, " ");
   return text;
 }
 

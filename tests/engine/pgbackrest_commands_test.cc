@@ -76,6 +76,11 @@ TEST_F(CommandsTest, EveryBuilder) {
        kV7Prefix + seg2 + " --pg1-path /data/primary/vtseg2 --pg1-port 6000 backup --type full --backup-label "
            "20240131-101500F --no-expire-auto --start-fast --no-resume --no-checksum-page --archive-timeout 14400 "
            "--compress-type zst --process-max 4 " + v7_excludes},
+      {"backup with a switch", BackupSegmentCommand("full", "20240131-101500F", 6000, "/data/primary/vtseg2", 2,
+                                                    {{"repo1-bundle", ""}, {"repo1-bundle-size", "20MiB"}}, v7),
+       kV7Prefix + seg2 + " --pg1-path /data/primary/vtseg2 --pg1-port 6000 backup --type full --backup-label "
+           "20240131-101500F --no-expire-auto --start-fast --no-resume --no-checksum-page --archive-timeout 14400 "
+           "--repo1-bundle --repo1-bundle-size 20MiB " + v7_excludes},
       {"backup without port and directory", BackupSegmentCommand("full", "20240131-101500F", 0, "", 2, {}, v7),
        kV7Prefix + seg2 + " backup --type full --backup-label 20240131-101500F --no-expire-auto --start-fast "
            "--no-resume --no-checksum-page --archive-timeout 14400 " + v7_excludes},
