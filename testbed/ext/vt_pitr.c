@@ -18,6 +18,7 @@
  */
 #include "postgres.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "access/xlog.h"
@@ -834,12 +835,16 @@ _PG_init(void)
 	if (vt_content_id == -1)
 	{
 		BackgroundWorker w;
+		Dl_info		self;
 
 		memset(&w, 0, sizeof(w));
 		w.bgw_flags = BGWORKER_SHMEM_ACCESS;
 		w.bgw_start_time = BgWorkerStart_RecoveryFinished;
 		w.bgw_restart_time = BGW_NEVER_RESTART;
-		snprintf(w.bgw_library_name, BGW_MAXLEN, "vt_pitr");
+		/* the worker must load this very file: it is not in $libdir */
+		if (dladdr((void *) _PG_init, &self) == 0 || self.dli_fname == NULL)
+			elog(FATAL, "vt_pitr: cannot tell the path of the loaded library");
+		snprintf(w.bgw_library_name, BGW_MAXLEN, "%s", self.dli_fname);
 		snprintf(w.bgw_function_name, BGW_MAXLEN, "vt_dtm_marker_main");
 		snprintf(w.bgw_name, BGW_MAXLEN, "vt dtm marker");
 		snprintf(w.bgw_type, BGW_MAXLEN, "vt dtm marker");

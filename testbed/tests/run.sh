@@ -1,28 +1,48 @@
 #!/bin/bash
 # Checks the testbed against the calls savr makes of the server, its utilities
-# and the engine: creates a primary cluster and a recovery layout, runs the
-# checks, destroys both.  Run as root.  Exits non-zero if any check failed.
+# and the engine: creates a primary cluster, a recovery layout and a small
+# cluster with mirrors and a standby coordinator, runs the checks, destroys
+# them.  Run as root.  Exits non-zero if any check failed.
+#
+# Environment: TB_KEEP=1 leaves the clusters for inspection.
 set -uo pipefail
 TB="$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)"
 VTBED="$TB/vtbed"
-P=tbp R=tbr
+STATE=/var/lib/vtbed
+# Cluster names and ports of this suite's own: other engineers' clusters (the
+# end-to-end tests, the demo) run on the same hosts with the default ports.
+P=tbp R=tbr M=tbm
+P_CPORT=15532 P_BASE=16500 R_CPORT=25532 R_BASE=26500 M_CPORT=15542 M_BASE=16600
+R_HOST=127.0.0.5
 failures=0
 
-pass() { echo "PASS $1"; }
-fail() { echo "FAIL $1${2:+: $2}"; failures=$((failures + 1)); }
+started=$(date +%s) last=$started
+# seconds since the previous report
+took() { local now; now=$(date +%s); took="$((now - last))s"; last=$now; }
+pass() { took; echo "PASS $1 ($took)"; }
+fail() { took; echo "FAIL $1 ($took)${2:+: $2}"; failures=$((failures + 1)); }
 # check NAME COMMAND...: passes when the command succeeds
 check() { local n="$1"; shift; local out; if out="$("$@" 2>&1)"; then pass "$n"; else fail "$n" "$(tail -n 5 <<<"$out")"; fi; }
+# poll SECONDS COMMAND...: true as soon as the command succeeds
+poll() { local end=$(( $(date +%s) + $1 )); shift; until "$@"; do [ "$(date +%s)" -lt "$end" ] || return 1; sleep 0.2; done; }
 
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 2; }
-started=$(date +%s)
 "$VTBED" install >/dev/null || { echo "FAIL install"; exit 1; }
-"$VTBED" destroy $P >/dev/null; "$VTBED" destroy $R >/dev/null
-t0=$(date +%s)
-"$VTBED" create $P --hosts 2 --per-host 2 >/dev/null || { echo "FAIL create"; exit 1; }
-echo "cluster created in $(( $(date +%s) - t0 ))s"
-"$VTBED" layout $R --repo-config /var/lib/vtbed/clusters/$P/repo-config.yml >/dev/null || fail "recovery layout"
-# TB_KEEP=1 leaves both clusters for inspection
-[ "${TB_KEEP:-0}" = 1 ] || trap '"$VTBED" destroy $P >/dev/null; "$VTBED" destroy $R >/dev/null' EXIT
+took; echo "testbed installed ($took)"
+destroy_all() { local n; for n in $P $R $M tb-clash; do "$VTBED" destroy $n >/dev/null; done; }
+destroy_all
+TMPD="$(mktemp -d)"
+finish() { destroy_all; rm -rf "$TMPD"; echo "clusters destroyed; $(( $(date +%s) - started ))s in all"; }
+[ "${TB_KEEP:-0}" = 1 ] || trap finish EXIT
+# the cluster with mirrors and a standby coordinator comes up beside the checks
+"$VTBED" create $M --hosts 2 --per-host 1 --first-host 3 --coordinator-port $M_CPORT --port-base $M_BASE \
+  --mirrors --standby >"$TMPD/create-$M.log" 2>&1 &
+mirrors_pid=$!
+"$VTBED" create $P --hosts 2 --per-host 2 --coordinator-port $P_CPORT --port-base $P_BASE >/dev/null ||
+  { echo "FAIL create"; exit 1; }
+took; echo "cluster created ($took)"
+"$VTBED" layout $R --coordinator-port $R_CPORT --port-base $R_BASE \
+  --repo-config $STATE/clusters/$P/repo-config.yml >/dev/null || fail "recovery layout"
 
 PENV="$("$VTBED" env $P)"
 # as the cluster user, in the primary cluster's environment
@@ -35,35 +55,58 @@ source <(echo "$PENV" | grep -v '^source')
 CONF="$SAVR_HOME/configs"
 segs="0 1 2 3"
 host_of() { [ "$1" -lt 2 ] && echo 127.0.0.2 || echo 127.0.0.3; }
-port_of() { echo $((16000 + $1 % 2)); }
-dir_of() { [ "$1" = -1 ] && echo "$COORDINATOR_DATA_DIRECTORY" || echo "/var/lib/vtbed/clusters/$P/data$(($1 % 2 + 1))/vtseg$1"; }
+port_of() { echo $((P_BASE + $1 % 2)); }
+dir_of() { [ "$1" = -1 ] && echo "$COORDINATOR_DATA_DIRECTORY" || echo "$STATE/clusters/$P/data$(($1 % 2 + 1))/vtseg$1"; }
+# utility-mode psql on a segment
+useg() { u "PGOPTIONS='-c vt_role=utility' psql -X -q -At -h $1 -p $2 -d postgres -c $(printf %q "$3")"; }
 # the engine command prefix savr renders for an instance
 engine() { # content [--with-instance]
-  local c="$1" t="source $VTHOME/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pgbackrest --log-level-console warn --stanza vtdb-seg$c --config $CONF/pgbackrest-seg$c.conf"
+  local c="$1" t
+  t="source $VTHOME/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pgbackrest --log-level-console warn --stanza vtdb-seg$c --config $CONF/pgbackrest-seg$c.conf"
   [ "${2:-}" = --with-instance ] && t+=" --pg1-path $(dir_of "$c") --pg1-port $([ "$c" = -1 ] && echo "$PGPORT" || port_of "$c")"
   echo "$t"
 }
-# runs a command text on the host of a content, as savr does
-on() { local c="$1"; if [ "$c" = -1 ]; then u "$2"; else u "ssh -o StrictHostKeyChecking=no vtadmin@$(host_of "$c") $(printf %q "$2")"; fi; }
-all_contents() { local c rc=0; for c in -1 $segs; do on "$c" "$(eval "echo \"$1\"")" >/dev/null 2>&1 || { echo "content $c failed" >&2; rc=1; }; done; return $rc; }
+# runs a command text on a host as savr does: locally on the coordinator's, else over ssh
+on_host() { if [ "$1" = "$PGHOST" ]; then u "$2"; else u "ssh vtadmin@$1 $(printf %q "$2")"; fi; }
+on() { if [ "$1" = -1 ]; then on_host "$PGHOST" "$2"; else on_host "$(host_of "$1")" "$2"; fi; }
+# all_contents TEXT: TEXT (in which $c is the content) on every instance's host, all at once
+all_contents() {
+  local c rc=0 pids=() k=0
+  for c in -1 $segs; do
+    on "$c" "$(eval "echo \"$1\"")" >"$TMPD/content$c.out" 2>&1 &
+    pids+=($!)
+  done
+  for c in -1 $segs; do
+    wait "${pids[k]}" || { echo "content $c failed: $(tail -n 3 "$TMPD/content$c.out")"; rc=1; }
+    k=$((k + 1))
+  done
+  return $rc
+}
 
 # ---- hosts
 check "ssh to a segment host lands on that host" test "$(u "ssh -o StrictHostKeyChecking=no vtadmin@127.0.0.3 cat /tmp/.vtbed-host")" = 127.0.0.3
 check "rsync over ssh to a segment host" u "echo hi > /tmp/tb-rsync && rsync -e ssh /tmp/tb-rsync 127.0.0.2:$SAVR_HOME/state/ && ssh 127.0.0.2 cat $SAVR_HOME/state/tb-rsync | grep -qx hi && rm $SAVR_HOME/state/tb-rsync /tmp/tb-rsync"
+clash() {
+  local out
+  out="$("$VTBED" create tb-clash --coordinator-port $P_CPORT --port-base 16900 2>&1)" && return 1
+  grep -q "port $P_CPORT on .* is in use" <<<"$out" && [ ! -e $STATE/clusters/tb-clash ]
+}
+check "create refuses a port another cluster's server holds" clash
 
 # ---- connections and version
 banner="$(sql "SELECT pg_catalog.version() AS versionstring")"
-vs="${banner#*(Vantari Database }"
 check "version banner carries the product version before its first ')'" \
   bash -c "[[ '$banner' == *'(Vantari Database 7.3.0 build '* ]] && [[ '${banner%%)*}' == *'Vantari Database 7.3.0'* ]]"
 vtv() { [[ "$(u "postgres --vt-version")" == 'postgres (Vantari Database) 7.3.0 build '* ]]; }
 check "postgres --vt-version" vtv
-v6role() { { u "PGOPTIONS='-c vt_session_role=utility' psql -X -h 127.0.0.2 -p 16000 -c 'select 1'" 2>&1 || true; } | grep -q 'unrecognized configuration parameter "vt_session_role"'; }
+v6role() { { u "PGOPTIONS='-c vt_session_role=utility' psql -X -h 127.0.0.2 -p $P_BASE -c 'select 1'" 2>&1 || true; } | grep -q 'unrecognized configuration parameter "vt_session_role"'; }
 check "utility mode: vt_session_role is unknown" v6role
-check "utility mode: a segment accepts vt_role=utility" u "PGOPTIONS='-c vt_role=utility' psql -X -At -h 127.0.0.2 -p 16001 -c 'SHOW vt_role' | grep -qx utility"
-refused() { ! u "psql -X -h 127.0.0.3 -p 16000 -c 'select 1'" >/dev/null 2>&1; }
+check "utility mode: a segment accepts vt_role=utility" test "$(useg 127.0.0.2 $((P_BASE + 1)) 'SHOW vt_role')" = utility
+refused() { ! u "psql -X -h 127.0.0.3 -p $P_BASE -c 'select 1'" >/dev/null 2>&1; }
 check "a segment refuses a session not in utility mode" refused
 check "read replica session setting" sql "SET vt_hot_standby_snapshot_mode TO 'inconsistent';"
+ext="$(sql "SELECT nsp.nspname, e.extversion FROM pg_namespace nsp, pg_extension e WHERE nsp.oid = e.extnamespace AND extname = 'vt_pitr';")"
+check "extension vt_pitr 1.1 in pg_catalog" test "$ext" = "pg_catalog|1.1"
 
 # ---- segment configuration
 rows="$(sql "
@@ -82,22 +125,20 @@ FROM vt_segment_configuration
 WHERE role = 'p'
 ORDER BY content, role DESC;")"
 check "segment configuration: one primary row per content" test "$(cut -d'|' -f2 <<<"$rows" | tr '\n' ' ')" = "-1 0 1 2 3 "
-check "segment configuration: hosts and ports" test "$(cut -d'|' -f8,7 <<<"$rows" | sed -n 2,5p | tr '\n' ' ')" = "16000|127.0.0.2 16001|127.0.0.2 16000|127.0.0.3 16001|127.0.0.3 "
+check "segment configuration: hosts and ports" test "$(cut -d'|' -f8,7 <<<"$rows" | sed -n 2,5p | tr '\n' ' ')" = "$P_BASE|127.0.0.2 $((P_BASE + 1))|127.0.0.2 $P_BASE|127.0.0.3 $((P_BASE + 1))|127.0.0.3 "
 
 # ---- statements evaluated on every segment
-loc="$(sql "
+LOC_SQL="
 SELECT vt_segment_id, right(pg_walfile_name(pg_current_wal_lsn()), 16) AS location
 FROM vt_dist_random('vt_id')
 UNION ALL
-SELECT -1 AS vt_segment_id, right(pg_walfile_name(pg_current_wal_lsn()), 16) AS location;")"
+SELECT -1 AS vt_segment_id, right(pg_walfile_name(pg_current_wal_lsn()), 16) AS location;"
+loc="$(sql "$LOC_SQL")"
 check "current WAL locations: one row per instance" test "$(cut -d'|' -f1 <<<"$loc" | sort -n | tr '\n' ' ')" = "-1 0 1 2 3 "
 check "current WAL locations: 16 hex digits" bash -c "! grep -vqE '^-?[0-9]+\|[0-9A-F]{16}$' <<<'$loc'"
 # each segment's own value, not the coordinator's: write WAL on segment 2 only
-u "PGOPTIONS='-c vt_role=utility' psql -X -q -h 127.0.0.3 -p 16000 -c 'SELECT pg_switch_wal(); CREATE TABLE tb_t AS SELECT 1 AS a; SELECT pg_switch_wal();'" >/dev/null
-loc2="$(sql "SELECT vt_segment_id, right(pg_walfile_name(pg_current_wal_lsn()), 16) AS location
-FROM vt_dist_random('vt_id')
-UNION ALL
-SELECT -1 AS vt_segment_id, right(pg_walfile_name(pg_current_wal_lsn()), 16) AS location;")"
+useg 127.0.0.3 $P_BASE 'SELECT pg_switch_wal(); CREATE TABLE tb_t AS SELECT 1 AS a; SELECT pg_switch_wal();' >/dev/null
+loc2="$(sql "$LOC_SQL")"
 check "statements over vt_dist_random see each segment's own values" \
   bash -c "[ '$(grep '^2|' <<<"$loc2")' != '$(grep '^2|' <<<"$loc")' ] && [ '$(grep '^1|' <<<"$loc2")' = '$(grep '^1|' <<<"$loc")' ]"
 # on a primary these fail, on the segments: proof that they were dispatched
@@ -124,8 +165,8 @@ check "vtconfig refuses an unknown setting" vbad
 
 # ---- engine configuration, stanzas and archiving as savr sets them up
 for c in -1 $segs; do
-  printf '[vtdb-seg%s]\npg1-socket-path=/tmp\npg1-user=vtadmin\nlog-path=%s\nsavr-state-path=%s\ndb-timeout=360000\nrepo1-type=posix\nrepo1-path=/var/lib/vtbed/clusters/%s/repo/vtseg%s\n' \
-    "$c" "$SAVR_HOME/logs" "$SAVR_HOME/state" "$P" "$c" > "$CONF/pgbackrest-seg$c.conf"
+  printf '[vtdb-seg%s]\npg1-socket-path=/tmp\npg1-user=vtadmin\nlog-path=%s\nsavr-state-path=%s\ndb-timeout=360000\nrepo1-type=posix\nrepo1-path=%s/clusters/%s/repo/vtseg%s\n' \
+    "$c" "$SAVR_HOME/logs" "$SAVR_HOME/state" "$STATE" "$P" "$c" > "$CONF/pgbackrest-seg$c.conf"
 done
 chown vtadmin "$CONF"/*; chmod 600 "$CONF"/*
 check "stanza-create on every instance" all_contents '$(engine $c --with-instance) stanza-create'
@@ -135,14 +176,15 @@ check "vtstop -ar restarts the cluster" u "vtstop -ar"
 ac_per_instance() {
   local c
   for c in $segs; do
-    u "PGOPTIONS='-c vt_role=utility' psql -X -At -h $(host_of $c) -p $(port_of $c) -c 'SHOW archive_command'" |
+    useg "$(host_of $c)" "$(port_of $c)" 'SHOW archive_command' |
       grep -q "vtdb-seg$c --config=.*pgbackrest-seg$c.conf archive-push %p --pg1-path \$(pwd)" || return 1
   done
 }
 check "archive_command names each instance's stanza" ac_per_instance
 check "vtstop -u reloads" u "vtstop -u"
 check "engine check on every instance" all_contents '$(engine $c --with-instance) check'
-check "no configuration warning reaches engine output" bash -c "out=\$(runuser -u vtadmin -- bash -c '$PENV $(engine -1) info --output=json 2>&1'); jq -e . <<<\"\$out\" >/dev/null"
+no_warning() { u "$(engine -1) info --output=json 2>&1" | jq -e . >/dev/null; }
+check "no configuration warning reaches engine output" no_warning
 
 # ---- labels and a backup of all instances under one label
 excl="--exclude pg_stat_tmp/ --exclude pg_replslot/ --exclude pg_dynshmem/ --exclude pg_notify/ --exclude pg_serial/ --exclude pg_snapshots/ --exclude pg_subtrans/ --exclude backups --exclude postgresql.auto.conf.tmp --exclude postmaster.pid --exclude postmaster.opts --exclude log/ --exclude current_logfiles.tmp --exclude pg_internal.init"
@@ -155,17 +197,28 @@ check "full label form" bash -c "[[ '$FULL' =~ ^[0-9]{8}-[0-9]{6}F$ ]]"
 check "full backup of every instance under one label" backup_all full "$FULL"
 latest_dirs() { local c; for c in -1 $segs; do on "$c" "$(engine "$c") repo-ls backup/vtdb-seg$c --sort desc --filter F" | head -n1; done | sort -u; }
 check "repo-ls of backup/ lists the label on every stanza" test "$(latest_dirs)" = "$FULL"
-check "info --output=json shows the label on every stanza" bash -c "for c in -1 0 1 2 3; do runuser -u vtadmin -- bash -c '$PENV '\"\$(sed \"s/seg-1/seg\$c/g\" <<<'$(engine -1)')\"' info --output=json' | jq -e '.[0].backup[-1].label == \"$FULL\" and .[0].backup[-1].type == \"full\"' >/dev/null || exit 1; done"
+info_json_all() {
+  local c
+  for c in -1 $segs; do
+    u "$(engine "$c") info --output=json" | jq -e --arg l "$FULL" '.[0].backup[-1].label == $l and .[0].backup[-1].type == "full"' >/dev/null ||
+      { echo "content $c"; return 1; }
+  done
+}
+check "info --output=json shows the label on every stanza" info_json_all
 info_text() { local out; out="$(u "$(engine 0) info")"; sed -n 2p <<<"$out" | grep -q '^ *status: ' && grep -q "$FULL" <<<"$out"; }
 check "info text shows the label and status" info_text
 INCR="$(label_of incr)"
 check "incremental label form" bash -c "[[ '$INCR' =~ ^${FULL}_[0-9]{8}-[0-9]{6}I$ ]]"
 check "incremental backup of every instance" backup_all incr "$INCR"
-check "incremental backup references its full backup" bash -c "runuser -u vtadmin -- bash -c '$PENV $(engine 2) info --output=json' | jq -e '.[0].backup[-1] | .label == \"$INCR\" and .reference[0] == \"$FULL\" and .type == \"incr\"' >/dev/null"
+incr_ref() { u "$(engine 2) info --output=json" | jq -e --arg i "$INCR" --arg f "$FULL" '.[0].backup[-1] | .label == $i and .reference[0] == $f and .type == "incr"' >/dev/null; }
+check "incremental backup references its full backup" incr_ref
 
-# ---- restore points
+# ---- restore points; the name carries a quote and a backslash, which the
+# server's configuration syntax must escape
+RP="tb'rp\\1"
+RP_SQL="${RP//\'/\'\'}"
 check "checkpoint" sql "CHECKPOINT;"
-rp="$(sql "SELECT * FROM pg_catalog.vt_create_restore_point('tb_rp_1') ORDER BY vt_segment_id;")"
+rp="$(sql "SELECT * FROM pg_catalog.vt_create_restore_point('$RP_SQL') ORDER BY vt_segment_id;")"
 check "vt_create_restore_point: one row per instance" test "$(cut -d'|' -f1 <<<"$rp" | tr '\n' ' ')" = "-1 0 1 2 3 "
 sw="$(sql "SELECT * FROM pg_catalog.vt_switch_wal() ORDER BY vt_segment_id;")"
 check "vt_switch_wal: LSN and closed file per instance" bash -c "! grep -vqE '^-?[0-9]\|[0-9A-F]+/[0-9A-F]+\|[0-9A-F]{24}$' <<<'$sw' && [ \$(wc -l <<<'$sw') = 5 ]"
@@ -173,46 +226,44 @@ archived() {
   local a; a="$(sql "SELECT vt_segment_id, last_archived_wal FROM pg_catalog.vt_stat_archiver ORDER BY vt_segment_id;")"
   paste -d'|' <(cut -d'|' -f3 <<<"$sw") <(cut -d'|' -f2 <<<"$a") | awk -F'|' '$2 < $1 { bad = 1 } END { exit bad }'
 }
-wait_archived() { for _ in $(seq 60); do archived && return 0; sleep 1; done; return 1; }
-check "vt_stat_archiver shows every closing file archived" wait_archived
-wal0="$(on 0 "$(engine 0) repo-ls archive/vtdb-seg0/12-1 --recurse --sort desc" | grep -E '^[0-9A-F]{16}/[0-9A-F]{24}-' | head -n1)"
-check "archive listed under archive id 12-1" test -n "$wal0"
+check "vt_stat_archiver shows every closing file archived" poll 120 archived
+closing0="$(sed -n 2p <<<"$sw" | cut -d'|' -f3)"
+archive_listed() { on 0 "$(engine 0) repo-ls archive/vtdb-seg0/12-1 --recurse --sort desc" | grep -qE "^[0-9A-F]{16}/$closing0-[0-9a-f]{40}"; }
+check "archive listed under archive id 12-1" archive_listed
 check "repo-put and repo-get of a metadata file" u "$(engine -1) repo-put savr/restore-points/$FULL/tb_rp <<<'{}' && $(engine -1) repo-get savr/restore-points/$FULL/tb_rp | grep -qx '{}' && $(engine -1) repo-ls savr/restore-points --recurse --sort asc | grep -qx '$FULL/tb_rp'"
 
 # ---- restore of one instance to the named restore point
-RDIR=/var/lib/vtbed/clusters/$R/data1/vtseg0
-RCONF="/var/lib/vtbed/clusters/$R/savr/configs"
-sed "s#savr-state-path=.*#savr-state-path=/var/lib/vtbed/clusters/$R/savr/state#; s#log-path=.*#log-path=/var/lib/vtbed/clusters/$R/savr/logs#" "$CONF/pgbackrest-seg0.conf" > "$RCONF/pgbackrest-seg0.conf"
+RDIR=$STATE/clusters/$R/data1/vtseg0
+RCONF="$STATE/clusters/$R/savr/configs"
+sed "s#savr-state-path=.*#savr-state-path=$STATE/clusters/$R/savr/state#; s#log-path=.*#log-path=$STATE/clusters/$R/savr/logs#" "$CONF/pgbackrest-seg0.conf" > "$RCONF/pgbackrest-seg0.conf"
 chown vtadmin "$RCONF/pgbackrest-seg0.conf"
 restore_one() {
-  u "ssh 127.0.0.5 'source $VTHOME/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pgbackrest --log-level-console warn --stanza vtdb-seg0 --config $RCONF/pgbackrest-seg0.conf --pg1-path $RDIR restore --set $INCR --type name --target tb_rp_1 --target-action shutdown --recovery-option recovery_target_timeline=1'"
+  on_host $R_HOST "source $VTHOME/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pgbackrest --log-level-console warn --stanza vtdb-seg0 --config $RCONF/pgbackrest-seg0.conf --pg1-path $RDIR restore --set $INCR --type name --target $(printf %q "$RP") --target-action shutdown --recovery-option recovery_target_timeline=1"
 }
 check "engine restore of one instance by label to the restore point" restore_one
-startrec() { u "ssh 127.0.0.5 'source $VTHOME/vantari_path.sh && pg_ctl -W --pgdata $RDIR --log $RDIR/log/startup.log -o \" -p 26000 -c vt_role=utility \" start'"; }
+check "recovery_target_name written with quote and backslash doubled" grep -Fqx "recovery_target_name = 'tb''rp\\\\1'" "$RDIR/postgresql.auto.conf"
+startrec() { on_host $R_HOST "source $VTHOME/vantari_path.sh && pg_ctl -W --pgdata $RDIR --log $RDIR/log/startup.log -o \" -p $R_BASE -c vt_role=utility \" start"; }
 check "pg_ctl start with utility-mode server options" startrec
-shutdown_in_recovery() {
-  for _ in $(seq 120); do
-    u "ssh 127.0.0.5 'source $VTHOME/vantari_path.sh && pg_controldata $RDIR | grep \"Database cluster state\"'" 2>/dev/null | grep -q "shut down in recovery" && return 0
-    sleep 1
-  done
-  return 1
-}
-check "restored instance replays to the restore point and shuts down in recovery" shutdown_in_recovery
-check "it stopped at the named restore point" grep -rq 'recovery stopping at restore point "tb_rp_1"' "$RDIR/log"
+in_recovery_shut_down() { on_host $R_HOST "source $VTHOME/vantari_path.sh && pg_controldata $RDIR" 2>/dev/null | grep -q "Database cluster state: *shut down in recovery"; }
+check "restored instance replays to the restore point and shuts down in recovery" poll 180 in_recovery_shut_down
+check "it stopped at the named restore point" grep -rqF "recovery stopping at restore point \"$RP\"" "$RDIR/log"
 
 # ---- engine: expire, drop marker
 check "expire --set by label on every stanza" all_contents '$(engine $c) expire --set $INCR'
 check "expired label gone from every stanza" test "$(latest_dirs)" = "$FULL"
 drop_marker() {
-  local d=/var/lib/vtbed/clusters/$P/dropcheck state="$SAVR_HOME/state"
+  local d=$STATE/clusters/$P/dropcheck state="$SAVR_HOME/state" w rc
   install -d -o vtadmin "$d/pg_wal/archive_status" "$d/spool"
   sed "s#^repo1-path=.*#&\narchive-async=y\nspool-path=$d/spool\narchive-push-queue-max=1MiB#" "$CONF/pgbackrest-seg0.conf" > "$d/seg0.conf"
-  head -c 67108864 /dev/zero > "$d/pg_wal/000000010000000000000042"
-  touch "$d/pg_wal/archive_status/000000010000000000000041.ready" "$d/pg_wal/archive_status/000000010000000000000042.ready"
+  # two ready segments (sparse) exceed the 1 MiB queue
+  for w in 000000010000000000000041 000000010000000000000042; do
+    truncate -s 64M "$d/pg_wal/$w"
+    touch "$d/pg_wal/archive_status/$w.ready"
+  done
   chown -R vtadmin "$d"
   rm -f "$state/vtdb-seg0-archive-push-dropped-file"
-  u "cd $d && pgbackrest --stanza=vtdb-seg0 --config=$d/seg0.conf archive-push pg_wal/000000010000000000000042 --pg1-path \$(pwd)" >/dev/null 2>&1
-  local rc=$?
+  u "cd $d && pgbackrest --stanza=vtdb-seg0 --config=$d/seg0.conf archive-push pg_wal/000000010000000000000042 --pg1-path \$(pwd)"
+  rc=$?
   rm -rf "$d"
   [ $rc = 0 ] && [ -e "$state/vtdb-seg0-archive-push-dropped-file" ]
 }
@@ -224,11 +275,42 @@ check "catalog writes need allow_system_table_mods" guarded
 check "catalog update as promote does it" sql "SET application_name TO 'savr';
 SET allow_system_table_mods=true;
 DELETE FROM vt_segment_configuration WHERE role = 'm';
-UPDATE vt_segment_configuration SET port=16000, datadir='$(dir_of 0)', hostname='127.0.0.2', address='127.0.0.2', mode='n', role='p', preferred_role='p' WHERE content=0;"
+UPDATE vt_segment_configuration SET port=$P_BASE, datadir='$(dir_of 0)', hostname='127.0.0.2', address='127.0.0.2', mode='n', role='p', preferred_role='p' WHERE content=0;"
 check "failover count query" test "$(sql "SELECT count(*) FROM vt_configuration_history WHERE \"description\" ~ 'to m, d' AND dbid IN (1,2,3,4,5)")" = 0
 check "ready coordinator shows dtmready" test "$(sed -n 8p "$COORDINATOR_DATA_DIRECTORY/postmaster.pid" | tr -d ' ')" = dtmready
 check "vtstop -a stops every instance" u "vtstop -a"
-check "vtstart starts every instance" u "vtstart -a && PGOPTIONS='-c vt_role=utility' pg_isready -q -h 127.0.0.3 -p 16001 -d postgres"
+check "vtstart starts every instance" u "vtstart -a && PGOPTIONS='-c vt_role=utility' pg_isready -q -h 127.0.0.3 -p $((P_BASE + 1)) -d postgres"
+
+# ---- mirrors and a standby coordinator
+if wait $mirrors_pid; then
+  pass "create --mirrors --standby"
+  MENV="$("$VTBED" env $M)"
+  um() { runuser -u vtadmin -- bash -c "$MENV
+$1"; }
+  mseg() { um "PGOPTIONS='-c vt_role=utility' psql -X -q -At -h $1 -p $2 -d postgres -c $(printf %q "$3")"; }
+  mrows="$(um "psql -X -At -F' ' -c \"SELECT content, role, hostname, port FROM vt_segment_configuration ORDER BY content, role DESC\"")"
+  check "catalog lists primaries, mirrors and the standby" test "$(echo $mrows)" = \
+    "-1 p $(hostname) $M_CPORT -1 m 127.0.0.6 $((M_CPORT + 1)) 0 p 127.0.0.4 $M_BASE 0 m 127.0.0.5 $((M_BASE + 1000)) 1 p 127.0.0.5 $M_BASE 1 m 127.0.0.4 $((M_BASE + 1000))"
+  streaming() {
+    [ "$(um "psql -X -At -c \"SELECT count(*) FROM pg_stat_replication WHERE state = 'streaming'\"")" = 1 ] &&
+      [ "$(mseg 127.0.0.4 $M_BASE "SELECT count(*) FROM pg_stat_replication WHERE state = 'streaming'")" = 1 ] &&
+      [ "$(mseg 127.0.0.5 $M_BASE "SELECT count(*) FROM pg_stat_replication WHERE state = 'streaming'")" = 1 ]
+  }
+  check "every primary streams to its mirror or standby" poll 60 streaming
+  check "a mirror is a hot standby" test "$(mseg 127.0.0.5 $((M_BASE + 1000)) 'SELECT pg_is_in_recovery()')" = t
+  lsn0="$(mseg 127.0.0.4 $M_BASE "CREATE TABLE tb_m AS SELECT 1 AS a; SELECT pg_current_wal_lsn()")"
+  replayed() { [ "$(mseg 127.0.0.5 $((M_BASE + 1000)) "SELECT pg_last_wal_replay_lsn() >= '$lsn0'")" = t ]; }
+  check "a mirror replays its primary's WAL" poll 60 replayed
+  SDIR=$STATE/clusters/$M/standby/vtseg-1
+  check "standby coordinator runs in recovery" test "$(um "psql -X -At -h 127.0.0.6 -p $((M_CPORT + 1)) -c 'SELECT pg_is_in_recovery()'")" = t
+  promoted_ready() { [ "$(sed -n 8p "$SDIR/postmaster.pid" | tr -d ' ')" = dtmready ]; }
+  check "pg_ctl promote of the standby coordinator" um "ssh 127.0.0.6 $(printf %q "source $VTHOME/vantari_path.sh && pg_ctl promote -D $SDIR")"
+  check "promoted standby coordinator shows dtmready" poll 60 promoted_ready
+  check "vtstop -a stops primaries, mirrors and standby" um "vtstop -a"
+  check "no server of the cluster is left" bash -c "! ls $STATE/clusters/$M/*/*/postmaster.pid 2>/dev/null"
+else
+  fail "create --mirrors --standby" "$(tail -n 5 "$TMPD/create-$M.log")"
+fi
 
 echo "testbed checks done in $(( $(date +%s) - started ))s: $failures failed"
 [ "$failures" = 0 ]
