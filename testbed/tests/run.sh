@@ -195,7 +195,7 @@ backup_all() { # type label
 FULL="$(label_of full)"
 check "full label form" bash -c "[[ '$FULL' =~ ^[0-9]{8}-[0-9]{6}F$ ]]"
 check "full backup of every instance under one label" backup_all full "$FULL"
-latest_dirs() { local c; for c in -1 $segs; do on "$c" "$(engine "$c") repo-ls backup/vtdb-seg$c --sort desc --filter F" | head -n1; done | sort -u; }
+latest_dirs() { all_contents '$(engine $c) repo-ls backup/vtdb-seg$c --sort desc --filter F' && head -qn1 "$TMPD"/content*.out | sort -u; }
 check "repo-ls of backup/ lists the label on every stanza" test "$(latest_dirs)" = "$FULL"
 info_json_all() {
   local c
