@@ -1,7 +1,7 @@
 #include "cluster/dbconn.h"
 
 #include <charconv>
-#include <libpq-fe.h>
+#include <mutex>
 
 #include "common/format.h"
 #include "common/system.h"
@@ -18,7 +18,29 @@ bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
   return lower(text).find(lower(part)) != std::string::npos;
 }
 
+std::mutex& DriverLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<Driver>& ReplacedDriver() {
+  static std::shared_ptr<Driver> driver;
+  return driver;
+}
+
 }  // namespace
+
+std::shared_ptr<Driver> DefaultDriver() {
+  std::lock_guard<std::mutex> hold(DriverLock());
+  return ReplacedDriver() ? ReplacedDriver() : LibpqDriver();
+}
+
+std::shared_ptr<Driver> SetDefaultDriver(std::shared_ptr<Driver> driver) {
+  std::lock_guard<std::mutex> hold(DriverLock());
+  std::shared_ptr<Driver> previous = ReplacedDriver() ? ReplacedDriver() : LibpqDriver();
+  ReplacedDriver() = std::move(driver);
+  return previous;
+}
 
 void FatalError(const Error& err) { vtlog::Fatal(err, ""); }
 
@@ -58,7 +80,7 @@ DBConn NewDBConn(const std::string& dbname, const std::string& user, const std::
   if (user.empty()) FatalError(Error::New("No username provided"));
   if (host.empty()) FatalError(Error::New("No host provided"));
   DBConn conn;
-  conn.Driver = LibpqDriver();
+  conn.Driver = DefaultDriver();
   conn.User = user;
   conn.DBName = dbname;
   conn.Host = host;

@@ -48,6 +48,11 @@ class Driver {
 // as "-c" options at session start.
 std::shared_ptr<Driver> LibpqDriver();
 
+// The driver that NewDBConn gives new connections: libpq unless replaced.
+// Replacing returns the previous one; nullptr restores libpq.
+std::shared_ptr<Driver> DefaultDriver();
+std::shared_ptr<Driver> SetDefaultDriver(std::shared_ptr<Driver> driver);
+
 // Logs the error as fatal (CRITICAL) and unwinds the command.
 [[noreturn]] void FatalError(const Error& err);
 

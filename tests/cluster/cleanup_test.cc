@@ -1,0 +1,67 @@
+#include "cluster/cleanup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cluster/fake_executor.h"
+#include "cluster/setup.h"
+#include "cluster/test_log.h"
+#include "common/system.h"
+
+namespace savr::cleanup {
+namespace {
+
+using ::testing::HasSubstr;
+
+cluster::SegConfig Row(int content, const std::string& host) {
+  return {content + 2, content, "p", "p", "s", "u", 6000 + content, host, host, "/data"};
+}
+
+// Every instance on this host, so the clean-up runs with local bash.
+TEST(CleanUpTest, KillsMatchingProcessesAndSucceedsWhenNoneMatch) {
+  testing::TestLog log;
+  std::string host = *Sys().Hostname();
+  setup::VTDBCluster() = cluster::NewCluster({Row(-1, host), Row(0, host), Row(1, host)});
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execlp("bash", "bash", "-c", "exec -a savrcleanuptest-sleeper sleep 60", nullptr);
+    ::_exit(127);
+  }
+  ::usleep(300000);  // until the exec has renamed it
+  EXPECT_TRUE(CleanUpSegmentProcesses("savrcleanuptest-sleep.*").ok());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_THAT(log.Text(), HasSubstr("cleaning up savrcleanuptest-sleep.* processes on all segments"));
+  EXPECT_THAT(log.Text(), HasSubstr("successfully cleaned up processes: savrcleanuptest-sleep.* on all segments"));
+
+  EXPECT_TRUE(CleanUpSegmentProcesses("savrcleanuptest-nothing.*").ok());
+  EXPECT_TRUE(CleanUpLocalProcess("savrcleanuptest-nothing.*").ok());
+  EXPECT_THAT(log.Text(), HasSubstr("successfully cleaned up local processes: savrcleanuptest-nothing.*"));
+  EXPECT_EQ(vtlog::GetErrorCode(), 0);
+}
+
+TEST(CleanUpTest, FailuresAreReported) {
+  testing::TestLog log;
+  auto executor = std::make_shared<testing::FakeExecutor>();
+  executor->fails = [](const cluster::ShellCommand& c, size_t) { return c.Content == 0; };
+  executor->local_error = Error::New("exit status 1");
+  setup::VTDBCluster() = cluster::NewCluster({Row(-1, "cdw"), Row(0, "sdw1")});
+  setup::VTDBCluster().Executor = executor;
+  EXPECT_EQ(CleanUpSegmentProcesses("pgbackrest.*backup.*").Message(),
+            "unable to clean up pgbackrest.*backup.* processes on segments");
+  EXPECT_THAT(log.Text(), HasSubstr("unable to clean up pgbackrest.*backup.* process on segment 0 on host sdw1"));
+  EXPECT_THAT(log.Text(), HasSubstr("[ERROR]:-unable to clean up pgbackrest.*backup.* processes on segments"));
+  EXPECT_EQ(CleanUpLocalProcess("pgbackrest.*info.*").Message(), "unable to clean up pgbackrest.*info.* process");
+  ASSERT_EQ(executor->runs.size(), 1u);
+  EXPECT_EQ(executor->runs[0].size(), 2u);  // the coordinator too
+  EXPECT_EQ(executor->local_texts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace savr::cleanup

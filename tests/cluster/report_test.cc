@@ -1,0 +1,68 @@
+#include "cluster/report.h"
+
+#include <gtest/gtest.h>
+
+#include "cluster/setup.h"
+#include "common/system.h"
+
+namespace savr::setup {
+namespace {
+
+cluster::SegConfig Row(int content, const std::string& host, int port) {
+  return {content + 2, content, "p", "p", "s", "u", port, host, host, "/data"};
+}
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = Sys();
+    Sys().Getenv = [](const std::string& name) { return name == "SAVR_HOME" ? std::string("/opt/savr") : ""; };
+    VTDBCluster() = cluster::NewCluster({Row(-1, "cdw", 5432), Row(0, "sdw1", 6000), Row(1, "sdw1", 6001)});
+    VTDBVersion() = {"7.3.0", {7, 3, 0}};
+  }
+  void TearDown() override { Sys() = saved_; }
+
+  // Content 1 failed; 0 and -1 did not.
+  static std::vector<cluster::ShellCommand> Commands() {
+    std::vector<cluster::ShellCommand> commands;
+    for (int content : {-1, 0, 1}) {
+      cluster::ShellCommand c = cluster::NewShellCommand(cluster::ScopeIncludeCoordinator, content, "", {"true"});
+      if (content == 1) {
+        c.Finish("standard output", "standard error", Error::New("exit status 1"));
+      } else {
+        c.Finish("fine", "", Error());
+      }
+      commands.push_back(c);
+    }
+    return commands;
+  }
+
+  System saved_;
+};
+
+TEST_F(ReportTest, LocalErrorNamesTheCoordinatorOrMaster) {
+  const std::string tail = " host: could not label\n\nhost: cdw | port: 5432 | contentId: -1\nengine said no\n\n";
+  EXPECT_EQ(FormatLocalError("could not label", "backup", "engine said no"),
+            "Error occurred while running command \"backup\" on the coordinator" + tail);
+  VTDBVersion() = {"6.27.1", {6, 27, 1}};
+  EXPECT_EQ(FormatLocalError("could not label", "backup", "engine said no"),
+            "Error occurred while running command \"backup\" on the master" + tail);
+}
+
+TEST_F(ReportTest, ClusterErrorFromOutputAndFromCommandsAgree) {
+  const std::string want =
+      "Error occurred while running command \"backup\" on the cluster: Could not perform backup\n"
+      "\nhost: sdw1 | port: 6001 | contentId: 1\nexit status 1; standard error\nstandard output\n\n";
+  std::vector<cluster::ShellCommand> commands = Commands();
+  cluster::RemoteOutput output{cluster::ScopeIncludeCoordinator, 1, commands, {2}};
+  EXPECT_EQ(FormatClusterErrorFromOutput("Could not perform backup", "backup", output), want);
+  EXPECT_EQ(FormatClusterErrorFromCommands("Could not perform backup", "backup", commands), want);
+  const std::string engine =
+      want + "\nPlease refer to /opt/savr/logs/vtdb-seg<contentId>-backup.log files on the corresponding host(s) "
+             "for details.\n";
+  EXPECT_EQ(FormatPgbackrestClusterErrorFromOutput("Could not perform backup", "backup", output), engine);
+  EXPECT_EQ(FormatPgbackrestClusterErrorFromCommands("Could not perform backup", "backup", commands), engine);
+}
+
+}  // namespace
+}  // namespace savr::setup
