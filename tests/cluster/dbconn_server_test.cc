@@ -45,6 +45,7 @@ int UnusedPort() {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    saved_ = Sys();
     if (::access(kServerBinary.c_str(), X_OK) != 0) GTEST_SKIP() << "no PostgreSQL 15 server installed";
     char dir[] = "/tmp/savr-pg-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
@@ -56,7 +57,6 @@ class ServerTest : public ::testing::Test {
     ASSERT_EQ(::pclose(out), 0) << "the server did not start; see " << dir_;
     ASSERT_TRUE(read);
     port_ = std::atoi(line);
-    saved_ = Sys();
   }
   void TearDown() override {
     Sys() = saved_;

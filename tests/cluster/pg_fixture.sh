@@ -34,8 +34,8 @@ shared_preload_libraries = '$preload'
 fsync = off
 CONF
   # vt_pitr marks a ready server in its own way, so wait for connections instead.
-  as_owner "$BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" start >/dev/null
-  for _ in $(seq 300); do
+  as_owner "$BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -W start >/dev/null
+  for _ in $(seq 600); do
     "$BIN/pg_isready" -q -h 127.0.0.1 -p "$port" && { echo "$port"; exit 0; }
     sleep 0.1
   done
