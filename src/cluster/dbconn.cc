@@ -152,12 +152,11 @@ int DBConn::ValidateConnNum(std::initializer_list<int> conn_num) const {
   return n;
 }
 
-Error DBConn::ExecOn(int slot, const Sql& statement) {
-  Result<Rows> rows = (*ConnPool)[static_cast<size_t>(slot)]->Run(statement);
-  return rows.error();
-}
+Error DBConn::ExecOn(int slot, const Sql& statement) { return QueryOn(slot, statement).error(); }
 
 Result<Rows> DBConn::QueryOn(int slot, const Sql& query) {
+  // Slot 0 is the default even when nothing is connected.
+  if (NumConns == 0) FatalError(Error::New("The database connection is not connected"));
   return (*ConnPool)[static_cast<size_t>(slot)]->Run(query);
 }
 

@@ -161,6 +161,7 @@ TEST_F(DBConnTest, VersionFailure) {
 
 TEST_F(DBConnTest, ConnectionNumbers) {
   DBConn conn = Fake();
+  EXPECT_THROW(conn.Exec("SELECT 1"), vtlog::FatalAbort);  // not connected
   ASSERT_TRUE(conn.Connect(2).ok());
   EXPECT_EQ(conn.ValidateConnNum({}), 0);
   EXPECT_EQ(conn.ValidateConnNum({1}), 1);
