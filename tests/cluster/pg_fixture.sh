@@ -18,7 +18,7 @@ as_owner() {
 case $action in
 start)
   if [[ $(id -u) -eq 0 ]] && ! id "$ROLE" >/dev/null 2>&1; then
-    useradd --system --no-create-home --shell /bin/bash "$ROLE"
+    useradd --system --no-create-home --shell /bin/bash "$ROLE" 2>/dev/null || id "$ROLE" >/dev/null
   fi
   mkdir -p "$dir"
   [[ $(id -u) -eq 0 ]] && chown "$ROLE" "$dir"
