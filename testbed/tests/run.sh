@@ -27,6 +27,12 @@ check() { local n="$1"; shift; local out; if out="$("$@" 2>&1)"; then pass "$n";
 poll() { local end=$(( $(date +%s) + $1 )); shift; until "$@"; do [ "$(date +%s)" -lt "$end" ] || return 1; sleep 0.2; done; }
 
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 2; }
+# the clusters and ports are fixed: a second run waits for the first (the lock
+# stays with flock, no server started here inherits it)
+if [ "${TB_SELF_TEST_LOCKED:-}" != 1 ]; then
+  install -d /run/lock/vtbed
+  exec env TB_SELF_TEST_LOCKED=1 flock -o /run/lock/vtbed/self-test "$(readlink -f "$0")" "$@"
+fi
 "$VTBED" install >/dev/null || { echo "FAIL install"; exit 1; }
 took; echo "testbed installed ($took)"
 destroy_all() { local n; for n in $P $R $M tb-clash; do "$VTBED" destroy $n >/dev/null; done; }
