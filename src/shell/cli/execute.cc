@@ -98,6 +98,7 @@ Error SetOption(Option& option, const std::string& value) {
 
 // Parses the options into the command's option values; returns the positional arguments.
 Result<std::vector<std::string>> ParseOptions(Command& command, const std::vector<std::string>& args) {
+  for (Option* option : command.AllOptions()) option->Reset();
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
@@ -171,13 +172,16 @@ Error ValidateRequiredOptions(const Command& command) {
   return Error::New(Sprintf("required flag(s) %s not set", missing));
 }
 
-// The command's groups and its ancestors' ones (their options are inherited),
+// The command's groups and those of its ancestors whose options it inherits,
 // keyed and so checked in the order of their names joined by blanks.
 std::map<std::string, std::vector<std::string>> Groups(const Command& command, bool exclusive) {
   std::map<std::string, std::vector<std::string>> groups;
   for (const Command* c = &command; c != nullptr; c = c->parent()) {
     for (const auto& group : exclusive ? c->exclusive_groups() : c->one_required_groups()) {
-      groups[JoinNames(group)] = group;
+      bool visible = std::all_of(group.begin(), group.end(), [&](const std::string& name) {
+        return command.LookupOption(name) == c->LookupOption(name);
+      });
+      if (visible) groups[JoinNames(group)] = group;
     }
   }
   return groups;

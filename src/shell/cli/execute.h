@@ -16,7 +16,8 @@ namespace savr::cli {
 int Execute(Command& root, const std::vector<std::string>& args, std::FILE* out = stdout, std::FILE* err = stderr);
 
 // Finds the command and parses and checks its options as Execute does, without
-// running any step; for tests of commands' operations.
+// running any step; for tests of commands' operations. Each call starts the
+// command's options from their defaults (earlier results of the same command see the new values).
 Result<Invocation> ParseCommandLine(Command& root, const std::vector<std::string>& args);
 
 // Adds the parser's "help [command]" command as the root's last subcommand.

@@ -53,19 +53,19 @@ Option& Option::Persistent() {
   return *this;
 }
 Option& Option::DefaultBool(bool value) {
-  bool_value_ = value;
+  default_.boolean = value_.boolean = value;
   return *this;
 }
 Option& Option::DefaultString(std::string value) {
-  string_value_ = std::move(value);
+  default_.text = value_.text = std::move(value);
   return *this;
 }
 Option& Option::DefaultInt(int64_t value) {
-  int_value_ = value;
+  default_.integer = value_.integer = value;
   return *this;
 }
 Option& Option::DefaultDuration(Duration value) {
-  duration_value_ = value;
+  default_.duration = value_.duration = value;
   return *this;
 }
 Option& Option::Choices(std::string type_name, std::vector<std::vector<std::string>> names) {
@@ -103,34 +103,39 @@ std::string Option::DisplayName() const {
   return "--" + name_;
 }
 
+void Option::Reset() {
+  value_ = default_;
+  changed_ = false;
+}
+
 Error Option::Set(const std::string& text) {
   switch (kind_) {
     case OptionKind::kBool: {
       Result<bool> value = ParseBool(text);
       if (!value.ok()) return value.error();
-      bool_value_ = *value;
+      value_.boolean = *value;
       break;
     }
     case OptionKind::kString:
-      string_value_ = text;
+      value_.text = text;
       break;
     case OptionKind::kInt: {
       Result<int64_t> value = ParseInt(text);
       if (!value.ok()) return value.error();
-      int_value_ = *value;
+      value_.integer = *value;
       break;
     }
     case OptionKind::kDuration: {
       Result<Duration> value = ParseDuration(text);
       if (!value.ok()) return value.error();
-      duration_value_ = *value;
+      value_.duration = *value;
       break;
     }
     case OptionKind::kEnum: {
       std::vector<std::string> accepted;
       for (const std::vector<std::string>& names : choices_) {
         if (std::find(names.begin(), names.end(), text) != names.end()) {
-          string_value_ = names.front();
+          value_.text = names.front();
           changed_ = true;
           return {};
         }

@@ -55,11 +55,13 @@ class Option {
   // was refused.
   Error Set(const std::string& text);
   bool changed() const { return changed_; }
+  // Back to the default, as before any command line.
+  void Reset();
 
-  bool bool_value() const { return bool_value_; }
-  const std::string& string_value() const { return string_value_; }
-  int64_t int_value() const { return int_value_; }
-  Duration duration_value() const { return duration_value_; }
+  bool bool_value() const { return value_.boolean; }
+  const std::string& string_value() const { return value_.text; }
+  int64_t int_value() const { return value_.integer; }
+  Duration duration_value() const { return value_.duration; }
 
  private:
   std::string name_;
@@ -73,11 +75,15 @@ class Option {
   std::string type_name_;
   std::vector<std::vector<std::string>> choices_;
 
+  struct Value {
+    bool boolean = false;
+    std::string text;  // enumerations keep their value's own name
+    int64_t integer = 0;
+    Duration duration{0};
+  };
+  Value default_;
+  Value value_;
   bool changed_ = false;
-  bool bool_value_ = false;
-  std::string string_value_;  // enumerations keep their value's own name
-  int64_t int_value_ = 0;
-  Duration duration_value_{0};
 };
 
 }  // namespace savr::cli
