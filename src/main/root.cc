@@ -1,7 +1,76 @@
 #include "main/root.h"
 
-namespace savr {
+#include <cstdio>
 
-int Main(int, char**) { return 0; }
+#include "commands/attach.h"
+#include "log/vtlog.h"
+#include "shell/cli/execute.h"
+#include "shell/cli/patterns.h"
+#include "shell/program/directories.h"
+#include "shell/program/interrupt_task.h"
+#include "shell/program/version.h"
+
+namespace savr {
+namespace {
+
+void AttachGlobalOptions(cli::Command& root) {
+  root.AddBool("quiet", "Suppress INFO log messages from appearing in the command output.").Persistent();
+  root.AddBool("verbose", "Display VERBOSE log messages in the command output.").Persistent();
+  root.AddBool("debug", "Display VERBOSE and DEBUG log messages in the command output.").Persistent();
+  root.AddBool("version", "Display savr version.").Shorthand('v');
+  root.AddBool("help", "Display help output.").Shorthand('h').Persistent();
+  root.AddString("test-suffix", "(Developer Only) Use a test suffix to run certain tests in parallel.")
+      .Persistent()
+      .Hidden();
+  root.MarkMutuallyExclusive({"quiet", "verbose", "debug"});
+}
+
+// Console verbosity, the command line in the log, and the test suffix.
+Error RootPreRun(const cli::ParsedOptions& options, const std::vector<std::string>& argv) {
+  if (options.GetBool("quiet")) {
+    vtlog::SetShellVerbosity(vtlog::kError);
+  } else if (options.GetBool("verbose")) {
+    vtlog::SetShellVerbosity(vtlog::kVerbose);
+  } else if (options.GetBool("debug")) {
+    vtlog::SetShellVerbosity(vtlog::kDebug);
+  }
+  std::string command_line;
+  for (const std::string& arg : argv) command_line += (command_line.empty() ? "" : " ") + arg;
+  vtlog::Debug("Running command: %s", command_line);
+  if (!options.GetString("test-suffix").empty()) SetTestSuffix(options.GetString("test-suffix"));
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> BuildRootCommand(const std::vector<std::string>& argv) {
+  auto root = std::make_unique<cli::Command>("savr", "Vantari Disaster Recovery");
+  root->version = VERSION;
+  AttachGlobalOptions(*root);
+  root->persistent_pre_run = [argv](cli::Invocation& invocation) { return RootPreRun(invocation.options, argv); };
+  commands::AttachConfigureCommand(*root);
+  commands::AttachBackupCommand(*root);
+  commands::AttachRestoreCommand(*root);
+  commands::AttachReadReplicaCommand(*root);
+  commands::AttachPromoteCommand(*root);
+  commands::AttachCreateRestorePointCommand(*root);
+  commands::AttachInfoCommand(*root);
+  commands::AttachExpireCommand(*root);
+  commands::AttachMonitorCommand(*root);
+  cli::AddHelpCommand(*root);
+  cli::SetUsage(*root);
+  return root;
+}
+
+int Main(int argc, char** argv) {
+  if (Error err = vtlog::InitializeLogging("savr", "")) {
+    std::fprintf(stderr, "%s\n", err.Message().c_str());
+    return 2;
+  }
+  std::vector<std::string> args(argv, argv + argc);
+  InstallInterruptHandler();
+  std::unique_ptr<cli::Command> root = BuildRootCommand(args);
+  return cli::Execute(*root, std::vector<std::string>(args.begin() + 1, args.end()));
+}
 
 }  // namespace savr

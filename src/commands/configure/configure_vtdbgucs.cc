@@ -1,0 +1,9 @@
+#include "commands/configure/operations.h"
+
+#include "commands/not_available.h"
+
+namespace savr::commands::configure {
+
+Error DoVTDBGucs(const cli::ParsedOptions& options) { return NotAvailableYet(options); }
+
+}  // namespace savr::commands::configure

@@ -1,0 +1,35 @@
+#include <chrono>
+
+#include "commands/attach.h"
+#include "commands/create_restore_point/create_restore_point.h"
+#include "commands/leaf_outcome.h"
+#include "common/format.h"
+#include "shell/cli/patterns.h"
+
+namespace savr::commands {
+
+void AttachCreateRestorePointCommand(cli::Command& parent) {
+  LeafOutcome outcome = Outcome("error occurred while creating consistent restore point", "");
+  outcome.success_message = [] { return create_restore_point::SuccessMsgCreateRestorePoint; };
+  cli::Command& command = cli::AddLeafCommand(
+      parent,
+      {"create-restore-point", "Create a specific restore point from which Vantari Disaster Recovery should restore data",
+       "\nThe \"savr create-restore-point\" command creates a specific restore\npoint from which Vantari Disaster "
+       "Recovery should restore data.",
+       "  # Create a restore point\n  savr create-restore-point\n\n  # Create a restore point with a custom suffix\n  "
+       "savr create-restore-point --suffix rp_wednesday"},
+      std::move(outcome), create_restore_point::DoCreateRestorePoint);
+  command.AddString("suffix",
+                    "The specified suffix will be attached to the restore point name. Thus\n    savr "
+                    "create-restore-point --suffix \"weekly_customer_data\" yields a\n    restore point name with a "
+                    "timestamp, followed by an underscore,\n    followed by \"weekly_customer_data\". For example:\n    "
+                    "20220420-005905R_weekly_customer_data.");
+  command.AddDuration("timeout",
+                      Sprintf("Specifies how long SAVR should wait for all WAL files to get\n    archived. Valid units "
+                              "are s, m, and h. The minimum permitted value\n    is %s. The default is 30m0s.",
+                              FormatDuration(std::chrono::minutes(5))),
+                      std::chrono::minutes(30));
+  cli::SetUsage(command);
+}
+
+}  // namespace savr::commands

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "common/error.h"
+#include "shell/cli/parsed_options.h"
+
+namespace savr::commands::info {
+
+Error DoInfoBackup(const cli::ParsedOptions& options);
+// Runs when info backup failed: ends what the failed run left running.
+void Cleanup();
+Error DoInfoRestore(const cli::ParsedOptions& options);
+
+}  // namespace savr::commands::info

@@ -1,0 +1,83 @@
+// The option values the commands' operations read, as the command line
+// gives them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "commands/attach.h"
+#include "commands/not_available.h"
+#include "shell/cli/execute.h"
+
+namespace savr::commands {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+class CommandOptionsTest : public ::testing::Test {
+ protected:
+  CommandOptionsTest() : root_("savr", "Vantari Disaster Recovery") {
+    AttachConfigureCommand(root_);
+    AttachBackupCommand(root_);
+    AttachRestoreCommand(root_);
+    AttachReadReplicaCommand(root_);
+    AttachPromoteCommand(root_);
+    AttachCreateRestorePointCommand(root_);
+    AttachInfoCommand(root_);
+    AttachExpireCommand(root_);
+    AttachMonitorCommand(root_);
+  }
+  cli::ParsedOptions Parse(const std::vector<std::string>& args) {
+    Result<cli::Invocation> parsed = cli::ParseCommandLine(root_, args);
+    EXPECT_TRUE(parsed.ok()) << parsed.error().Message();
+    return parsed.ok() ? parsed->options : cli::ParsedOptions("", {});
+  }
+  cli::Command root_;
+};
+
+TEST_F(CommandOptionsTest, TypeOptionsGiveTheTypesOwnName) {
+  EXPECT_EQ(Parse({"backup", "-t", "incr"}).GetString("type"), "incremental");
+  EXPECT_EQ(Parse({"backup", "--type", "full"}).GetString("type"), "full");
+  EXPECT_EQ(Parse({"restore", "-t", "incr", "--restore-point", "latest"}).GetString("type"), "incremental");
+  EXPECT_EQ(Parse({"restore", "-t", "continuous", "--restore-point", "latest"}).GetString("type"), "continuous");
+  EXPECT_EQ(Parse({"info", "backup"}).GetString("format"), "backups");
+}
+
+TEST_F(CommandOptionsTest, DurationDefaults) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string option;
+    Duration expected;
+  };
+  const Case cases[] = {
+      {{"backup", "-t", "full"}, "create-restore-point-timeout", seconds(2147483647)},
+      {{"backup", "-t", "full"}, "check-state-frequency", seconds(30)},
+      {{"backup", "-t", "full"}, "create-restore-point-lockfile-frequency", seconds(15)},
+      {{"restore", "-t", "full", "--restore-point", "R"}, "check-state-frequency", seconds(10)},
+      {{"restore", "-t", "full", "--restore-point", "R"}, "cluster-wal-replay-poll-frequency", seconds(30)},
+      {{"promote"}, "cluster-start-stop-poll-frequency", seconds(5)},
+      {{"create-restore-point"}, "timeout", minutes(30)},
+      {{"monitor", "backup"}, "refresh-frequency", seconds(10)},
+      {{"create-restore-point", "--timeout", "4m59s"}, "timeout", seconds(299)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Parse(c.args).GetDuration(c.option), c.expected) << c.option;
+}
+
+TEST_F(CommandOptionsTest, PresenceIsReadFromTheOptionSet) {
+  cli::ParsedOptions reconfigure = Parse({"configure", "backup", "--reconfigure", "c.yml"});
+  EXPECT_TRUE(reconfigure.Changed("reconfigure"));
+  EXPECT_EQ(reconfigure.GetString("reconfigure"), "c.yml");
+  EXPECT_FALSE(reconfigure.Changed("config-file"));
+  cli::ParsedOptions existing =
+      Parse({"configure", "restore", "--config-file", "c.yml", "--use-existing-cluster=false"});
+  EXPECT_TRUE(existing.Changed("use-existing-cluster"));
+  EXPECT_FALSE(existing.GetBool("use-existing-cluster"));
+}
+
+TEST_F(CommandOptionsTest, UnbuiltOperationsSayWhichCommandIsMissing) {
+  cli::ParsedOptions options = Parse({"expire", "backup", "--backup-label", "L", "--force"});
+  EXPECT_EQ(NotAvailableYet(options).Message(), "savr expire backup is not available yet");
+}
+
+}  // namespace
+}  // namespace savr::commands

@@ -1,0 +1,117 @@
+// A leaf whose operation fails: the LogError lines, status 1, and every entry
+// in the log file with the exact prefix.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/format.h"
+#include "main/savr_process.h"
+
+namespace savr {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::ReadWholeFile;
+using testing::RunSavr;
+
+// "YYYYMMDD:HH:MM:SS savr:<user>:<host>:<pid>-[<level>]:-", as a pattern.
+std::string PrefixPattern(int pid, const std::string& level) {
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  std::string user = getpwuid(geteuid())->pw_name;
+  return Sprintf("\\d{8}:\\d{2}:\\d{2}:\\d{2} savr:%s:%s:%06d-\\[%s\\]:-", user, host, pid, level);
+}
+
+// The log file named by the "Please refer to" line.
+std::string LogFileOf(const std::string& out) {
+  std::smatch match;
+  std::regex pointer("Please refer to (.*) file for details\\.\n");
+  return std::regex_search(out, match, pointer) ? match[1].str() : "";
+}
+
+struct LeafCase {
+  std::vector<std::string> args;
+  std::string error_line;  // after the prefix
+};
+
+void PrintTo(const LeafCase& c, std::ostream* os) {
+  for (const std::string& arg : c.args) *os << arg << ' ';
+}
+
+class LeafFailureTest : public ::testing::TestWithParam<LeafCase> {};
+
+TEST_P(LeafFailureTest, LogsTheErrorContextAndExitsWithOne) {
+  const LeafCase& c = GetParam();
+  testing::SavrRun run = RunSavr(c.args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(std::regex_match(run.err, std::regex(PrefixPattern(run.pid, "ERROR") + c.error_line + "\n")))
+      << run.err;
+  std::string log_file = LogFileOf(run.out);
+  ASSERT_NE(log_file, "") << run.out;
+  EXPECT_EQ(run.out, "Please refer to " + log_file + " file for details.\n");
+  EXPECT_THAT(ReadWholeFile(log_file), HasSubstr(run.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryLeaf, LeafFailureTest,
+    ::testing::Values(
+        LeafCase{{"configure", "backup", "--config-file", "c.yml"},
+                 "error occurred while configuring for backup: savr configure backup is not available yet"},
+        LeafCase{{"configure", "backup", "pgbackrest", "--config-file", "c.yml"},
+                 "error occurred while configuring pgbackrest: savr configure backup pgbackrest is not available yet"},
+        LeafCase{{"configure", "backup", "pgbackrest-stanza"},
+                 "error occurred while creating pgbackrest stanzas: savr configure backup pgbackrest-stanza is not "
+                 "available yet"},
+        LeafCase{{"configure", "backup", "vtdb-gucs"},
+                 "error occurred while configuring GUCs: savr configure backup vtdb-gucs is not available yet"},
+        LeafCase{{"configure", "restore", "--config-file", "c.yml", "--use-existing-cluster"},
+                 "error occurred while configuring for restore: savr configure restore is not available yet"},
+        LeafCase{{"configure", "validate"},
+                 "error occurred while validating configurations and connection to the repository: savr configure "
+                 "validate is not available yet"},
+        LeafCase{{"backup", "-t", "incr"}, "error occurred during backup: savr backup is not available yet"},
+        LeafCase{{"restore", "-t", "continuous", "--restore-point", "latest"},
+                 "error occurred while restoring database cluster: savr restore is not available yet"},
+        LeafCase{{"read-replica", "enable"},
+                 "error occurred while enabling Read Replica mode: savr read-replica enable is not available yet"},
+        LeafCase{{"read-replica", "disable"},
+                 "error occurred while disabling Read Replica mode: savr read-replica disable is not available yet"},
+        LeafCase{{"promote"}, "error occurred while promoting recovery cluster: savr promote is not available yet"},
+        LeafCase{{"create-restore-point", "--suffix", "nightly"},
+                 "error occurred while creating consistent restore point: savr create-restore-point is not "
+                 "available yet"},
+        LeafCase{{"info", "backup", "--format", "restore-points"},
+                 "error occurred while getting backup information: savr info backup is not available yet"},
+        LeafCase{{"info", "restore"},
+                 "Error occurred while getting restore information: savr info restore is not available yet"},
+        LeafCase{{"expire", "backup", "--backup-label", "L", "--force"},
+                 "error occurred while expiring backup: savr expire backup is not available yet"},
+        LeafCase{{"expire", "restore-points", "--backup-label", "L", "--dr-restore-point", "R", "--no-recurse"},
+                 "error occurred while expiring restore points: savr expire restore-points is not available yet"},
+        LeafCase{{"monitor", "backup", "--refresh-frequency", "2s"},
+                 "Error occurred while monitoring backup progress: savr monitor backup is not available yet"},
+        // Global options anywhere on the line, and the hidden ones.
+        LeafCase{{"--quiet", "backup", "--test-suffix", "t1", "--type=full", "--check-state-frequency", "1s"},
+                 "error occurred during backup: savr backup is not available yet"}));
+
+TEST(LeafVerbosityTest, DebugShowsTheCommandLineAndTheFileAlwaysGetsIt) {
+  testing::SavrRun quiet = RunSavr({"backup", "-t", "full"});
+  std::string debug_line = "Running command: savr backup -t full\n";
+  EXPECT_THAT(quiet.out, ::testing::Not(HasSubstr("Running command")));
+  std::string log = ReadWholeFile(LogFileOf(quiet.out));
+  EXPECT_TRUE(std::regex_search(log, std::regex(PrefixPattern(quiet.pid, "DEBUG") + debug_line)));
+
+  testing::SavrRun debug = RunSavr({"--debug", "backup", "-t", "full"});
+  EXPECT_EQ(debug.status, 1);
+  EXPECT_TRUE(std::regex_search(
+      debug.out, std::regex("^" + PrefixPattern(debug.pid, "DEBUG") + "Running command: savr --debug backup -t full\n")))
+      << debug.out;
+}
+
+}  // namespace
+}  // namespace savr
