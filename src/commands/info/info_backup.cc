@@ -1,11 +1,88 @@
+#include <cstdio>
+
+#include "catalog/info.h"
+#include "catalog/repo_listing.h"
+#include "cluster/cleanup.h"
+#include "cluster/setup.h"
 #include "commands/info/info.h"
-#include "commands/not_available.h"
+#include "engine/pgbackrest.h"
+#include "log/vtlog.h"
+#include "reporting/backup_info.h"
 
 namespace savr::commands::info {
+namespace {
 
-Error DoInfoBackup(const cli::ParsedOptions& options) { return NotAvailableYet(options); }
+using reporting::Format;
 
-// Nothing is left running while info backup is not available.
-void Cleanup() {}
+reporting::InfoBackupOptions ReadOptions(const cli::ParsedOptions& options) {
+  reporting::InfoBackupOptions read;
+  read.OutputFormat = options.GetString("format") == reporting::FormatIds().at(Format::kRestorePoints)
+                          ? Format::kRestorePoints
+                          : Format::kBackups;
+  read.AfterTimestamp = options.GetString("after-timestamp");
+  read.BeforeTimestamp = options.GetString("before-timestamp");
+  read.Detail = options.GetBool("detail");
+  return read;
+}
+
+Result<std::string> RenderRestorePoints(const std::vector<segment_repo::Backup>& backups,
+                                        const reporting::BackupRestorePoints& table,
+                                        const reporting::InfoBackupOptions& options) {
+  Result<std::vector<segment_repo::RestorePoint>> points = reporting::ListAllRestorePoints(backups, table);
+  if (!points.ok()) return points.error();
+  std::string text;
+  for (const segment_repo::RestorePoint& point :
+       reporting::FilterRestorePoints(*points, options.AfterTimestamp, options.BeforeTimestamp)) {
+    text += point.ToString();
+  }
+  return text;
+}
+
+Result<std::string> RenderBackups(const std::vector<segment_repo::Backup>& backups,
+                                  const reporting::BackupRestorePoints& table,
+                                  const reporting::InfoBackupOptions& options) {
+  Result<std::vector<segment_repo::Backup>> kept =
+      reporting::FilterBackups(backups, options.AfterTimestamp, options.BeforeTimestamp);
+  if (!kept.ok()) return kept.error();
+  Result<reporting::GroupedBackups> grouped = reporting::GroupBackups(*kept);
+  if (!grouped.ok()) return grouped.error();
+  return reporting::FormatOutputGroupBackups(*grouped, table, options.Detail);
+}
+
+}  // namespace
+
+Error DoInfoBackup(const cli::ParsedOptions& parsed) {
+  vtlog::Info("Getting backup information from the repository");
+  reporting::InfoBackupOptions options = ReadOptions(parsed);
+  if (Error err = reporting::ValidateFlags(options)) return err;
+  if (Error err = pgbackrest::ConfigExistsOnCoordinator()) return err;
+  // The sizes and times of every instance need the cluster's layout.
+  if (options.Detail) {
+    if (Error err = setup::ConfigureCluster(false)) return err;
+  }
+  Result<segment_repo::Info> info = pgbackrest::GetInfo(options.Detail);
+  if (!info.ok()) return info.error();
+  Result<reporting::BackupRestorePoints> table = pgbackrest::GetBackupToRestorePointsMap();
+  if (!table.ok()) return table.error();
+
+  // Only backups whose implicit restore point was recorded are complete.
+  std::vector<segment_repo::Backup> completed;
+  for (const segment_repo::Backup& backup : info->Backups) {
+    if (table->contains(backup.Label)) completed.push_back(backup);
+  }
+  Result<std::string> text = options.OutputFormat == Format::kRestorePoints
+                                 ? RenderRestorePoints(completed, *table, options)
+                                 : RenderBackups(completed, *table, options);
+  if (!text.ok()) return text.error();
+  std::fwrite(text->data(), 1, text->size(), stdout);
+  std::fflush(stdout);
+  return {};
+}
+
+void Cleanup() {
+  if (Error err = cleanup::CleanUpLocalProcess("pgbackrest.*info.*")) {
+    vtlog::Error("%s: could not kill pgbackrest processes: %s", "error occurred during cleanup", err.Message());
+  }
+}
 
 }  // namespace savr::commands::info
