@@ -163,15 +163,18 @@ void Cleanup() {
     label = Undo().label;
     dropped_markers = Undo().dropped_markers;
   }
-  if (Error err = cleanup::CleanUpSegmentProcesses("pgbackrest.*backup.*")) {
-    vtlog::Error("%s: could not kill pgbackrest backup processes: %s", kCleanupError, err);
-  }
-  // Only a known version before 7 has exclusive backup sessions to stop.
-  const dbconn::VTDBVersion& version = setup::VTDBVersion();
-  if (version.SemVer != dbconn::SemanticVersion{} && version.Before("7")) {
-    for (const cluster::SegConfig& segment : setup::VTDBCluster().Segments) {
-      if (Error err = StopBackupSessions(segment.Hostname, segment.Port)) {
-        vtlog::Error("%s: %s", kCleanupError, err);
+  // A run that failed before the cluster was read started nothing on any host.
+  if (!setup::VTDBCluster().ContentIDs.empty()) {
+    if (Error err = cleanup::CleanUpSegmentProcesses("pgbackrest.*backup.*")) {
+      vtlog::Error("%s: could not kill pgbackrest backup processes: %s", kCleanupError, err);
+    }
+    // Only a known version before 7 has exclusive backup sessions to stop.
+    const dbconn::VTDBVersion& version = setup::VTDBVersion();
+    if (version.SemVer != dbconn::SemanticVersion{} && version.Before("7")) {
+      for (const cluster::SegConfig& segment : setup::VTDBCluster().Segments) {
+        if (Error err = StopBackupSessions(segment.Hostname, segment.Port)) {
+          vtlog::Error("%s: %s", kCleanupError, err);
+        }
       }
     }
   }
