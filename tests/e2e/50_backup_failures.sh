@@ -19,8 +19,8 @@ label_of_run() { sed -n 's/.*Backup label: \([^ ]*\)$/\1/p' <<<"$OUT" | head -n 
 expect_expired_everywhere() { # label description
   local c
   for c in -1 0 1 2 3; do
-    on_host "$(host_of "$c")" "source $(q "$VTHOME/vantari_path.sh") && pgbackrest --stanza vtdb-seg$c --config $(q "$CONFIG_DIR/pgbackrest-seg$c.conf") info --output=json"
-    if [ "$RC" = 0 ] && grep -qF '"backup":' <<<"$OUT" && ! grep -qF "\"label\":\"$1\"" <<<"$OUT"; then pass "$2: stanza vtdb-seg$c does not hold $1"
+    on_host "$(host_of "$c")" "source $(q "$VTHOME/vantari_path.sh") && pgbackrest --stanza vtdb-seg$c --config $(q "$CONFIG_DIR/pgbackrest-seg$c.conf") info"
+    if [ "$RC" = 0 ] && grep -qF "stanza: vtdb-seg$c" <<<"$OUT" && ! grep -qF "$1" <<<"$OUT"; then pass "$2: stanza vtdb-seg$c does not hold $1"
     else fail "$2: stanza vtdb-seg$c still holds $1 (or info failed)"; show_last; fi
   done
 }
@@ -59,7 +59,10 @@ expect_rc 0 "the cluster is started again"
 # --- a termination signal during a backup (SIGINT would be ignored by a
 # background job of a non-interactive shell)
 savr="$(q "$E2E_SAVR")"
-as_user "$savr backup --type full ${FAST[*]} >$(q "$FILES/interrupted.out") 2>&1 & pid=\$!
+# (the leading ":" keeps the harness's "cd ~ &&" out of the background job,
+# so that $! is savr itself)
+as_user ":
+$savr backup --type full ${FAST[*]} >$(q "$FILES/interrupted.out") 2>&1 & pid=\$!
 for i in \$(seq 1 600); do test -e $(q "$RUNNING_FILE") && break; sleep 0.05; done
 kill -TERM \$pid; wait \$pid; rc=\$?; cat $(q "$FILES/interrupted.out"); exit \$rc"
 expect_savr 1 "received a termination signal, stopping savr" "an interrupted backup fails"
