@@ -54,8 +54,8 @@ check_backup() { # type label-pattern suffix
   local c host
   for c in -1 0 1 2 3; do
     host="$(host_of "$c")"
-    on_host "$host" "source $(q "$VTHOME/vantari_path.sh") && pgbackrest --stanza vtdb-seg$c --config $(q "$CONFIG_DIR/pgbackrest-seg$c.conf") info"
-    if grep -qE "(full|incr) backup: $LABEL\$" <<<"$OUT"; then pass "stanza vtdb-seg$c holds $LABEL"; else fail "stanza vtdb-seg$c lacks $LABEL"; fi
+    on_host "$host" "source $(q "$VTHOME/vantari_path.sh") && pgbackrest --stanza vtdb-seg$c --config $(q "$CONFIG_DIR/pgbackrest-seg$c.conf") repo-ls backup/vtdb-seg$c"
+    if grep -qxF "$LABEL" <<<"$OUT"; then pass "stanza vtdb-seg$c holds $LABEL"; else fail "stanza vtdb-seg$c lacks $LABEL"; fi
   done
   as_user "cat $(q "$STATE_DIR/savr_create_restore_point.last")"
   local name="$OUT"
