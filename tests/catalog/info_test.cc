@@ -140,6 +140,14 @@ TEST_F(GetInfoTest, CoordinatorOnly) {
   EXPECT_EQ(GetInfo(false).error().Message().rfind("unable to unmarshal segment repo info: ", 0), 0u);
 }
 
+TEST_F(GetInfoTest, CoordinatorOnlyNeedsNoClusterSetUp) {
+  setup::VTDBCluster() = cluster::Cluster{};
+  processes_.On("info --output=json", FakeProcesses::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
+  Result<Info> info = GetInfo(false);
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_EQ(info->StanzaName, "vtdb-seg-1");
+}
+
 TEST_F(GetInfoTest, AllInstancesAggregated) {
   processes_.On("info --output=json", FakeProcesses::Success(StanzaJson("vtdb-segX", 100, 200, 10)));
   processes_.On("--stanza vtdb-seg-1 ", FakeProcesses::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
