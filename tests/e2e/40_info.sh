@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh"
 
 ENGINE="pgbackrest --stanza vtdb-seg-1 --config $CONFIG_DIR/pgbackrest-seg-1.conf"
 # The report alone: --quiet keeps the INFO lines off standard output.
-info() { run_savr --quiet info backup "$@"; }
+info() { run_savr info backup --quiet "$@"; }
 long_time() { # restore point name or YYYYMMDD-HHMMSS -> "September 19 2022, 12:25:16"
   local t="${1%%R*}"
   LC_ALL=C date -d "${t:0:8} ${t:9:2}:${t:11:2}:${t:13:2}" +'%B %d %Y, %H:%M:%S'
