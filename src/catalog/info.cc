@@ -17,11 +17,7 @@ namespace savr::pgbackrest {
 namespace {
 
 Result<segment_repo::Info> CoordinatorInfo() {
-  // Without --detail no cluster is set up: the coordinator's stanza is read
-  // from this host alone.
-  std::shared_ptr<cluster::Executor> executor = setup::VTDBCluster().Executor;
-  if (!executor) executor = std::make_shared<cluster::VTDBExecutor>();
-  cluster::LocalOutput run = executor->ExecuteLocalCommand(InfoCommandSegment(-1));
+  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocalCommand(InfoCommandSegment(-1));
   if (run.Error) return Error::WithCause(Sprintf("unable to get info: %w", run.Error), run.Error);
   Result<std::vector<segment_repo::Info>> stanzas = UnmarshalAndValidateInfo(run.Output);
   if (!stanzas.ok()) return stanzas.error();

@@ -27,7 +27,6 @@ const dbconn::ColumnMap<SegConfig>& SegConfig::Columns() {
 Cluster NewCluster(const std::vector<SegConfig>& rows) {
   Cluster cluster;
   cluster.Segments = rows;
-  cluster.Executor = std::make_shared<VTDBExecutor>();
   for (const SegConfig& row : rows) {
     std::vector<SegConfig>& content = cluster.ByContent[row.ContentID];
     content.push_back(row);
