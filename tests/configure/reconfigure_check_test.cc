@@ -1,0 +1,135 @@
+#include "configure/reconfigure_check.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "common/system.h"
+#include "configure/pgbackrest_config.h"
+
+namespace savr {
+namespace {
+
+// A SAVR_HOME whose coordinator file is written from "stored" options, as
+// configure backup wrote it; the checks read it back with real grep.
+class ReconfigureCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = Sys();
+    home_ = *Sys().MakeTempDirectory("savr-reconfigure.");
+    ASSERT_FALSE(Sys().MakeDirectories(home_ + "/configs", 0755));
+    Sys().Getenv = [this](const std::string& name) { return name == "SAVR_HOME" ? home_ : ""; };
+  }
+  void TearDown() override {
+    Sys() = saved_;
+    Sys().RemoveAll(home_);
+  }
+
+  void Store(const Options& stored, const std::string& extra_lines = "") {
+    Result<IniSection> section = ConstructPgbackrestConfigForSegment(-1, "u", stored);
+    ASSERT_TRUE(section.ok()) << section.error().Message();
+    ASSERT_FALSE(Sys().WriteFileAtomic(home_ + "/configs/pgbackrest-seg-1.conf", section->Render() + extra_lines, 0600));
+  }
+
+  static Options With(Options o, const std::function<void(Options&)>& change) {
+    change(o);
+    return o;
+  }
+
+  std::string home_;
+
+ private:
+  System saved_;
+};
+
+Options Posix() {
+  Options o;
+  o.Type = "posix";
+  o.Path = "/data/repo";
+  return o;
+}
+
+Options S3() {
+  Options o;
+  o.Type = "s3";
+  o.Path = "/repo";
+  o.S3Region = "eu";
+  o.S3Endpoint = "s3.example";
+  o.S3Bucket = "bucket";
+  o.S3Key = "key";
+  o.S3KeySecret = "secret";
+  return o;
+}
+
+TEST_F(ReconfigureCheckTest, MissingStoredFileIsRefused) {
+  EXPECT_EQ(validateReconfigureOptions(Posix()).Message(),
+            "error occurred while validating configuration file: Cluster's SAVR configuration file(s) do not exist");
+}
+
+TEST_F(ReconfigureCheckTest, RepositoryMustStayTheSameWhileOtherOptionsMayChange) {
+  const std::string prefix = "error occurred while validating configuration file: ";
+  const std::string moved =
+      "repository path and repository type provided in the config file should be same as the existing one.";
+  const std::string s3_moved = "S3 repository's bucket, endpoint, and region should be same as the existing one";
+  const std::string port = "repository storage port should be same as the existing one";
+  struct Case {
+    const char* name;
+    Options stored;
+    Options next;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"same posix repository", Posix(), With(Posix(), [](Options& o) { o.FullRetention = "4"; o.ProcessMax = 8; }), ""},
+      {"trailing slash", Posix(), With(Posix(), [](Options& o) { o.Path = "/data/repo/"; }), moved},
+      {"other path", Posix(), With(Posix(), [](Options& o) { o.Path = "/data/other"; }), moved},
+      {"other type", Posix(), With(S3(), [](Options& o) { o.Path = "/data/repo"; }), moved},
+      {"new port, none stored", Posix(), With(Posix(), [](Options& o) { o.StoragePort = 9000; }), ""},
+      {"port dropped", With(Posix(), [](Options& o) { o.StoragePort = 9000; }), Posix(), port},
+      {"port changed", With(Posix(), [](Options& o) { o.StoragePort = 9000; }),
+       With(Posix(), [](Options& o) { o.StoragePort = 9001; }), port},
+      {"s3 credentials changed", S3(), With(S3(), [](Options& o) { o.S3Key = "k2"; o.S3KeySecret = "s2"; }), ""},
+      {"s3 bucket changed", S3(), With(S3(), [](Options& o) { o.S3Bucket = "other"; }), s3_moved},
+      {"s3 region changed", S3(), With(S3(), [](Options& o) { o.S3Region = "us"; }), s3_moved},
+  };
+  for (const Case& c : cases) {
+    Store(c.stored);
+    Error err = validateReconfigureOptions(c.next);
+    EXPECT_EQ(err.Message(), c.error.empty() ? "" : prefix + c.error) << c.name;
+    if (!c.error.empty()) EXPECT_FALSE(err.ok()) << c.name;
+  }
+}
+
+TEST_F(ReconfigureCheckTest, ObjectStoreEndpointsAreComparedOnlyWhenStored) {
+  Options gcs;
+  gcs.Type = "gcs";
+  gcs.Path = "/repo";
+  gcs.GCSBucket = "b";
+  gcs.GCSKey = "/key.json";
+  Store(gcs);
+  EXPECT_TRUE(validateReconfigureOptions(With(gcs, [](Options& o) { o.GCSEndpoint = "new.example"; })).ok());
+  Store(With(gcs, [](Options& o) { o.GCSEndpoint = "old.example"; }));
+  EXPECT_EQ(validateReconfigureOptions(With(gcs, [](Options& o) { o.GCSEndpoint = "new.example"; })).Message(),
+            "error occurred while validating configuration file: GCS repository's endpoint should be same as the "
+            "existing one");
+
+  Options azure;
+  azure.Type = "azure";
+  azure.Path = "/repo";
+  azure.AzureAccount = "a";
+  azure.AzureKey = "k";
+  azure.AzureContainer = "c";
+  Store(azure);
+  EXPECT_EQ(validateReconfigureOptions(With(azure, [](Options& o) { o.AzureContainer = "d"; })).Message(),
+            "error occurred while validating configuration file: Azure repository's container should be same as the "
+            "existing one");
+}
+
+TEST_F(ReconfigureCheckTest, UnreadableStoredPortIsAnError) {
+  Store(Posix(), "repo1-storage-port=nine\n");
+  Error err = validateReconfigureOptions(Posix());
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.Message().find("repo1-storage-port"), std::string::npos) << err.Message();
+}
+
+}  // namespace
+}  // namespace savr
