@@ -95,7 +95,6 @@ TEST_F(ReconfigureCheckTest, RepositoryMustStayTheSameWhileOtherOptionsMayChange
     Store(c.stored);
     Error err = validateReconfigureOptions(c.next);
     EXPECT_EQ(err.Message(), c.error.empty() ? "" : prefix + c.error) << c.name;
-    if (!c.error.empty()) EXPECT_FALSE(err.ok()) << c.name;
   }
 }
 

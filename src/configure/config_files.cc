@@ -1,0 +1,84 @@
+#include "configure/config_files.h"
+
+#include "cluster/setup.h"
+#include "common/format.h"
+#include "common/quote.h"
+#include "common/system.h"
+#include "configure/pgbackrest_config.h"
+#include "configure/reconfigure_check.h"
+#include "log/vtlog.h"
+#include "shell/program/directories.h"
+
+namespace savr {
+namespace {
+
+// Every host's files from its temporary directory into the configuration
+// directory, all pushed from the coordinator host at once.
+Error CopyConfigFilesToHosts(const cluster::Cluster& cluster, const TempConfigDirs& dirs) {
+  const cluster::ScopeBits scope = cluster::ScopeIncludeCoordinator | cluster::ScopeOnLocal;
+  std::string config_dir = GetConfigDir();
+  std::vector<cluster::ShellCommand> commands =
+      cluster.GenerateSSHCommandList(scope, cluster::HostTextGenerator([&](const std::string& host) {
+        return Sprintf("rsync -e ssh %s/* %s", ShellWord(dirs.at(host)), ShellWord(host + ":" + config_dir));
+      }));
+  vtlog::Verbose("rsync pgbackrest configuration files to %s and primary segments",
+                 setup::VTDBVersion().AtLeast("7") ? "coordinator" : "master");
+  cluster::RemoteOutput output = cluster.Executor->ExecuteClusterCommand(scope, commands);
+  cluster.CheckClusterError(output, "Failed to rsync config file",
+                            cluster::HostMessage([](const std::string&) { return std::string("Failed to run rsync"); }));
+  if (output.NumErrors > 0) return Error::New("Failed to rsync config file");
+  return {};
+}
+
+Error WriteAndCopy(const std::string& db_user, const Options& options, TempConfigDirs& dirs) {
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  if (Error err = CreateTempPgbackrestConfigFiles(cluster, db_user, options, dirs)) return err;
+  return CopyConfigFilesToHosts(cluster, dirs);
+}
+
+}  // namespace
+
+Error CreateTempPgbackrestConfigFiles(const cluster::Cluster& cluster, const std::string& db_user,
+                                      const Options& options, TempConfigDirs& dirs) {
+  for (const cluster::SegConfig& segment : cluster.Segments) {
+    auto dir = dirs.find(segment.Hostname);
+    if (dir == dirs.end()) {
+      Result<std::string> made = Sys().MakeTempDirectory(segment.Hostname + ".");
+      if (!made.ok()) return made.error();
+      dir = dirs.emplace(segment.Hostname, *made).first;
+    }
+    Result<IniSection> section = ConstructPgbackrestConfigForSegment(segment.ContentID, db_user, options);
+    if (!section.ok()) return section.error();
+    if (Error err = WriteConfigToTempFile(dir->second, segment.ContentID, section->Render())) return err;
+  }
+  return {};
+}
+
+Error WriteConfigToTempFile(const std::string& dir, int content_id, const std::string& content) {
+  // Created with its final mode: the file holds repository credentials.
+  return Sys().WriteFileAtomic(JoinPath(dir, PgbackrestConfigFileName(content_id)), content, 0600);
+}
+
+void CleanupTempConfigFiles(const TempConfigDirs& dirs) {
+  for (const auto& [host, dir] : dirs) {
+    if (Error err = Sys().RemoveAll(dir)) vtlog::Warn("Could not remove temporary config dir %s: %s", dir, err);
+  }
+}
+
+Error GenerateConfigFiles(const std::string& db_user, const std::string& config_file_path, bool reconfigure,
+                          bool config_dir_was_empty) {
+  auto failed = [](const Error& cause) { return Error::Wrap("unable to generate config files", cause); };
+  Result<Options> options = ReadOptionsFile(config_file_path);
+  if (!options.ok()) return failed(options.error());
+  if (reconfigure && !config_dir_was_empty) {
+    if (Error err = validateReconfigureOptions(*options)) return failed(err);
+  }
+  // The temporary files hold credentials, so they go on every way out.
+  TempConfigDirs dirs;
+  Error err = WriteAndCopy(db_user, *options, dirs);
+  CleanupTempConfigFiles(dirs);
+  if (err) return failed(err);
+  return {};
+}
+
+}  // namespace savr

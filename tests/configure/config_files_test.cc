@@ -1,0 +1,160 @@
+#include "configure/config_files.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "cluster/setup.h"
+#include "common/system.h"
+#include "configure/fake_executor.h"
+#include "log/vtlog.h"
+
+namespace savr {
+namespace {
+
+cluster::SegConfig Row(int content, const char* role, const char* host) {
+  cluster::SegConfig row;
+  row.ContentID = content;
+  row.Role = role;
+  row.PreferredRole = role;
+  row.Hostname = host;
+  row.Port = 6000 + content;
+  row.DataDir = Sprintf("/data/%s/vtseg%d", role, content);
+  return row;
+}
+
+// Coordinator on c1, standby coordinator alone on c2, two primaries on s1
+// mirrored on s2. Temporary directories go to a private TMPDIR; the copies
+// are recorded with what each host's directory held at that moment.
+class GenerateConfigFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = Sys();
+    scratch_ = *Sys().MakeTempDirectory("savr-config-files.");
+    ASSERT_FALSE(Sys().MakeDirectories(scratch_ + "/tmp", 0700));
+    ASSERT_FALSE(Sys().MakeDirectories(scratch_ + "/home/configs", 0755));
+    saved_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", (scratch_ + "/tmp").c_str(), 1);
+    Sys().Getenv = [this](const std::string& name) { return name == "SAVR_HOME" ? scratch_ + "/home" : ""; };
+    vtlog::ResetForTesting();
+    vtlog::InitializeLogging("savr", scratch_ + "/logs");
+
+    setup::VTDBCluster() = cluster::NewCluster({Row(-1, "p", "c1"), Row(-1, "m", "c2"), Row(0, "p", "s1"),
+                                                Row(1, "p", "s1"), Row(0, "m", "s2"), Row(1, "m", "s2")});
+    setup::VTDBVersion().SemVer = {7, 3, 0};
+    executor_ = std::make_shared<testing::FakeExecutor>();
+    executor_->on_cluster_command = [this](const cluster::ShellCommand& command) {
+      // The last word names the temporary directory: "rsync -e ssh DIR/* HOST:CONFIGDIR".
+      std::string text = command.Command.argv.back();
+      std::string dir = text.substr(13, text.find("/* ") - 13);
+      std::string listing;
+      Result<std::vector<std::string>> names = Sys().ListDirectory(dir);
+      for (const std::string& name : *names) {
+        struct stat st;
+        ::stat((dir + "/" + name).c_str(), &st);
+        unsigned mode = st.st_mode & 0777;
+        listing += Sprintf("%s:%s ", name, mode == 0600 ? "600" : Sprintf("mode %d", mode));
+      }
+      copied_[command.Host] = listing;
+      return command.Host == failing_host_ ? Error::New("exit status 23") : Error();
+    };
+    setup::VTDBCluster().Executor = executor_;
+  }
+
+  void TearDown() override {
+    setup::VTDBCluster() = cluster::Cluster();
+    setup::VTDBVersion() = dbconn::VTDBVersion();
+    Sys() = saved_;
+    if (saved_tmpdir_.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+    vtlog::ResetForTesting();
+    Sys().RemoveAll(scratch_);
+  }
+
+  std::string WriteRepoConfig(const std::string& yaml) {
+    std::string path = scratch_ + "/repo.yml";
+    EXPECT_FALSE(Sys().WriteFileAtomic(path, yaml, 0644));
+    return path;
+  }
+
+  bool TempDirsRemain() { return !Sys().ListDirectory(scratch_ + "/tmp")->empty(); }
+
+  std::string scratch_;
+  std::shared_ptr<testing::FakeExecutor> executor_;
+  std::map<std::string, std::string> copied_;
+  std::string failing_host_;
+
+ private:
+  System saved_;
+  std::string saved_tmpdir_;
+};
+
+TEST_F(GenerateConfigFilesTest, WritesPrivateFilesPerHostAndCopiesThemFromTheCoordinator) {
+  Error err = GenerateConfigFiles("vtadmin", WriteRepoConfig("type: posix\npath: /repo\n"), false, true);
+  ASSERT_TRUE(err.ok()) << err.Message();
+
+  // The standby coordinator's host takes no part; every copy runs locally.
+  ASSERT_EQ(executor_->cluster_commands.size(), 3u);
+  std::vector<std::string> hosts;
+  for (const cluster::ShellCommand& command : executor_->cluster_commands) {
+    hosts.push_back(command.Host);
+    EXPECT_EQ(command.Command.argv.at(0), "bash");
+    std::string text = command.Command.argv.back();
+    EXPECT_EQ(text.rfind("rsync -e ssh " + scratch_ + "/tmp/" + command.Host + ".", 0), 0u) << text;
+    EXPECT_NE(text.find("/* " + command.Host + ":" + scratch_ + "/home/configs"), std::string::npos) << text;
+  }
+  EXPECT_EQ(hosts, (std::vector<std::string>{"c1", "s1", "s2"}));
+  EXPECT_EQ(copied_["c1"], "pgbackrest-seg-1.conf:600 ");
+  EXPECT_EQ(copied_["s1"], "pgbackrest-seg0.conf:600 pgbackrest-seg1.conf:600 ");
+  EXPECT_EQ(copied_["s2"], "pgbackrest-seg0.conf:600 pgbackrest-seg1.conf:600 ");
+  EXPECT_FALSE(TempDirsRemain());
+}
+
+TEST_F(GenerateConfigFilesTest, InvalidOptionsCopyNothingAndLeaveNoTemporaryFiles) {
+  struct Case {
+    std::string yaml;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"type: posix\npath: repo\n",
+       "unable to generate config files: unable to construct pgbackrest config for segment: unable to add options to "
+       "the config file for content -1: option 'repo1-path' is not an absolute path: repo/vtseg-1"},
+      {"path: /repo\n",
+       "unable to generate config files: unable to construct pgbackrest config for segment: unable to add options to "
+       "the config file for content -1: missing config option: repo1-type"},
+      {"type: posix\npath: /repo\nprocess-max: many\n", "unable to generate config files: yaml: line 3:"},
+  };
+  for (const Case& c : cases) {
+    Error err = GenerateConfigFiles("vtadmin", WriteRepoConfig(c.yaml), false, true);
+    EXPECT_EQ(err.Message().substr(0, c.message.size()), c.message);
+  }
+  Error missing = GenerateConfigFiles("vtadmin", scratch_ + "/none.yml", false, true);
+  EXPECT_EQ(missing.Message().rfind("unable to generate config files: open ", 0), 0u) << missing.Message();
+  EXPECT_TRUE(executor_->cluster_commands.empty());
+  EXPECT_FALSE(TempDirsRemain());
+}
+
+TEST_F(GenerateConfigFilesTest, FailedCopyFailsTheRunAfterEveryHostWasTried) {
+  failing_host_ = "s1";
+  Error err = GenerateConfigFiles("vtadmin", WriteRepoConfig("type: posix\npath: /repo\n"), false, true);
+  EXPECT_EQ(err.Message(), "unable to generate config files: Failed to rsync config file");
+  EXPECT_EQ(executor_->cluster_commands.size(), 3u);
+  EXPECT_FALSE(TempDirsRemain());
+  EXPECT_EQ(vtlog::GetErrorCode(), 1);
+}
+
+TEST_F(GenerateConfigFilesTest, ReconfiguringAConfiguredClusterChecksTheStoredRepository) {
+  std::string path = WriteRepoConfig("type: posix\npath: /repo\n");
+  // Nothing stored yet: only a reconfiguration of a non-empty directory checks.
+  EXPECT_TRUE(GenerateConfigFiles("vtadmin", path, true, true).ok());
+  EXPECT_EQ(GenerateConfigFiles("vtadmin", path, true, false).Message(),
+            "unable to generate config files: error occurred while validating configuration file: Cluster's SAVR "
+            "configuration file(s) do not exist");
+}
+
+}  // namespace
+}  // namespace savr
