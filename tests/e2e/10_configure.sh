@@ -4,13 +4,12 @@
 # configures every instance, and a second fresh run is refused.
 source "$(dirname "$0")/lib.sh"
 
-FILES="$E2E_WORK/files"
 ALL_HOSTS=("$COORD_HOST" "${SEGMENT_HOSTS[@]}")
 
 nothing_written() { # description
   local h
   for h in "${ALL_HOSTS[@]}"; do expect_empty_dir "$h" "$CONFIG_DIR" "$1: configuration directory on $h stays empty"; done
-  expect_empty_dir "$COORD_HOST" "$E2E_WORK/repo" "$1: repository stays empty"
+  expect_empty_dir "$COORD_HOST" "$REPO_DIR" "$1: repository stays empty"
   sql "SHOW archive_mode"
   if [ "$OUT" = off ]; then pass "$1: archiving stays off"; else fail "$1: archive_mode is $OUT"; fi
 }
@@ -19,7 +18,7 @@ nothing_written() { # description
 run_savr configure backup
 expect_rc 2 "configure backup without --config-file or --reconfigure is a command-line error"
 
-write_user_file "$FILES/no-type.yml" "path: $E2E_WORK/repo
+write_user_file "$FILES/no-type.yml" "path: $REPO_DIR
 "
 run_savr configure backup --config-file "$FILES/no-type.yml"
 expect_savr 1 "error occurred while configuring for backup: unable to generate config files: unable to construct pgbackrest config for segment: unable to add options to the config file for content -1: missing config option: repo1-type" \
@@ -53,9 +52,9 @@ for content in -1 0 1 2 3; do
   [ "$content" -ge 0 ] && host="${SEGMENT_HOSTS[$((content / 2))]}"
   conf="$CONFIG_DIR/pgbackrest-seg$content.conf"
   expect_file_contains "$host" "$conf" "[vtdb-seg$content]" "content $content has its stanza section on $host"
-  expect_file_contains "$host" "$conf" "repo1-path=$E2E_WORK/repo/vtseg$content" "content $content has its own repository directory"
+  expect_file_contains "$host" "$conf" "repo1-path=$REPO_DIR/vtseg$content" "content $content has its own repository directory"
   expect_file_mode "$host" "$conf" 600 "content $content's configuration file is readable by its owner only"
-  on_host "$COORD_HOST" "test -d $(printf '%q' "$E2E_WORK/repo/vtseg$content/backup/vtdb-seg$content")"
+  on_host "$COORD_HOST" "test -d $(printf '%q' "$REPO_DIR/vtseg$content/backup/vtdb-seg$content")"
   expect_rc 0 "the stanza of content $content exists in the repository"
 done
 
@@ -76,12 +75,12 @@ expect_output "Run configure backup with '--reconfigure' option to update the ex
   "the refusal names --reconfigure"
 
 write_user_file "$FILES/moved.yml" "type: posix
-path: $E2E_WORK/elsewhere
+path: $REPO_DIR-elsewhere
 "
 run_savr configure backup --reconfigure "$FILES/moved.yml"
 expect_savr 1 "repository path and repository type provided in the config file should be same as the existing one." \
   "reconfiguring to another repository path is refused"
-expect_file_contains "$COORD_HOST" "$CONFIG_DIR/pgbackrest-seg-1.conf" "repo1-path=$E2E_WORK/repo/vtseg-1" \
+expect_file_contains "$COORD_HOST" "$CONFIG_DIR/pgbackrest-seg-1.conf" "repo1-path=$REPO_DIR/vtseg-1" \
   "the refused reconfiguration left the files alone"
 
 posix_repo_config "$FILES/retention.yml" "repo-retention-full: 3
