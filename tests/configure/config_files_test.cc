@@ -60,7 +60,7 @@ class GenerateConfigFilesTest : public ::testing::Test {
         listing += Sprintf("%s:%s ", name, mode == 0600 ? "600" : Sprintf("mode %d", mode));
       }
       copied_[command.Host] = listing;
-      return command.Host == failing_host_ ? Error::New("exit status 23") : Error();
+      return testing::FakeExecutor::Outcome{"", command.Host == failing_host_ ? Error::New("exit status 23") : Error()};
     };
     setup::VTDBCluster().Executor = executor_;
   }

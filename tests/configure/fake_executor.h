@@ -15,8 +15,12 @@ class FakeExecutor : public cluster::Executor {
   std::vector<std::string> local_commands;
   std::function<cluster::LocalOutput(const std::string& text)> on_local;
   std::vector<cluster::ShellCommand> cluster_commands;
-  // The error of one command of a cluster run (none: success).
-  std::function<Error(const cluster::ShellCommand& command)> on_cluster_command;
+  // What one command of a cluster run printed and how it ended.
+  struct Outcome {
+    std::string Stdout;
+    savr::Error Error;
+  };
+  std::function<Outcome(const cluster::ShellCommand& command)> on_cluster_command;
 
   cluster::LocalOutput ExecuteLocalCommand(const std::string& text) override {
     local_commands.push_back(text);
@@ -28,9 +32,9 @@ class FakeExecutor : public cluster::Executor {
     cluster::RemoteOutput output;
     output.Scope = scope;
     for (size_t i = 0; i < commands.size(); ++i) {
-      Error err = on_cluster_command ? on_cluster_command(commands[i]) : Error();
-      commands[i].Finish("", err ? "failed" : "", err);
-      if (err) {
+      Outcome result = on_cluster_command ? on_cluster_command(commands[i]) : Outcome{};
+      commands[i].Finish(result.Stdout, result.Error ? "failed" : "", result.Error);
+      if (result.Error) {
         ++output.NumErrors;
         output.FailedCommands.push_back(i);
       }
