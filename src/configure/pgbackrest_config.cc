@@ -5,6 +5,7 @@
 
 #include "common/format.h"
 #include "common/system.h"
+#include "engine/pgbackrest_commands.h"
 #include "shell/program/directories.h"
 
 namespace savr {
@@ -143,7 +144,7 @@ Error AddOptions(IniSection& section, int content_id, const Options& o) {
 
 Result<IniSection> ConstructPgbackrestConfigForSegment(int content_id, const std::string& db_user,
                                                        const Options& options) {
-  IniSection section{Sprintf("vtdb-seg%d", content_id), {}};
+  IniSection section{pgbackrest::StanzaName(content_id), {}};
   section.Add("pg1-socket-path", "/tmp");
   section.Add("pg1-user", db_user);
   section.Add("log-path", GetLogsDir());

@@ -5,9 +5,8 @@
 
 #include "common/format.h"
 #include "common/system.h"
-#include "configure/pgbackrest_config.h"
+#include "engine/pgbackrest_commands.h"
 #include "shell/program/config.h"
-#include "shell/program/directories.h"
 
 namespace savr {
 namespace {
@@ -85,7 +84,7 @@ Error CheckObjectStore(const Options& o) {
 }
 
 Error CheckRepositoryUnchanged(const Options& o) {
-  if (!Sys().PathExists(JoinPath(GetConfigDir(), PgbackrestConfigFileName(-1)))) {
+  if (!Sys().PathExists(pgbackrest::ConfigFilePath(-1))) {
     return Error::New("Cluster's SAVR configuration file(s) do not exist");
   }
   Result<std::string> type = GetConfiguredParam("repo1-type");
