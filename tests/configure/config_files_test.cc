@@ -138,13 +138,21 @@ TEST_F(GenerateConfigFilesTest, InvalidOptionsCopyNothingAndLeaveNoTemporaryFile
   EXPECT_FALSE(TempDirsRemain());
 }
 
-TEST_F(GenerateConfigFilesTest, FailedCopyFailsTheRunAfterEveryHostWasTried) {
+TEST_F(GenerateConfigFilesTest, FailedCopyFailsTheRunAfterEveryHostWasTriedWithoutLoggingSecrets) {
   failing_host_ = "s1";
-  Error err = GenerateConfigFiles("vtadmin", WriteRepoConfig("type: posix\npath: /repo\n"), false, true);
+  vtlog::SetShellVerbosity(vtlog::kDebug);
+  Error err = GenerateConfigFiles("vtadmin",
+                                  WriteRepoConfig("type: s3\npath: /repo\ns3_region: eu\ns3_endpoint: e\n"
+                                                  "s3_bucket: b\ns3_key: key-id\ns3_key_secret: s3-secret-value\n"),
+                                  false, true);
   EXPECT_EQ(err.Message(), "unable to generate config files: Failed to rsync config file");
   EXPECT_EQ(executor_->cluster_commands.size(), 3u);
   EXPECT_FALSE(TempDirsRemain());
   EXPECT_EQ(vtlog::GetErrorCode(), 1);
+  Result<std::string> log = Sys().ReadFile(vtlog::GetLogFileName());
+  ASSERT_TRUE(log.ok());
+  EXPECT_NE(log->find("Failed to run rsync on host s1"), std::string::npos) << *log;
+  EXPECT_EQ(log->find("s3-secret-value"), std::string::npos) << *log;
 }
 
 TEST_F(GenerateConfigFilesTest, ReconfiguringAConfiguredClusterChecksTheStoredRepository) {
