@@ -1,9 +1,35 @@
+#include "cluster/report.h"
+#include "cluster/setup.h"
 #include "commands/configure/operations.h"
+#include "commands/configure/stages.h"
+#include "engine/pgbackrest_commands.h"
+#include "log/vtlog.h"
 
-#include "commands/not_available.h"
+namespace savr {
 
-namespace savr::commands::configure {
+Error DoPgBackrestCheck() {
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
+      "Validating configurations and connection to the repository", cluster::ScopeIncludeCoordinator,
+      cluster::ContentTextGenerator([&](int content) {
+        return pgbackrest::ValidateCommand(content, cluster.GetPortForContent(content),
+                                           cluster.GetDirForContent(content), setup::VTDBVersion());
+      }));
+  if (output.NumErrors == 0) return {};
+  vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput("Could not validate repository", "check", output));
+  return Error::New("validation error occurred on one or several segments");
+}
 
-Error DoValidate(const cli::ParsedOptions& options) { return NotAvailableYet(options); }
+Error DoValidate() {
+  if (setup::VTDBCluster().ContentIDs.empty()) {
+    if (Error err = setup::ConfigureCluster(false)) return err;
+  }
+  return DoPgBackrestCheck();
+}
 
-}  // namespace savr::commands::configure
+namespace commands::configure {
+
+Error DoValidate(const cli::ParsedOptions&) { return savr::DoValidate(); }
+
+}  // namespace commands::configure
+}  // namespace savr

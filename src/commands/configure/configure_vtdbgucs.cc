@@ -1,9 +1,8 @@
 #include "commands/configure/operations.h"
-
-#include "commands/not_available.h"
+#include "configure/vtdb_gucs.h"
 
 namespace savr::commands::configure {
 
-Error DoVTDBGucs(const cli::ParsedOptions& options) { return NotAvailableYet(options); }
+Error DoVTDBGucs(const cli::ParsedOptions&) { return savr::DoVTDBGucs(); }
 
 }  // namespace savr::commands::configure

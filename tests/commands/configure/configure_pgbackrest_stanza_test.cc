@@ -1,0 +1,118 @@
+#include <algorithm>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "cluster/setup.h"
+#include "commands/configure/stages.h"
+#include "common/format.h"
+#include "common/process.h"
+#include "common/system.h"
+#include "configure/fake_executor.h"
+#include "log/vtlog.h"
+
+namespace savr {
+namespace {
+
+// Paths with a blank and a quote must reach the engine as single arguments:
+// the history loop runs inside its own sh, one quoting level down. A stand-in
+// pgbackrest records its arguments.
+TEST(ArchiveHistoryFilesCommand, PushesEveryHistoryFileWithPathsIntact) {
+  std::string root = *Sys().MakeTempDirectory("savr history's ");
+  std::string data_dir = root + "/data dir's/vtseg0";
+  std::string config_dir = root + "/conf dir";
+  ASSERT_FALSE(Sys().MakeDirectories(root + "/vthome/bin", 0755));
+  ASSERT_FALSE(Sys().MakeDirectories(data_dir + "/pg_wal", 0755));
+  ASSERT_FALSE(Sys().WriteFileAtomic(root + "/vthome/vantari_path.sh",
+                                     "PATH=\"$(dirname \"${BASH_SOURCE[0]}\")/bin:$PATH\"\n", 0644));
+  ASSERT_FALSE(Sys().WriteFileAtomic(root + "/vthome/bin/pgbackrest",
+                                     "#!/bin/sh\nprintf '%s|' \"$@\" >> \"$(dirname \"$0\")/../calls\"\necho >> "
+                                     "\"$(dirname \"$0\")/../calls\"\n",
+                                     0755));
+  for (const char* name : {"pg_wal/00000002.history", "pg_wal/00000003.history", "pg_wal/000000030000000000000001"}) {
+    ASSERT_FALSE(Sys().WriteFileAtomic(data_dir + "/" + name, "", 0600));
+  }
+
+  std::string text = ArchiveHistoryFilesCommand(root + "/vthome", data_dir, 0, config_dir);
+  ProcessOutcome outcome = Processes().Run({{"bash", "-c", text}, std::nullopt});
+  ASSERT_TRUE(outcome.error.ok()) << outcome.stderr_text << "\n" << text;
+
+  std::string calls = *Sys().ReadFile(root + "/vthome/calls");
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = calls.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(calls.substr(start, end - start));
+  }
+  std::sort(lines.begin(), lines.end());
+  auto expected = [&](const char* file) {
+    return Sprintf("--stanza=vtdb-seg0|--config=%s/pgbackrest-seg0.conf|--pg1-path|%s|--archive-async=n|archive-push|%s/"
+                   "pg_wal/%s|",
+                   config_dir, data_dir, data_dir, file);
+  };
+  EXPECT_EQ(lines, (std::vector<std::string>{expected("00000002.history"), expected("00000003.history")}));
+  Sys().RemoveAll(root);
+}
+
+cluster::SegConfig Row(int content, const char* role, const char* host) {
+  cluster::SegConfig row;
+  row.ContentID = content;
+  row.Role = role;
+  row.Hostname = host;
+  row.DataDir = Sprintf("/data/%s%d", role, content);
+  return row;
+}
+
+// Primaries on s1, mirrors on s2; the coordinator on c1 has no standby.
+class MirrorAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vtlog::ResetForTesting();
+    log_dir_ = *Sys().MakeTempDirectory("savr-mirror-log.");
+    vtlog::InitializeLogging("savr", log_dir_);
+    setup::VTDBCluster() = cluster::NewCluster(
+        {Row(-1, "p", "c1"), Row(0, "p", "s1"), Row(1, "p", "s1"), Row(0, "m", "s2"), Row(1, "m", "s2")});
+    executor_ = std::make_shared<testing::FakeExecutor>();
+    setup::VTDBCluster().Executor = executor_;
+  }
+  void TearDown() override {
+    setup::VTDBCluster() = cluster::Cluster();
+    vtlog::ResetForTesting();
+    Sys().RemoveAll(log_dir_);
+  }
+
+  std::shared_ptr<testing::FakeExecutor> executor_;
+  std::string log_dir_;
+};
+
+TEST_F(MirrorAccessTest, EveryMirrorMustListTheRepository) {
+  struct Case {
+    const char* name;
+    testing::FakeExecutor::Outcome content0;
+    testing::FakeExecutor::Outcome content1;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"both list", {"archive\nbackup\n", {}}, {"archive\nbackup\n", {}}, ""},
+      {"silent success", {"archive\nbackup\n", {}}, {"", {}},
+       "the mirror with content 1 is unable to access the repository"},
+      {"failure with output", {"archive\n", Error::New("exit status 1")}, {"archive\nbackup\n", {}},
+       "repository connection error occurred on one or several segments"},
+  };
+  for (const Case& c : cases) {
+    executor_->cluster_commands.clear();
+    executor_->on_cluster_command = [&c](const cluster::ShellCommand& command) {
+      return command.Content == 0 ? c.content0 : c.content1;
+    };
+    EXPECT_EQ(CheckIfMirrorsHaveRepoAccess().Message(), c.error) << c.name;
+    // Segments only, each on its mirror's host.
+    ASSERT_EQ(executor_->cluster_commands.size(), 2u) << c.name;
+    for (const cluster::ShellCommand& command : executor_->cluster_commands) {
+      EXPECT_EQ(command.Command.argv.at(0), "ssh");
+      EXPECT_NE(command.Command.argv.at(3).find("@s2"), std::string::npos);
+      EXPECT_NE(command.CommandString.find(Sprintf("--stanza vtdb-seg%d", command.Content)), std::string::npos);
+      EXPECT_NE(command.CommandString.find("repo-ls"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace savr
