@@ -41,9 +41,7 @@ Error CleanUpSegmentProcesses(const std::string& pattern) {
 Error CleanUpLocalProcess(const std::string& pattern) {
   vtlog::Info("cleaning up local %s processes", pattern);
   // Also used when the cluster could not be set up.
-  std::shared_ptr<cluster::Executor> executor = setup::VTDBCluster().Executor;
-  if (!executor) executor = std::make_shared<cluster::VTDBExecutor>();
-  cluster::LocalOutput output = executor->ExecuteLocalCommand(KillMatchingProcesses(pattern));
+  cluster::LocalOutput output = setup::VTDBCluster().Executor->ExecuteLocalCommand(KillMatchingProcesses(pattern));
   if (output.Error) return Error::New(Sprintf("unable to clean up %s process", pattern));
   vtlog::Info("successfully cleaned up local processes: %s", pattern);
   return {};

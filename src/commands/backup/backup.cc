@@ -69,10 +69,11 @@ std::string GenerateImplicitRestorePointSuffix(const std::string& label) {
 
 Error DoRestorePoint(const std::string& label, const std::string& suffix, Duration timeout, Duration retry) {
   if (Error err = restore_point::WaitLockFileCreation(timeout, retry)) return err;
+  // Removed however creation ends, an abort included: a lock left behind
+  // would make every later restore point skip and every backup wait.
+  restore_point::LockFileRemover remover;
   std::string name = restore_point::MakeRestorePointName(Sys().Now(), suffix);
-  Error result = restore_point::CreateRestorePoint(label, name, timeout);
-  if (Error err = restore_point::RemoveLockFile()) vtlog::Error("%s", err.Message());
-  return result;
+  return restore_point::CreateRestorePoint(label, name, timeout);
 }
 
 Result<dbconn::DBConn> GetDbConnUtilityMode(const std::string& database, const std::string& host, int port) {
