@@ -6,7 +6,7 @@
 namespace savr {
 namespace {
 
-struct Spec {
+struct Directive {
   bool minus = false;
   bool plus = false;
   bool zero = false;
@@ -16,28 +16,28 @@ struct Spec {
   int precision = -1;
 };
 
-std::string Pad(std::string text, const Spec& spec, bool numeric) {
-  if (spec.width < 0 || static_cast<int>(text.size()) >= spec.width) return text;
-  size_t fill = static_cast<size_t>(spec.width) - text.size();
-  if (spec.minus) return text + std::string(fill, ' ');
-  if (spec.zero && numeric) {
+std::string Pad(std::string text, const Directive& directive, bool numeric) {
+  if (directive.width < 0 || static_cast<int>(text.size()) >= directive.width) return text;
+  size_t fill = static_cast<size_t>(directive.width) - text.size();
+  if (directive.minus) return text + std::string(fill, ' ');
+  if (directive.zero && numeric) {
     size_t sign = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     return text.substr(0, sign) + std::string(fill, '0') + text.substr(sign);
   }
   return std::string(fill, ' ') + text;
 }
 
-std::string Signed(int64_t v, const Spec& spec) {
+std::string Signed(int64_t v, const Directive& directive) {
   std::string text = std::to_string(v);
-  if (v >= 0 && spec.plus) text = "+" + text;
-  else if (v >= 0 && spec.space) text = " " + text;
+  if (v >= 0 && directive.plus) text = "+" + text;
+  else if (v >= 0 && directive.space) text = " " + text;
   return text;
 }
 
-std::string Fixed(double v, const Spec& spec, char verb) {
+std::string Fixed(double v, const Directive& directive, char verb) {
   char format[16];
-  std::snprintf(format, sizeof format, "%%%s.%d%c", spec.plus ? "+" : "",
-                spec.precision < 0 ? 6 : spec.precision, verb);
+  std::snprintf(format, sizeof format, "%%%s.%d%c", directive.plus ? "+" : "",
+                directive.precision < 0 ? 6 : directive.precision, verb);
   char buffer[512];
   std::snprintf(buffer, sizeof buffer, format, v);
   return buffer;
@@ -75,12 +75,12 @@ std::string Plain(const FormatArg::Value& v) {
   return std::get<std::string>(v);
 }
 
-std::string Render(char verb, const FormatArg::Value& v, const Spec& spec) {
+std::string Render(char verb, const FormatArg::Value& v, const Directive& directive) {
   switch (verb) {
     case 'd':
-      if (auto* i = std::get_if<int64_t>(&v)) return Pad(Signed(*i, spec), spec, true);
-      if (auto* u = std::get_if<uint64_t>(&v)) return Pad(std::to_string(*u), spec, true);
-      return Pad(Plain(v), spec, false);
+      if (auto* i = std::get_if<int64_t>(&v)) return Pad(Signed(*i, directive), directive, true);
+      if (auto* u = std::get_if<uint64_t>(&v)) return Pad(std::to_string(*u), directive, true);
+      return Pad(Plain(v), directive, false);
     case 'f':
     case 'e':
     case 'g': {
@@ -88,25 +88,25 @@ std::string Render(char verb, const FormatArg::Value& v, const Spec& spec) {
       if (auto* p = std::get_if<double>(&v)) d = *p;
       else if (auto* i = std::get_if<int64_t>(&v)) d = static_cast<double>(*i);
       else if (auto* u = std::get_if<uint64_t>(&v)) d = static_cast<double>(*u);
-      else return Pad(Plain(v), spec, false);
-      return Pad(Fixed(d, spec, verb), spec, true);
+      else return Pad(Plain(v), directive, false);
+      return Pad(Fixed(d, directive, verb), directive, true);
     }
     case 'x':
     case 'X':
-      return Pad(Hex(v, verb == 'X'), spec, true);
+      return Pad(Hex(v, verb == 'X'), directive, true);
     case 'q':
-      if (auto* s = std::get_if<std::string>(&v)) return Pad(Quote(*s), spec, false);
-      return Pad(Plain(v), spec, false);
+      if (auto* s = std::get_if<std::string>(&v)) return Pad(Quote(*s), directive, false);
+      return Pad(Plain(v), directive, false);
     case 't':
     case 's':
     case 'v':
     case 'w': {
       std::string text = Plain(v);
-      if (verb == 's' && spec.precision >= 0 && static_cast<int>(text.size()) > spec.precision) {
-        text.resize(static_cast<size_t>(spec.precision));
+      if (verb == 's' && directive.precision >= 0 && static_cast<int>(text.size()) > directive.precision) {
+        text.resize(static_cast<size_t>(directive.precision));
       }
       bool numeric = !std::holds_alternative<std::string>(v) && !std::holds_alternative<bool>(v);
-      return Pad(text, spec, numeric);
+      return Pad(text, directive, numeric);
     }
     default:
       return std::string("%!") + verb + "(" + Plain(v) + ")";
@@ -159,23 +159,23 @@ std::string FormatArgs(std::string_view format, const std::vector<FormatArg>& ar
       ++pos;
       continue;
     }
-    Spec spec;
+    Directive directive;
     for (bool flags = true; flags && pos < format.size();) {
       switch (format[pos]) {
-        case '-': spec.minus = true; ++pos; break;
-        case '+': spec.plus = true; ++pos; break;
-        case '0': spec.zero = true; ++pos; break;
-        case ' ': spec.space = true; ++pos; break;
-        case '#': spec.sharp = true; ++pos; break;
+        case '-': directive.minus = true; ++pos; break;
+        case '+': directive.plus = true; ++pos; break;
+        case '0': directive.zero = true; ++pos; break;
+        case ' ': directive.space = true; ++pos; break;
+        case '#': directive.sharp = true; ++pos; break;
         default: flags = false;
       }
     }
     int index = ReadIndex(format, pos);
-    spec.width = ReadNumber(format, pos);
+    directive.width = ReadNumber(format, pos);
     if (pos < format.size() && format[pos] == '.') {
       ++pos;
-      spec.precision = ReadNumber(format, pos);
-      if (spec.precision < 0) spec.precision = 0;
+      directive.precision = ReadNumber(format, pos);
+      if (directive.precision < 0) directive.precision = 0;
     }
     int late_index = ReadIndex(format, pos);
     if (late_index >= 0) index = late_index;
@@ -189,7 +189,7 @@ std::string FormatArgs(std::string_view format, const std::vector<FormatArg>& ar
       out += std::string("%!") + verb + "(MISSING)";
       continue;
     }
-    out += Render(verb, args[next_arg++].value(), spec);
+    out += Render(verb, args[next_arg++].value(), directive);
   }
   return out;
 }
