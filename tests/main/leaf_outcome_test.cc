@@ -57,24 +57,13 @@ TEST_P(LeafFailureTest, LogsTheErrorContextAndExitsWithOne) {
   EXPECT_THAT(ReadWholeFile(log_file), HasSubstr(run.err));
 }
 
+// Leaves whose operation is still to come fail the same way everywhere; the
+// working leaves' failures are covered by their own tests.
 INSTANTIATE_TEST_SUITE_P(
-    EveryLeaf, LeafFailureTest,
+    UnavailableLeaf, LeafFailureTest,
     ::testing::Values(
-        LeafCase{{"configure", "backup", "--config-file", "c.yml"},
-                 "error occurred while configuring for backup: savr configure backup is not available yet"},
-        LeafCase{{"configure", "backup", "pgbackrest", "--config-file", "c.yml"},
-                 "error occurred while configuring pgbackrest: savr configure backup pgbackrest is not available yet"},
-        LeafCase{{"configure", "backup", "pgbackrest-stanza"},
-                 "error occurred while creating pgbackrest stanzas: savr configure backup pgbackrest-stanza is not "
-                 "available yet"},
-        LeafCase{{"configure", "backup", "vtdb-gucs"},
-                 "error occurred while configuring GUCs: savr configure backup vtdb-gucs is not available yet"},
         LeafCase{{"configure", "restore", "--config-file", "c.yml", "--use-existing-cluster"},
                  "error occurred while configuring for restore: savr configure restore is not available yet"},
-        LeafCase{{"configure", "validate"},
-                 "error occurred while validating configurations and connection to the repository: savr configure "
-                 "validate is not available yet"},
-        LeafCase{{"backup", "-t", "incr"}, "error occurred during backup: savr backup is not available yet"},
         LeafCase{{"restore", "-t", "continuous", "--restore-point", "latest"},
                  "error occurred while restoring database cluster: savr restore is not available yet"},
         LeafCase{{"read-replica", "enable"},
@@ -82,22 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
         LeafCase{{"read-replica", "disable"},
                  "error occurred while disabling Read Replica mode: savr read-replica disable is not available yet"},
         LeafCase{{"promote"}, "error occurred while promoting recovery cluster: savr promote is not available yet"},
-        LeafCase{{"create-restore-point", "--suffix", "nightly"},
-                 "error occurred while creating consistent restore point: savr create-restore-point is not "
-                 "available yet"},
-        LeafCase{{"info", "backup", "--format", "restore-points"},
-                 "error occurred while getting backup information: savr info backup is not available yet"},
         LeafCase{{"info", "restore"},
                  "Error occurred while getting restore information: savr info restore is not available yet"},
         LeafCase{{"expire", "backup", "--backup-label", "L", "--force"},
                  "error occurred while expiring backup: savr expire backup is not available yet"},
         LeafCase{{"expire", "restore-points", "--backup-label", "L", "--dr-restore-point", "R", "--no-recurse"},
                  "error occurred while expiring restore points: savr expire restore-points is not available yet"},
-        LeafCase{{"monitor", "backup", "--refresh-frequency", "2s"},
-                 "Error occurred while monitoring backup progress: savr monitor backup is not available yet"},
         // Global options anywhere on the line, and the hidden ones.
-        LeafCase{{"--quiet", "backup", "--test-suffix", "t1", "--type=full", "--check-state-frequency", "1s"},
-                 "error occurred during backup: savr backup is not available yet"}));
+        LeafCase{{"--quiet", "restore", "--test-suffix", "t1", "--type=full", "--restore-point", "latest"},
+                 "error occurred while restoring database cluster: savr restore is not available yet"}));
 
 TEST(LeafVerbosityTest, DebugShowsTheCommandLineAndTheFileAlwaysGetsIt) {
   testing::SavrRun quiet = RunSavr({"backup", "-t", "full"});
