@@ -1,3 +1,4 @@
+#include "support/read_stream.h"
 #include "log/vtlog.h"
 
 #include <gmock/gmock.h>
@@ -14,16 +15,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-
-std::string ReadStream(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  return text;
-}
 
 class VtlogTest : public ::testing::Test {
  protected:
@@ -103,13 +94,13 @@ TEST_F(VtlogTest, ConsoleRoutingFollowsVerbosity) {
     Debug("d");
     Error("e");
     std::string words;
-    std::istringstream lines(ReadStream(out));
+    std::istringstream lines(savr::testing::ReadStream(out));
     for (std::string line; std::getline(lines, line);) {
       size_t open = line.find("-["), close = line.find("]:-");
       words += line.substr(open + 2, close - open - 2) + " ";
     }
     EXPECT_EQ(words, c.out) << "verbosity " << c.verbosity;
-    EXPECT_THAT(ReadStream(err), HasSubstr("[ERROR]:-e\n"));
+    EXPECT_THAT(savr::testing::ReadStream(err), HasSubstr("[ERROR]:-e\n"));
     std::fclose(out);
     std::fclose(err);
   }

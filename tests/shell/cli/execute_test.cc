@@ -1,3 +1,4 @@
+#include "support/read_stream.h"
 #include "shell/cli/execute.h"
 
 #include <gtest/gtest.h>
@@ -8,16 +9,6 @@ namespace savr::cli {
 namespace {
 
 using std::chrono::seconds;
-
-std::string ReadAll(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  return text;
-}
 
 // A root with a persistent switch and one leaf with every kind of option.
 class ExecuteTest : public ::testing::Test {
@@ -158,7 +149,7 @@ TEST_F(ExecuteTest, RunsTheStepsAndReturnsTheRunStatus) {
   EXPECT_EQ(Execute(root_, {"run", "a", "b"}, out, err), 7);
   EXPECT_TRUE(ran_);
   EXPECT_EQ(positional_, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(ReadAll(err), "");
+  EXPECT_EQ(savr::testing::ReadStream(err), "");
   std::fclose(out);
   std::fclose(err);
 }
@@ -173,12 +164,12 @@ TEST_F(ExecuteTest, PreRunErrorStopsBeforeTheRunAndSilencedUsageIsLeftOut) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   EXPECT_EQ(Execute(root_, {"run", "x"}, out, err), 2);
-  EXPECT_EQ(ReadAll(err), "Error: no arguments please\nUsage:\n  tool run [options]\n\n");
+  EXPECT_EQ(savr::testing::ReadStream(err), "Error: no arguments please\nUsage:\n  tool run [options]\n\n");
   std::FILE* err2 = std::tmpfile();
   EXPECT_EQ(Execute(root_, {"run", "x", "y"}, out, err2), 2);
-  EXPECT_EQ(ReadAll(err2), "Error: no arguments please\n");
+  EXPECT_EQ(savr::testing::ReadStream(err2), "Error: no arguments please\n");
   EXPECT_FALSE(ran_);
-  EXPECT_EQ(ReadAll(out), "");
+  EXPECT_EQ(savr::testing::ReadStream(out), "");
   for (std::FILE* f : {out, err, err2}) std::fclose(f);
 }
 

@@ -2,6 +2,7 @@
 // A fresh logger writing to a temporary directory, its console copies caught
 // in temporary files.
 
+#include "support/read_stream.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,16 +14,6 @@
 #include "main/savr_process.h"
 
 namespace savr::testing {
-
-inline std::string ReadStream(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  return text;
-}
 
 class LogFixture : public ::testing::Test {
  protected:
