@@ -5,8 +5,8 @@
 
 #include "backup/backup_status.h"
 #include "backup/failover.h"
+#include "cluster/current.h"
 #include "cluster/report.h"
-#include "cluster/setup.h"
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/system.h"

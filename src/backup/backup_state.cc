@@ -7,7 +7,7 @@
 #include "cluster/iohelper.h"
 #include "common/format.h"
 #include "common/system.h"
-#include "shell/program/directories.h"
+#include "home/directories.h"
 
 namespace savr::backup {
 namespace {

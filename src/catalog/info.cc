@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "engine/pgbackrest_commands.h"

@@ -3,8 +3,8 @@
 #include <regex>
 
 #include "catalog/listing_text.h"
+#include "cluster/current.h"
 #include "cluster/report.h"
-#include "cluster/setup.h"
 #include "common/format.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"

@@ -1,7 +1,7 @@
 #include "catalog/listing_text.h"
 #include "catalog/wal_file.h"
+#include "cluster/current.h"
 #include "cluster/report.h"
-#include "cluster/setup.h"
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"

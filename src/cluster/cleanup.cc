@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "cluster/cluster.h"
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "common/format.h"
 #include "log/vtlog.h"
 

@@ -1,8 +1,8 @@
 #include "cluster/report.h"
 
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "common/format.h"
-#include "shell/program/directories.h"
+#include "home/directories.h"
 
 namespace savr::setup {
 namespace {

@@ -12,16 +12,6 @@ constexpr char kClusterInfoError[] = "error occurred while getting cluster info"
 
 }  // namespace
 
-cluster::Cluster& VTDBCluster() {
-  static cluster::Cluster current;
-  return current;
-}
-
-dbconn::VTDBVersion& VTDBVersion() {
-  static dbconn::VTDBVersion current;
-  return current;
-}
-
 Error DBConnectionError(const std::string& message) {
   return Error::New(Sprintf("%s: error connecting to db: %s", kClusterInfoError, message), ErrorKind::kDBConnection);
 }

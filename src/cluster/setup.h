@@ -1,21 +1,17 @@
 #pragma once
 // Setting up the primary cluster for a command: connect to the coordinator,
-// load the instances, pass the version gate. Holds the process-wide current
-// cluster and version that every later step reads.
+// load the instances, pass the version gate, and make the result the current
+// cluster (cluster/current.h).
 
 #include <string>
 
 #include "cluster/cluster.h"
+#include "cluster/current.h"
 #include "cluster/dbconn.h"
 #include "cluster/version.h"
 #include "common/error.h"
 
 namespace savr::setup {
-
-// The current cluster and its version, set once per command before any
-// per-instance work (here or by the recovery cluster setup), read afterwards.
-cluster::Cluster& VTDBCluster();
-dbconn::VTDBVersion& VTDBVersion();
 
 // "error occurred while getting cluster info: error connecting to db: <message>",
 // of kind ErrorKind::kDBConnection.

@@ -1,13 +1,13 @@
 #include "configure/config_files.h"
 
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
 #include "configure/pgbackrest_config.h"
 #include "configure/reconfigure_check.h"
+#include "home/directories.h"
 #include "log/vtlog.h"
-#include "shell/program/directories.h"
 
 namespace savr {
 namespace {

@@ -6,7 +6,7 @@
 #include "common/format.h"
 #include "common/system.h"
 #include "engine/pgbackrest_commands.h"
-#include "shell/program/config.h"
+#include "home/engine_setting.h"
 
 namespace savr {
 namespace {

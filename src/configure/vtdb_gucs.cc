@@ -4,8 +4,8 @@
 #include "cluster/setup.h"
 #include "common/format.h"
 #include "common/quote.h"
+#include "home/directories.h"
 #include "log/vtlog.h"
-#include "shell/program/directories.h"
 
 namespace savr {
 namespace {

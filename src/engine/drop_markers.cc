@@ -1,12 +1,12 @@
 // The empty markers archive-push leaves in the state directory when it had
 // to drop WAL: their presence means the content's WAL archive has a gap.
 
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "common/format.h"
 #include "common/quote.h"
 #include "engine/pgbackrest.h"
+#include "home/directories.h"
 #include "log/vtlog.h"
-#include "shell/program/directories.h"
 
 namespace savr::pgbackrest {
 namespace {

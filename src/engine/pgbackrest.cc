@@ -1,7 +1,7 @@
 #include "engine/pgbackrest.h"
 
+#include "cluster/current.h"
 #include "cluster/report.h"
-#include "cluster/setup.h"
 #include "common/format.h"
 #include "common/process.h"
 #include "common/quote.h"

@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
+#include "home/directories.h"
 #include "log/vtlog.h"
-#include "shell/program/directories.h"
 
 namespace savr::pgbackrest {
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "commands/attach.h"
+#include "home/directories.h"
 #include "log/vtlog.h"
 #include "shell/cli/execute.h"
 #include "shell/cli/patterns.h"
-#include "shell/program/directories.h"
 #include "shell/program/interrupt_task.h"
 #include "shell/program/version.h"
 

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "catalog/wal_file.h"
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "engine/pgbackrest.h"

@@ -5,9 +5,9 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/system.h"
+#include "home/directories.h"
 #include "log/vtlog.h"
 #include "restore_point/restore_point_name.h"
-#include "shell/program/directories.h"
 
 namespace savr::restore_point {
 namespace {

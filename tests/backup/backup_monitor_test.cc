@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "backup/state_dir_fixture.h"
 #include "common/interrupt.h"
+#include "support/state_dir_test.h"
 
 namespace savr::backup {
 namespace {
+
+using testing::StateDirTest;
 
 class BackupMonitorTest : public StateDirTest {
  protected:

@@ -7,11 +7,14 @@
 #include <fstream>
 
 #include "backup/fake_cluster.h"
-#include "backup/state_dir_fixture.h"
 #include "common/interrupt.h"
+#include "support/state_dir_test.h"
 
 namespace savr::backup {
 namespace {
+
+using testing::FakeExecutor;
+using testing::StateDirTest;
 
 std::string StatusOutput(const std::string& line) { return "stanza: vtdb-segX\n    " + line + "\n    cipher: none\n"; }
 
@@ -24,9 +27,9 @@ std::vector<cluster::ShellCommand> BackupCommands() {
 }
 
 TEST(GetClusterState, ShowsEndedInstancesComplete) {
-  auto executor = InstallFakeCluster();
-  executor->answer = [](int content, const std::string&) {
-    return FakeExecutor::Answer{StatusOutput(content == 1 ? "status: ok"
+  FakeCluster fake;
+  fake.executor->on_command = [](const cluster::ShellCommand& command, size_t) {
+    return FakeExecutor::Answer{StatusOutput(command.Content == 1 ? "status: ok"
                                                           : "status: ok (backup/expire running - 45.67% complete)"),
                                 {}};
   };
@@ -40,9 +43,9 @@ TEST(GetClusterState, ShowsEndedInstancesComplete) {
 }
 
 TEST(GetClusterState, ReportsFailedStatusReads) {
-  auto executor = InstallFakeCluster();
-  executor->answer = [](int content, const std::string&) {
-    return FakeExecutor::Answer{"", content == 0 ? Error::New("exit status 1") : Error{}};
+  FakeCluster fake;
+  fake.executor->on_command = [](const cluster::ShellCommand& command, size_t) {
+    return FakeExecutor::Answer{"", command.Content == 0 ? Error::New("exit status 1") : Error{}};
   };
   Result<std::vector<SegmentBackupState>> got = GetClusterState({{-1, false}, {0, false}, {1, false}});
   ASSERT_FALSE(got.ok());
@@ -59,12 +62,11 @@ class CheckAndSaveBackupProgressTest : public StateDirTest {
   void SetUp() override {
     StateDirTest::SetUp();
     ShutdownRequested() = false;
-    executor_ = InstallFakeCluster();
-    executor_->answer = [](int, const std::string&) {
+    executor_->on_command = [](const cluster::ShellCommand&, size_t) {
       return FakeExecutor::Answer{StatusOutput("status: ok (backup/expire running - 12.50% complete)"), {}};
     };
     // Every rewrite of the running file is kept for the checks.
-    Sys().WriteFileAtomic = [this, write = saved_.WriteFileAtomic](const std::string& path,
+    Sys().WriteFileAtomic = [this, write = home_.Saved().WriteFileAtomic](const std::string& path,
                                                                  const std::string& content, mode_t mode) {
       if (path == GetRunningFilePath()) written_.push_back(content);
       return write(path, content, mode);
@@ -79,7 +81,8 @@ class CheckAndSaveBackupProgressTest : public StateDirTest {
     return BackupWatch{&conn, &commands_, "20240101-120000F", "SELECT count(*)", 3, &completion_, Duration{0}};
   }
 
-  std::shared_ptr<FakeExecutor> executor_;
+  FakeCluster fake_;
+  std::shared_ptr<FakeExecutor> executor_ = fake_.executor;
   std::vector<cluster::ShellCommand> commands_ = BackupCommands();
   pgbackrest::OneSlot<Error> completion_;
   std::vector<std::string> written_;
@@ -90,8 +93,8 @@ TEST_F(CheckAndSaveBackupProgressTest, RecordsProgressUntilTheRunEndsAndLeavesNo
   dbconn::DBConn conn = ConnectionAnswering([] { return "3"; });
   commands_[1].Finish("", "", {});
   // The run ends once the status has been read twice.
-  executor_->answer = [this](int, const std::string&) {
-    if (executor_->cluster_runs == 2) completion_.Put(Error{});
+  executor_->on_command = [this](const cluster::ShellCommand&, size_t) {
+    if (executor_->runs.size() == 1) completion_.Put(Error{});  // the second read
     return FakeExecutor::Answer{StatusOutput("status: ok (backup/expire running - 12.50% complete)"), {}};
   };
   EXPECT_FALSE(CheckAndSaveBackupProgress(Watch(conn)));
@@ -143,7 +146,9 @@ TEST_F(CheckAndSaveBackupProgressTest, AnInterruptLeavesTheErrorMarkerOnly) {
 
 TEST_F(CheckAndSaveBackupProgressTest, StatusReadFailuresAreStateErrors) {
   dbconn::DBConn conn = ConnectionAnswering([] { return "3"; });
-  executor_->answer = [](int, const std::string&) { return FakeExecutor::Answer{"stanza: only one line", {}}; };
+  executor_->on_command = [](const cluster::ShellCommand&, size_t) {
+    return FakeExecutor::Answer{"stanza: only one line"};
+  };
   Error err = CheckAndSaveBackupProgress(Watch(conn));
   EXPECT_FALSE(err.Is(ErrorKind::kBackupState));
   EXPECT_EQ(err.Message(), "unable to write backup state: can't get repository status");

@@ -6,10 +6,13 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "backup/state_dir_fixture.h"
+#include "home/directories.h"
+#include "support/state_dir_test.h"
 
 namespace savr::backup {
 namespace {
+
+using testing::StateDirTest;
 
 ClusterBackupState Sample() {
   return ClusterBackupState{"20240101-120000F_20240102-130000I",

@@ -1,48 +1,18 @@
 #pragma once
 // A current cluster of a coordinator and two segments whose commands are
-// answered by a test, and a coordinator connection with a scripted answer.
+// answered by a fake executor, and a coordinator connection with a scripted
+// answer.
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "cluster/cluster.h"
+#include "cluster/current.h"
 #include "cluster/dbconn.h"
-#include "cluster/executor.h"
-#include "cluster/setup.h"
+#include "support/fake_executor.h"
 
 namespace savr::backup {
-
-// Answers every command from its content id: standard output and an error.
-class FakeExecutor : public cluster::Executor {
- public:
-  struct Answer {
-    std::string Stdout;
-    Error Failure;
-  };
-  std::function<Answer(int content, const std::string& text)> answer;
-  int cluster_runs = 0;
-
-  cluster::LocalOutput ExecuteLocalCommand(const std::string&) override { return {}; }
-  cluster::RemoteOutput ExecuteClusterCommand(cluster::ScopeBits scope,
-                                              std::vector<cluster::ShellCommand>& commands) override {
-    ++cluster_runs;
-    cluster::RemoteOutput output;
-    output.Scope = scope;
-    for (size_t i = 0; i < commands.size(); ++i) {
-      Answer a = answer(commands[i].Content, commands[i].CommandString);
-      commands[i].Finish(a.Stdout, "", a.Failure);
-      if (a.Failure) {
-        ++output.NumErrors;
-        output.FailedCommands.push_back(i);
-      }
-    }
-    output.Commands = commands;
-    return output;
-  }
-};
 
 // Every query returns the one value `value()`.
 class FakeConnection : public dbconn::Connection {
@@ -64,16 +34,20 @@ inline dbconn::DBConn ConnectionAnswering(std::function<std::string()> value) {
   return conn;
 }
 
-inline std::shared_ptr<FakeExecutor> InstallFakeCluster() {
-  auto executor = std::make_shared<FakeExecutor>();
+inline cluster::Cluster ThreeInstances(std::shared_ptr<cluster::Executor> executor) {
   cluster::Cluster c = cluster::NewCluster({
       {1, -1, "p", "p", "s", "u", 5432, "cdw", "cdw", "/data/coordinator"},
       {2, 0, "p", "p", "s", "u", 6000, "sdw1", "sdw1", "/data/primary0"},
       {3, 1, "p", "p", "s", "u", 6001, "sdw2", "sdw2", "/data/primary1"},
   });
-  c.Executor = executor;
-  setup::VTDBCluster() = c;
-  return executor;
+  c.Executor = std::move(executor);
+  return c;
 }
+
+// The three instances are the current cluster for as long as it lives.
+struct FakeCluster {
+  std::shared_ptr<testing::FakeExecutor> executor = std::make_shared<testing::FakeExecutor>();
+  setup::ScopedCurrentCluster current{ThreeInstances(executor)};
+};
 
 }  // namespace savr::backup

@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cluster/fake_executor.h"
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "cluster/test_log.h"
 #include "common/system.h"
+#include "support/fake_executor.h"
 
 namespace savr::cleanup {
 namespace {
@@ -25,7 +25,7 @@ cluster::SegConfig Row(int content, const std::string& host) {
 TEST(CleanUpTest, KillsMatchingProcessesAndSucceedsWhenNoneMatch) {
   testing::TestLog log;
   std::string host = *Sys().Hostname();
-  setup::VTDBCluster() = cluster::NewCluster({Row(-1, host), Row(0, host), Row(1, host)});
+  setup::ScopedCurrentCluster current(cluster::NewCluster({Row(-1, host), Row(0, host), Row(1, host)}));
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -49,10 +49,13 @@ TEST(CleanUpTest, KillsMatchingProcessesAndSucceedsWhenNoneMatch) {
 TEST(CleanUpTest, FailuresAreReported) {
   testing::TestLog log;
   auto executor = std::make_shared<testing::FakeExecutor>();
-  executor->fails = [](const cluster::ShellCommand& c, size_t) { return c.Content == 0; };
-  executor->local_error = Error::New("exit status 1");
-  setup::VTDBCluster() = cluster::NewCluster({Row(-1, "cdw"), Row(0, "sdw1")});
-  setup::VTDBCluster().Executor = executor;
+  executor->on_command = [](const cluster::ShellCommand& c, size_t) {
+    return testing::FakeExecutor::Answer{"", c.Content == 0 ? Error::New("exit status 1") : Error()};
+  };
+  executor->on_local = [](const std::string&) { return cluster::LocalOutput{"", Error::New("exit status 1")}; };
+  cluster::Cluster current = cluster::NewCluster({Row(-1, "cdw"), Row(0, "sdw1")});
+  current.Executor = executor;
+  setup::ScopedCurrentCluster scoped(current);
   EXPECT_EQ(CleanUpSegmentProcesses("pgbackrest.*backup.*").Message(),
             "unable to clean up pgbackrest.*backup.* processes on segments");
   EXPECT_THAT(log.Text(), HasSubstr("unable to clean up pgbackrest.*backup.* process on segment 0 on host sdw1"));

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cluster/fake_executor.h"
+#include <functional>
+
 #include "cluster/test_log.h"
 #include "common/system.h"
+#include "support/fake_executor.h"
+#include "support/temp_home.h"
 
 namespace savr::cluster {
 namespace {
@@ -27,11 +30,9 @@ std::vector<SegConfig> Rows() {
 class ClusterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Sys();
     Sys().CurrentUser = [] { return Result<UserAccount>(UserAccount{"vtadmin", "/home/vtadmin"}); };
     cluster_.Executor = executor_;
   }
-  void TearDown() override { Sys() = saved_; }
 
   // Each command as "content|host|argv joined by |".
   static std::vector<std::string> Describe(const std::vector<ShellCommand>& commands) {
@@ -44,7 +45,17 @@ class ClusterTest : public ::testing::Test {
     return out;
   }
 
-  System saved_;
+  // The commands where `fails` holds end with "exit status 1"; each command
+  // prints "out <index>", a failed one also "err <index>".
+  void FailWhere(std::function<bool(const ShellCommand&)> fails) {
+    executor_->on_command = [fails](const ShellCommand& c, size_t i) {
+      std::string index = std::to_string(i);
+      return fails(c) ? testing::FakeExecutor::Answer{"out " + index, Error::New("exit status 1"), "err " + index}
+                      : testing::FakeExecutor::Answer{"out " + index};
+    };
+  }
+
+  testing::TempHome home_;
   Cluster cluster_ = NewCluster(Rows());
   std::shared_ptr<testing::FakeExecutor> executor_ = std::make_shared<testing::FakeExecutor>();
 };
@@ -152,7 +163,7 @@ TEST_F(ClusterTest, FilterSegmentsRunsOnlyTheGivenContents) {
 
 TEST_F(ClusterTest, CheckClusterErrorLogsEachFailure) {
   testing::TestLog log;
-  executor_->fails = [](const ShellCommand& c, size_t) { return c.Content != 0; };
+  FailWhere([](const ShellCommand& c) { return c.Content != 0; });
   RemoteOutput output = cluster_.GenerateAndExecuteCommand("running the test", ScopeIncludeCoordinator,
                                                            [](int c) { return "t " + std::to_string(c); });
   ASSERT_EQ(output.NumErrors, 2);
@@ -166,7 +177,7 @@ TEST_F(ClusterTest, CheckClusterErrorLogsEachFailure) {
   EXPECT_THAT(text, HasSubstr("[ERROR]:-it failed\n"));
   EXPECT_EQ(vtlog::GetErrorCode(), 1);
 
-  executor_->fails = [](const ShellCommand& c, size_t) { return c.Host == "s2"; };
+  FailWhere([](const ShellCommand& c) { return c.Host == "s2"; });
   std::vector<ShellCommand> per_host =
       cluster_.GenerateSSHCommandList(ScopeIncludeCoordinator, [](const std::string&) { return "sync"; });
   output = executor_->ExecuteClusterCommand(ScopeIncludeCoordinator, per_host);

@@ -14,6 +14,7 @@
 #include "cluster/setup.h"
 #include "common/format.h"
 #include "common/system.h"
+#include "support/temp_home.h"
 
 namespace savr::dbconn {
 namespace {
@@ -45,7 +46,6 @@ int UnusedPort() {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Sys();
     if (::access(kServerBinary.c_str(), X_OK) != 0) GTEST_SKIP() << "no PostgreSQL 15 server installed";
     char dir[] = "/tmp/savr-pg-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
@@ -59,7 +59,6 @@ class ServerTest : public ::testing::Test {
     port_ = std::atoi(line);
   }
   void TearDown() override {
-    Sys() = saved_;
     if (!dir_.empty()) std::system((FixtureScript() + " stop " + dir_).c_str());
   }
 
@@ -76,7 +75,7 @@ class ServerTest : public ::testing::Test {
 
   std::string dir_;
   int port_ = 0;
-  System saved_;
+  testing::TempHome home_;
 };
 
 struct Named {
@@ -163,12 +162,8 @@ TEST_F(ServerTest, ConfigureClusterReadsTheSegmentConfiguration) {
         "INSERT INTO vt_segment_configuration VALUES (1, -1, 'p', 'p', 'n', 'u', 5432, 'cdw', 'cdw', '/c'),"
         "(4, 0, 'm', 'm', 's', 'u', 7000, 'sdw2', 'sdw2', '/m0'), (2, 0, 'p', 'p', 's', 'u', 6000, 'sdw1', "
         "'sdw1', '/p0');");
-  std::map<std::string, std::string> env = {
-      {"PGHOST", "127.0.0.1"}, {"PGPORT", std::to_string(port_)}, {"PGUSER", kRole}};
-  Sys().Getenv = [env](const std::string& name) {
-    auto found = env.find(name);
-    return found == env.end() ? std::string() : found->second;
-  };
+  home_.Env = {{"PGHOST", "127.0.0.1"}, {"PGPORT", std::to_string(port_)}, {"PGUSER", kRole}};
+  setup::ScopedCurrentCluster current_cluster;
   ASSERT_TRUE(setup::ConfigureCluster(true).ok());
   const cluster::Cluster& current = setup::VTDBCluster();
   EXPECT_EQ(current.Segments.size(), 3u);

@@ -5,6 +5,7 @@
 #include "cluster/fake_db.h"
 #include "common/system.h"
 #include "log/vtlog.h"
+#include "support/temp_home.h"
 
 namespace savr::dbconn {
 namespace {
@@ -14,15 +15,9 @@ using savr::testing::FakeDriver;
 class DBConnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Sys();
-    Sys().Getenv = [this](const std::string& name) {
-      auto found = env_.find(name);
-      return found == env_.end() ? std::string() : found->second;
-    };
     Sys().CurrentUser = [] { return Result<UserAccount>(UserAccount{"osuser", "/home/osuser"}); };
     Sys().Hostname = [] { return Result<std::string>(std::string("thishost")); };
   }
-  void TearDown() override { Sys() = saved_; }
 
   DBConn Fake(const std::string& user = "vtadmin") {
     DBConn conn = NewDBConn("postgres", user, "host1", 5432);
@@ -30,8 +25,8 @@ class DBConnTest : public ::testing::Test {
     return conn;
   }
 
-  System saved_;
-  std::map<std::string, std::string> env_;
+  testing::TempHome home_;
+  std::map<std::string, std::string>& env_ = home_.Env;
   std::shared_ptr<FakeDriver> driver_ = std::make_shared<FakeDriver>();
 };
 

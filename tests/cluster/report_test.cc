@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "common/system.h"
+#include "support/temp_home.h"
 
 namespace savr::setup {
 namespace {
@@ -15,12 +16,8 @@ cluster::SegConfig Row(int content, const std::string& host, int port) {
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Sys();
-    Sys().Getenv = [](const std::string& name) { return name == "SAVR_HOME" ? std::string("/opt/savr") : ""; };
-    VTDBCluster() = cluster::NewCluster({Row(-1, "cdw", 5432), Row(0, "sdw1", 6000), Row(1, "sdw1", 6001)});
-    VTDBVersion() = {"7.3.0", {7, 3, 0}};
+    home_.Env["SAVR_HOME"] = "/opt/savr";
   }
-  void TearDown() override { Sys() = saved_; }
 
   // Content 1 failed; 0 and -1 did not.
   static std::vector<cluster::ShellCommand> Commands() {
@@ -37,7 +34,9 @@ class ReportTest : public ::testing::Test {
     return commands;
   }
 
-  System saved_;
+  testing::TempHome home_;
+  ScopedCurrentCluster current_{
+      cluster::NewCluster({Row(-1, "cdw", 5432), Row(0, "sdw1", 6000), Row(1, "sdw1", 6001)}), {"7.3.0", {7, 3, 0}}};
 };
 
 TEST_F(ReportTest, LocalErrorNamesTheCoordinatorOrMaster) {

@@ -6,6 +6,7 @@
 #include "cluster/fake_db.h"
 #include "cluster/test_log.h"
 #include "common/system.h"
+#include "support/temp_home.h"
 
 namespace savr::setup {
 namespace {
@@ -19,19 +20,11 @@ dbconn::VTDBVersion Version(const std::string& text, uint64_t major, uint64_t mi
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Sys();
-    Sys().Getenv = [this](const std::string& name) {
-      auto found = env_.find(name);
-      return found == env_.end() ? std::string() : found->second;
-    };
     Sys().CurrentUser = [] { return Result<UserAccount>(UserAccount{"vtadmin", "/home/vtadmin"}); };
     Sys().Hostname = [] { return Result<std::string>(std::string("cdw")); };
     saved_driver_ = dbconn::SetDefaultDriver(driver_);
-    VTDBCluster() = cluster::Cluster();
-    VTDBVersion() = dbconn::VTDBVersion();
   }
   void TearDown() override {
-    Sys() = saved_;
     dbconn::SetDefaultDriver(saved_driver_);
   }
 
@@ -47,8 +40,9 @@ class SetupTest : public ::testing::Test {
                       {"2", "0", "p", "p", "s", "u", "6000", "sdw1", "sdw1", "/data/0"}}});
   }
 
-  System saved_;
-  std::map<std::string, std::string> env_;
+  testing::TempHome home_;
+  std::map<std::string, std::string>& env_ = home_.Env;
+  ScopedCurrentCluster current_;
   std::shared_ptr<testing::FakeDriver> driver_ = std::make_shared<testing::FakeDriver>();
   std::shared_ptr<dbconn::Driver> saved_driver_;
 };

@@ -8,10 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "common/system.h"
-#include "configure/fake_executor.h"
 #include "log/vtlog.h"
+#include "support/fake_executor.h"
+#include "support/temp_home.h"
 
 namespace savr {
 namespace {
@@ -33,21 +34,14 @@ cluster::SegConfig Row(int content, const char* role, const char* host) {
 class GenerateConfigFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Sys();
-    scratch_ = *Sys().MakeTempDirectory("savr-config-files.");
-    ASSERT_FALSE(Sys().MakeDirectories(scratch_ + "/tmp", 0700));
-    ASSERT_FALSE(Sys().MakeDirectories(scratch_ + "/home/configs", 0755));
+    ASSERT_FALSE(Sys().MakeDirectories(home_.Path("tmp"), 0700));
+    ASSERT_FALSE(Sys().MakeDirectories(home_.Path("configs"), 0755));
     saved_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", (scratch_ + "/tmp").c_str(), 1);
-    Sys().Getenv = [this](const std::string& name) { return name == "SAVR_HOME" ? scratch_ + "/home" : ""; };
+    setenv("TMPDIR", home_.Path("tmp").c_str(), 1);
     vtlog::ResetForTesting();
-    vtlog::InitializeLogging("savr", scratch_ + "/logs");
+    vtlog::InitializeLogging("savr", home_.Path("logs"));
 
-    setup::VTDBCluster() = cluster::NewCluster({Row(-1, "p", "c1"), Row(-1, "m", "c2"), Row(0, "p", "s1"),
-                                                Row(1, "p", "s1"), Row(0, "m", "s2"), Row(1, "m", "s2")});
-    setup::VTDBVersion().SemVer = {7, 3, 0};
-    executor_ = std::make_shared<testing::FakeExecutor>();
-    executor_->on_cluster_command = [this](const cluster::ShellCommand& command) {
+    executor_->on_command = [this](const cluster::ShellCommand& command, size_t) {
       // The last word names the temporary directory: "rsync -e ssh DIR/* HOST:CONFIGDIR".
       std::string text = command.Command.argv.back();
       std::string dir = text.substr(13, text.find("/* ") - 13);
@@ -60,36 +54,34 @@ class GenerateConfigFilesTest : public ::testing::Test {
         listing += Sprintf("%s:%s ", name, mode == 0600 ? "600" : Sprintf("mode %d", mode));
       }
       copied_[command.Host] = listing;
-      return testing::FakeExecutor::Outcome{"", command.Host == failing_host_ ? Error::New("exit status 23") : Error()};
+      return testing::FakeExecutor::Answer{"", command.Host == failing_host_ ? Error::New("exit status 23") : Error()};
     };
     setup::VTDBCluster().Executor = executor_;
   }
 
   void TearDown() override {
-    setup::VTDBCluster() = cluster::Cluster();
-    setup::VTDBVersion() = dbconn::VTDBVersion();
-    Sys() = saved_;
     if (saved_tmpdir_.empty()) unsetenv("TMPDIR");
     else setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
     vtlog::ResetForTesting();
-    Sys().RemoveAll(scratch_);
   }
 
   std::string WriteRepoConfig(const std::string& yaml) {
-    std::string path = scratch_ + "/repo.yml";
+    std::string path = home_.Path("repo.yml");
     EXPECT_FALSE(Sys().WriteFileAtomic(path, yaml, 0644));
     return path;
   }
 
-  bool TempDirsRemain() { return !Sys().ListDirectory(scratch_ + "/tmp")->empty(); }
+  bool TempDirsRemain() { return !Sys().ListDirectory(home_.Path("tmp"))->empty(); }
 
-  std::string scratch_;
-  std::shared_ptr<testing::FakeExecutor> executor_;
+  testing::TempHome home_;
+  setup::ScopedCurrentCluster current_{cluster::NewCluster({Row(-1, "p", "c1"), Row(-1, "m", "c2"), Row(0, "p", "s1"),
+                                                           Row(1, "p", "s1"), Row(0, "m", "s2"), Row(1, "m", "s2")}),
+                                       {"7.3.0", {7, 3, 0}}};
+  std::shared_ptr<testing::FakeExecutor> executor_ = std::make_shared<testing::FakeExecutor>();
   std::map<std::string, std::string> copied_;
   std::string failing_host_;
 
  private:
-  System saved_;
   std::string saved_tmpdir_;
 };
 
@@ -98,14 +90,14 @@ TEST_F(GenerateConfigFilesTest, WritesPrivateFilesPerHostAndCopiesThemFromTheCoo
   ASSERT_TRUE(err.ok()) << err.Message();
 
   // The standby coordinator's host takes no part; every copy runs locally.
-  ASSERT_EQ(executor_->cluster_commands.size(), 3u);
+  ASSERT_EQ(executor_->ClusterCommands().size(), 3u);
   std::vector<std::string> hosts;
-  for (const cluster::ShellCommand& command : executor_->cluster_commands) {
+  for (const cluster::ShellCommand& command : executor_->ClusterCommands()) {
     hosts.push_back(command.Host);
     EXPECT_EQ(command.Command.argv.at(0), "bash");
     std::string text = command.Command.argv.back();
-    EXPECT_EQ(text.rfind("rsync -e ssh " + scratch_ + "/tmp/" + command.Host + ".", 0), 0u) << text;
-    EXPECT_NE(text.find("/* " + command.Host + ":" + scratch_ + "/home/configs"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("rsync -e ssh " + home_.Path("tmp") + "/" + command.Host + ".", 0), 0u) << text;
+    EXPECT_NE(text.find("/* " + command.Host + ":" + home_.Path("configs")), std::string::npos) << text;
   }
   EXPECT_EQ(hosts, (std::vector<std::string>{"c1", "s1", "s2"}));
   EXPECT_EQ(copied_["c1"], "pgbackrest-seg-1.conf:600 ");
@@ -132,9 +124,9 @@ TEST_F(GenerateConfigFilesTest, InvalidOptionsCopyNothingAndLeaveNoTemporaryFile
     Error err = GenerateConfigFiles("vtadmin", WriteRepoConfig(c.yaml), false, true);
     EXPECT_EQ(err.Message().substr(0, c.message.size()), c.message);
   }
-  Error missing = GenerateConfigFiles("vtadmin", scratch_ + "/none.yml", false, true);
+  Error missing = GenerateConfigFiles("vtadmin", home_.Path("none.yml"), false, true);
   EXPECT_EQ(missing.Message().rfind("unable to generate config files: open ", 0), 0u) << missing.Message();
-  EXPECT_TRUE(executor_->cluster_commands.empty());
+  EXPECT_TRUE(executor_->ClusterCommands().empty());
   EXPECT_FALSE(TempDirsRemain());
 }
 
@@ -146,7 +138,7 @@ TEST_F(GenerateConfigFilesTest, FailedCopyFailsTheRunAfterEveryHostWasTriedWitho
                                                   "s3_bucket: b\ns3_key: key-id\ns3_key_secret: s3-secret-value\n"),
                                   false, true);
   EXPECT_EQ(err.Message(), "unable to generate config files: Failed to rsync config file");
-  EXPECT_EQ(executor_->cluster_commands.size(), 3u);
+  EXPECT_EQ(executor_->ClusterCommands().size(), 3u);
   EXPECT_FALSE(TempDirsRemain());
   EXPECT_EQ(vtlog::GetErrorCode(), 1);
   Result<std::string> log = Sys().ReadFile(vtlog::GetLogFileName());

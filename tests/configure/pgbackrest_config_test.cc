@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/system.h"
+#include "support/temp_home.h"
 
 namespace savr {
 namespace {
@@ -10,10 +11,8 @@ namespace {
 class PgbackrestConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Sys();
-    Sys().Getenv = [](const std::string& name) { return name == "SAVR_HOME" ? std::string("/opt/savr") : ""; };
+    home_.Env["SAVR_HOME"] = "/opt/savr";
   }
-  void TearDown() override { Sys() = saved_; }
 
   static std::string Render(int content, const Options& options) {
     Result<IniSection> section = ConstructPgbackrestConfigForSegment(content, "vtadmin", options);
@@ -22,7 +21,7 @@ class PgbackrestConfigTest : public ::testing::Test {
   }
 
  private:
-  System saved_;
+  testing::TempHome home_;
 };
 
 TEST_F(PgbackrestConfigTest, PosixFileHasFixedKeysThenOptionsInFileOrder) {

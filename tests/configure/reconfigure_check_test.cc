@@ -6,6 +6,7 @@
 
 #include "common/system.h"
 #include "configure/pgbackrest_config.h"
+#include "support/temp_home.h"
 
 namespace savr {
 namespace {
@@ -15,20 +16,13 @@ namespace {
 class ReconfigureCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Sys();
-    home_ = *Sys().MakeTempDirectory("savr-reconfigure.");
-    ASSERT_FALSE(Sys().MakeDirectories(home_ + "/configs", 0755));
-    Sys().Getenv = [this](const std::string& name) { return name == "SAVR_HOME" ? home_ : ""; };
-  }
-  void TearDown() override {
-    Sys() = saved_;
-    Sys().RemoveAll(home_);
+    ASSERT_FALSE(Sys().MakeDirectories(home_.Path("configs"), 0755));
   }
 
   void Store(const Options& stored, const std::string& extra_lines = "") {
     Result<IniSection> section = ConstructPgbackrestConfigForSegment(-1, "u", stored);
     ASSERT_TRUE(section.ok()) << section.error().Message();
-    ASSERT_FALSE(Sys().WriteFileAtomic(home_ + "/configs/pgbackrest-seg-1.conf", section->Render() + extra_lines, 0600));
+    ASSERT_FALSE(Sys().WriteFileAtomic(home_.Path("configs/pgbackrest-seg-1.conf"), section->Render() + extra_lines, 0600));
   }
 
   static Options With(Options o, const std::function<void(Options&)>& change) {
@@ -36,10 +30,7 @@ class ReconfigureCheckTest : public ::testing::Test {
     return o;
   }
 
-  std::string home_;
-
- private:
-  System saved_;
+  testing::TempHome home_;
 };
 
 Options Posix() {

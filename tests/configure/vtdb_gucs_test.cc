@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "common/process.h"
 #include "common/system.h"
-#include "configure/fake_executor.h"
+#include "support/fake_executor.h"
+#include "support/temp_home.h"
 
 namespace savr {
 namespace {
@@ -15,14 +16,8 @@ namespace {
 class VTDBGucsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Sys();
-    Sys().Getenv = [](const std::string& name) { return name == "SAVR_HOME" ? std::string("/opt/savr") : ""; };
-    executor_ = std::make_shared<testing::FakeExecutor>();
+    home_.Env["SAVR_HOME"] = "/opt/savr";
     setup::VTDBCluster().Executor = executor_;
-  }
-  void TearDown() override {
-    setup::VTDBCluster() = cluster::Cluster();
-    Sys() = saved_;
   }
 
   // Answers the local commands from a table of command text -> output, error.
@@ -33,10 +28,9 @@ class VTDBGucsTest : public ::testing::Test {
     };
   }
 
-  std::shared_ptr<testing::FakeExecutor> executor_;
-
- private:
-  System saved_;
+  testing::TempHome home_;
+  setup::ScopedCurrentCluster current_;
+  std::shared_ptr<testing::FakeExecutor> executor_ = std::make_shared<testing::FakeExecutor>();
 };
 
 TEST_F(VTDBGucsTest, ArchiveCommandArchivesEachInstanceIntoItsOwnStanza) {
@@ -67,12 +61,12 @@ TEST_F(VTDBGucsTest, WalLevelMinimalAnywhereIsRefused) {
 TEST_F(VTDBGucsTest, ActiveArchivingIsNeutralisedAndReloaded) {
   Answer({{"vtconfig -s archive_mode", {"Coordinator value: off\n", {}}}});
   EXPECT_TRUE(ResetArchiveCommand().ok());
-  EXPECT_EQ(executor_->local_commands, (std::vector<std::string>{"vtconfig -s archive_mode"}));
+  EXPECT_EQ(executor_->local_texts, (std::vector<std::string>{"vtconfig -s archive_mode"}));
 
-  executor_->local_commands.clear();
+  executor_->local_texts.clear();
   Answer({{"vtconfig -s archive_mode", {"Coordinator value: on\n", {}}}});
   EXPECT_TRUE(ResetArchiveCommand().ok());
-  EXPECT_EQ(executor_->local_commands, (std::vector<std::string>{"vtconfig -s archive_mode",
+  EXPECT_EQ(executor_->local_texts, (std::vector<std::string>{"vtconfig -s archive_mode",
                                                                  "vtconfig -c archive_command -v 'true'",
                                                                  "vtstop -u"}));
 

@@ -13,27 +13,18 @@
 #include <string>
 
 #include "cluster/cluster.h"
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "common/system.h"
 #include "engine/fake_processes.h"
 #include "log/vtlog.h"
+#include "support/temp_home.h"
 
 namespace savr::testing {
 
 class EngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_system_ = Sys();
-    saved_cluster_ = setup::VTDBCluster();
-    saved_version_ = setup::VTDBVersion();
-    char dir[] = "/tmp/savr-engine-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
     environment_ = {{"VTHOME", "/opt/vt"}};
-    Sys().Getenv = [this](const std::string& name) {
-      auto it = environment_.find(name);
-      return it == environment_.end() ? std::string() : it->second;
-    };
     Sys().CurrentUser = []() -> Result<UserAccount> { return UserAccount{"vtadmin", "/home/vtadmin"}; };
     vtlog::ResetForTesting();
     ASSERT_TRUE(vtlog::InitializeLogging("savr", dir_).ok());
@@ -52,10 +43,6 @@ class EngineFixture : public ::testing::Test {
   void TearDown() override {
     vtlog::ResetForTesting();
     std::fclose(console_);
-    Sys() = saved_system_;
-    setup::VTDBCluster() = saved_cluster_;
-    setup::VTDBVersion() = saved_version_;
-    std::system(("rm -rf " + dir_).c_str());
   }
 
   static cluster::SegConfig Row(int dbid, int content, const std::string& host, int port, const std::string& dir) {
@@ -92,14 +79,13 @@ class EngineFixture : public ::testing::Test {
     return count;
   }
 
-  std::map<std::string, std::string> environment_;
-  std::string dir_;
+  TempHome home_;
+  std::map<std::string, std::string>& environment_ = home_.Env;
+  const std::string dir_ = home_.Path();  // scratch space, removed afterwards
+  setup::ScopedCurrentCluster current_;
   FakeProcesses processes_;
 
  private:
-  System saved_system_;
-  cluster::Cluster saved_cluster_;
-  dbconn::VTDBVersion saved_version_;
   std::FILE* console_ = nullptr;
 };
 

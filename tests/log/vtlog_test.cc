@@ -1,4 +1,3 @@
-#include "support/read_stream.h"
 #include "log/vtlog.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +8,8 @@
 #include <sstream>
 
 #include "common/system.h"
+#include "support/read_stream.h"
+#include "support/temp_home.h"
 
 namespace savr::vtlog {
 namespace {
@@ -19,20 +20,14 @@ using ::testing::MatchesRegex;
 class VtlogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Sys();
-    char dir[] = "/tmp/savr-log-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
     ResetForTesting();
     out_ = std::tmpfile();
     err_ = std::tmpfile();
   }
   void TearDown() override {
     ResetForTesting();
-    Sys() = saved_;
     std::fclose(out_);
     std::fclose(err_);
-    std::system(("rm -rf " + dir_).c_str());
   }
   void Init(const std::string& directory) {
     ASSERT_TRUE(InitializeLogging("savr", directory).ok());
@@ -45,8 +40,8 @@ class VtlogTest : public ::testing::Test {
     return s.str();
   }
 
-  System saved_;
-  std::string dir_;
+  testing::TempHome home_;
+  const std::string dir_ = home_.Path();
   std::FILE* out_ = nullptr;
   std::FILE* err_ = nullptr;
 };

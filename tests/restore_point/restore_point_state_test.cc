@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -11,7 +12,7 @@
 
 #include "common/interrupt.h"
 #include "common/system.h"
-#include "restore_point/state_fixture.h"
+#include "support/state_dir_test.h"
 
 namespace savr::restore_point {
 namespace {
@@ -146,7 +147,7 @@ TEST_F(LockFileTest, WaitStopsAtAnInterruptAndLeavesTheOtherLock) {
 }
 
 TEST_F(LockFileTest, WaitReturnsOtherErrorsAtOnce) {
-  std::filesystem::remove_all(home_ + "/state");
+  std::filesystem::remove_all(home_.Path("state"));
   Error err = WaitLockFileCreation(10s, 500ms);
   ASSERT_TRUE(err);
   EXPECT_FALSE(err.Is(ErrorKind::kAlreadyExists));

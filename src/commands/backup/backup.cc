@@ -16,11 +16,11 @@
 #include "common/format.h"
 #include "common/system.h"
 #include "engine/pgbackrest.h"
+#include "home/engine_setting.h"
 #include "log/vtlog.h"
 #include "restore_point/restore_point.h"
 #include "restore_point/restore_point_name.h"
 #include "restore_point/restore_point_state.h"
-#include "shell/program/config.h"
 
 namespace savr::commands::backup {
 namespace {

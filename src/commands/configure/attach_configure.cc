@@ -2,8 +2,8 @@
 #include "commands/configure/operations.h"
 #include "commands/leaf_outcome.h"
 #include "common/format.h"
+#include "home/directories.h"
 #include "shell/cli/patterns.h"
-#include "shell/program/directories.h"
 
 namespace savr::commands {
 namespace {

@@ -3,9 +3,8 @@
 #include "commands/configure/stages.h"
 #include "common/system.h"
 #include "configure/vtdb_gucs.h"
+#include "home/directories.h"
 #include "log/vtlog.h"
-#include "shell/program/config.h"
-#include "shell/program/directories.h"
 
 namespace savr {
 namespace {

@@ -5,7 +5,7 @@
 #include "common/system.h"
 #include "configure/config_files.h"
 #include "configure/pgbackrest_config.h"
-#include "shell/program/directories.h"
+#include "home/directories.h"
 
 namespace savr {
 

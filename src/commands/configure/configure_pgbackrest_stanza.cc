@@ -10,8 +10,8 @@
 #include "common/quote.h"
 #include "common/system.h"
 #include "engine/pgbackrest_commands.h"
+#include "home/directories.h"
 #include "log/vtlog.h"
-#include "shell/program/directories.h"
 
 namespace savr {
 namespace {

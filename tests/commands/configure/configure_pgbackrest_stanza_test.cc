@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "commands/configure/stages.h"
 #include "common/format.h"
 #include "common/process.h"
 #include "common/system.h"
-#include "configure/fake_executor.h"
 #include "log/vtlog.h"
+#include "support/fake_executor.h"
 
 namespace savr {
 namespace {
@@ -70,24 +70,23 @@ class MirrorAccessTest : public ::testing::Test {
     vtlog::InitializeLogging("savr", log_dir_);
     setup::VTDBCluster() = cluster::NewCluster(
         {Row(-1, "p", "c1"), Row(0, "p", "s1"), Row(1, "p", "s1"), Row(0, "m", "s2"), Row(1, "m", "s2")});
-    executor_ = std::make_shared<testing::FakeExecutor>();
     setup::VTDBCluster().Executor = executor_;
   }
   void TearDown() override {
-    setup::VTDBCluster() = cluster::Cluster();
     vtlog::ResetForTesting();
     Sys().RemoveAll(log_dir_);
   }
 
-  std::shared_ptr<testing::FakeExecutor> executor_;
+  setup::ScopedCurrentCluster current_;
+  std::shared_ptr<testing::FakeExecutor> executor_ = std::make_shared<testing::FakeExecutor>();
   std::string log_dir_;
 };
 
 TEST_F(MirrorAccessTest, EveryMirrorMustListTheRepository) {
   struct Case {
     const char* name;
-    testing::FakeExecutor::Outcome content0;
-    testing::FakeExecutor::Outcome content1;
+    testing::FakeExecutor::Answer content0;
+    testing::FakeExecutor::Answer content1;
     std::string error;
   };
   const Case cases[] = {
@@ -98,14 +97,14 @@ TEST_F(MirrorAccessTest, EveryMirrorMustListTheRepository) {
        "repository connection error occurred on one or several segments"},
   };
   for (const Case& c : cases) {
-    executor_->cluster_commands.clear();
-    executor_->on_cluster_command = [&c](const cluster::ShellCommand& command) {
+    executor_->runs.clear();
+    executor_->on_command = [&c](const cluster::ShellCommand& command, size_t) {
       return command.Content == 0 ? c.content0 : c.content1;
     };
     EXPECT_EQ(CheckIfMirrorsHaveRepoAccess().Message(), c.error) << c.name;
     // Segments only, each on its mirror's host.
-    ASSERT_EQ(executor_->cluster_commands.size(), 2u) << c.name;
-    for (const cluster::ShellCommand& command : executor_->cluster_commands) {
+    ASSERT_EQ(executor_->ClusterCommands().size(), 2u) << c.name;
+    for (const cluster::ShellCommand& command : executor_->ClusterCommands()) {
       EXPECT_EQ(command.Command.argv.at(0), "ssh");
       EXPECT_NE(command.Command.argv.at(3).find("@s2"), std::string::npos);
       EXPECT_NE(command.CommandString.find(Sprintf("--stanza vtdb-seg%d", command.Content)), std::string::npos);

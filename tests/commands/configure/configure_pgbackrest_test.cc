@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "commands/configure/stages.h"
 #include "common/system.h"
-#include "configure/fake_executor.h"
+#include "support/fake_executor.h"
+#include "support/temp_home.h"
 
 namespace savr {
 namespace {
@@ -14,9 +15,6 @@ namespace {
 class PgbackrestConfigureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Sys();
-    home_ = *Sys().MakeTempDirectory("savr-configure.");
-    Sys().Getenv = [this](const std::string& name) { return name == "SAVR_HOME" ? home_ : ""; };
     cluster::SegConfig coordinator;
     coordinator.ContentID = -1;
     coordinator.Role = "p";
@@ -24,21 +22,14 @@ class PgbackrestConfigureTest : public ::testing::Test {
     setup::VTDBCluster() = cluster::NewCluster({coordinator});
     setup::VTDBCluster().Executor = std::make_shared<testing::FakeExecutor>();
   }
-  void TearDown() override {
-    setup::VTDBCluster() = cluster::Cluster();
-    Sys() = saved_;
-    Sys().RemoveAll(home_);
-  }
 
-  std::string home_;
-
- private:
-  System saved_;
+  testing::TempHome home_;
+  setup::ScopedCurrentCluster current_;
 };
 
 TEST_F(PgbackrestConfigureTest, ConfigurationDirectoryDecidesBetweenConfigureAndReconfigure) {
-  const std::string dir = home_ + "/configs";
-  const std::string missing_repo_file = home_ + "/none.yml";
+  const std::string dir = home_.Path("configs");
+  const std::string missing_repo_file = home_.Path("none.yml");
 
   Error missing = DoPgbackrestConfigure(false, missing_repo_file);
   EXPECT_EQ(missing.Message().rfind("open " + dir, 0), 0u) << missing.Message();

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/error.h"
+
 namespace savr {
 
 // Set from the hidden --test-suffix option; changes two file names.
@@ -19,5 +21,9 @@ std::string GetRecoveryClusterConfigFileCopy();
 std::string GetVTSegmentConfigurationFile();
 std::string GetStashedVTSegmentConfigurationFile();
 std::string DeleteMirrorsScriptPath();
+
+// Deletes every entry of the state directory (names beginning with a dot
+// stay); stops at the first failure. A missing directory is fine.
+Error ClearStateDir();
 
 }  // namespace savr

@@ -1,4 +1,4 @@
-#include "shell/program/directories.h"
+#include "home/directories.h"
 
 #include <mutex>
 
@@ -50,5 +50,14 @@ std::string GetStashedVTSegmentConfigurationFile() {
 }
 
 std::string DeleteMirrorsScriptPath() { return JoinPath(GetLogsDir(), "delete_mirrors_for_restore.sh"); }
+
+Error ClearStateDir() {
+  Result<std::vector<std::string>> entries = Sys().Glob(JoinPath(GetStateDir(), "*"));
+  if (!entries.ok()) return entries.error();
+  for (const std::string& entry : *entries) {
+    if (Error err = Sys().RemoveFile(entry)) return err;
+  }
+  return {};
+}
 
 }  // namespace savr

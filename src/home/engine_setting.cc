@@ -1,0 +1,54 @@
+#include "home/engine_setting.h"
+
+#include "common/format.h"
+#include "common/system.h"
+#include "home/directories.h"
+
+namespace savr {
+namespace {
+
+std::string CoordinatorConfigPath() { return JoinPath(GetConfigDir(), "pgbackrest-seg-1.conf"); }
+
+// The lines holding the name, each ending with a line break.
+Result<std::string> LinesHolding(const std::string& name) {
+  Result<std::string> text = Sys().ReadFile(CoordinatorConfigPath());
+  if (!text.ok()) return text.error();
+  std::string lines;
+  for (size_t start = 0; start < text->size();) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string line = text->substr(start, end - start);
+    if (line.find(name) != std::string::npos) lines += line + "\n";
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string Trim(const std::string& text) {
+  const char* space = " \t\r\n\v\f";
+  size_t begin = text.find_first_not_of(space);
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(space) - begin + 1);
+}
+
+}  // namespace
+
+Result<std::string> GetConfiguredParam(const std::string& name) {
+  std::string message = Sprintf("could not get %s from config", name);
+  Result<std::string> lines = LinesHolding(name);
+  if (lines.ok() && lines->empty()) lines = Error::New(Sprintf("%s not found in %s", name, CoordinatorConfigPath()));
+  if (!lines.ok()) return Error::WithCause(Sprintf("%s: %w", message, lines.error()), lines.error());
+  size_t equals = lines->find('=');
+  if (equals == std::string::npos || lines->find('=', equals + 1) != std::string::npos) {
+    return Error::New(Sprintf("%s: output is: %s", message, *lines));
+  }
+  return Trim(lines->substr(equals + 1));
+}
+
+Result<bool> CheckConfigParamExists(const std::string& name) {
+  Result<std::string> lines = LinesHolding(name);
+  if (!lines.ok()) return lines.error();
+  return !lines->empty();
+}
+
+}  // namespace savr
