@@ -1,0 +1,73 @@
+#pragma once
+// Control of the recovery cluster: every instance (the coordinator and each
+// primary) is started, stopped, reloaded and promoted with pg_ctl in utility
+// mode on its own host, all at once, and the waits poll until every instance
+// has reached the wanted state.
+
+#include <functional>
+#include <string>
+
+#include "common/duration.h"
+#include "common/error.h"
+
+namespace savr::recovery {
+
+// The control state of a server that replayed to its recovery target and
+// shut itself down.
+inline constexpr char kShutDownInRecovery[] = "shut down in recovery";
+
+// pg_ctl's arguments for one instance: wait flag (-w or -W), data directory,
+// startup log and the server options with the port and the role. Empty for
+// a version other than 6 or 7 and later.
+std::string GetPgCtlArgs(const std::string& data_dir, int port, const std::string& role, bool wait);
+
+// pg_ctl start / stop -m fast / reload / promote on every instance. Start,
+// stop and promote return once pg_ctl has been started; reload waits.
+Error StartClusterNoWait();
+Error StopClusterNoWait();
+Error Reload();
+Error PromoteCluster();
+
+// The readiness probe of one instance (pg_isready in utility mode).
+std::string GetPgIsReadyStr(int content);
+
+// When the checks of a wait happen, in 500 ms ticks: the first after
+// FirstCheckTick ticks, then every CheckEveryTicks ticks.
+struct PollSchedule {
+  int FirstCheckTick = 0;
+  int CheckEveryTicks = 1;
+};
+// An interval I checks first after I rounded up to whole ticks, then every
+// I + one tick.
+PollSchedule ScheduleForInterval(Duration interval);
+
+// Every wait of the recovery cluster: checks on the schedule of the
+// interval until the check reports true (done) or an error; an interrupt
+// ends it with ErrorUserInterrupt at the next tick. No overall time-out.
+Error PollUntil(Duration interval, const std::function<Result<bool>()>& check);
+
+// Ready when pg_isready succeeds on every instance; exit status 3 or 64 of
+// any instance is an error, any other failure means not ready yet.
+Result<bool> IsClusterReady();
+Error IsClusterReadyLoop(Duration interval);
+// StartClusterNoWait, then IsClusterReadyLoop.
+Error WaitClusterToStart(Duration interval);
+
+// Shut down when no instance runs. With an expected control state, an
+// instance that stopped in another state is an error naming it.
+Result<bool> IsClusterShutdown(const std::string& expected_state);
+Error IsClusterShutdownLoop(Duration interval, const std::string& expected_state);
+// StopClusterNoWait (its failure returned only when fail_on_stop_error),
+// then IsClusterShutdownLoop.
+Error WaitClusterToShutdown(Duration interval, bool fail_on_stop_error, const std::string& expected_state);
+// Starts every instance and waits until all have replayed to their recovery
+// target and shut down in recovery; on any failure (an interrupt included)
+// stops the cluster before returning.
+Error WaitForClusterToReplayAndShutdown(Duration interval);
+
+// Promoted when the coordinator's postmaster.pid shows "dtmready" as its
+// eighth line; a shorter file is not promoted yet.
+Result<bool> IsClusterPromoted();
+Error IsClusterPromotedLoop(Duration interval);
+
+}  // namespace savr::recovery

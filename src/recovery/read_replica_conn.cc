@@ -1,0 +1,47 @@
+#include "recovery/read_replica_conn.h"
+
+#include "cluster/setup.h"
+#include "common/format.h"
+#include "configure/pgbackrest_config.h"
+
+namespace savr::recovery {
+
+Error ReadReplicaConnect(dbconn::DBConn& conn) {
+  if (conn.ConnPool) return Error::New("database connection must be closed before reusing the connection");
+  Result<std::unique_ptr<dbconn::Connection>> opened = conn.Driver->Connect(conn.ConnectionText());
+  if (!opened.ok()) return opened.error();
+  conn.ConnPool.emplace();
+  conn.ConnPool->push_back(std::move(*opened));
+  conn.NumConns = 1;
+
+  auto fail = [&conn](const char* format, const Error& cause) {
+    conn.Close();
+    return Error::WithCause(Sprintf(format, cause), cause);
+  };
+  if (Error err = conn.Exec("SET application_name TO 'savr';")) return fail("could not set application name: %s", err);
+  if (Error err = conn.Exec("SET vt_hot_standby_snapshot_mode TO 'inconsistent';")) {
+    return fail("could not set read replica session GUCs: %s", err);
+  }
+  Result<dbconn::VTDBVersion> version = dbconn::InitializeVersion(*conn.ConnPool->front());
+  if (!version.ok()) return fail("failed to determine database version: %s", version.error());
+  conn.Version = *version;
+  return {};
+}
+
+Error ResumeWalReplay() {
+  auto unconnected = [](const Error& cause) {
+    return Error::WithCause(Sprintf("could not connect to Recovery Cluster to resume WAL replay: %s", cause), cause);
+  };
+  Result<std::string> user = GetDatabaseUser();
+  if (!user.ok()) return unconnected(user.error());
+  dbconn::DBConn conn =
+      dbconn::NewDBConn("postgres", *user, "localhost", setup::VTDBCluster().GetPortForContent(-1));
+  if (Error err = ReadReplicaConnect(conn)) return unconnected(err);
+  Error err = conn.Exec(
+      "SELECT pg_wal_replay_resume()\nFROM vt_dist_random('vt_id')\nUNION ALL\nSELECT pg_wal_replay_resume();");
+  conn.Close();
+  if (err) return Error::WithCause(Sprintf("could not resume WAL replay: %s", err), err);
+  return {};
+}
+
+}  // namespace savr::recovery
