@@ -14,11 +14,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Names create-restore-point accepts whose suffix would change a shell or
-// perl program, or the line written, if it were pasted into them.
-const std::vector<std::string> kAwkwardNames = {"20261216-101010R_probe two'x", "20261216-101010R_a$b@c\\d",
-                                                "20261216-101010R_line\nbreak"};
-
 class GucEditTest : public testing::RecoveryFixture {};
 
 TEST_F(GucEditTest, PrimitivesReportFailedInstancesAndReturnOneError) {
@@ -208,7 +203,7 @@ TEST_F(GucFileTest, ReaderFindsTheValueAsTheServerWouldRead) {
 
 TEST_F(GucFileTest, RestorePointNamesArriveUnchanged) {
   WriteEverywhere("postgresql.auto.conf", "recovery_target_name = 'older'\n");
-  for (const std::string& name : kAwkwardNames) {
+  for (const std::string& name : testing::kAwkwardRestorePointNames) {
     std::string comment = Sprintf("recovery_target_name set as %s by savr restore command", name);
     ASSERT_TRUE(SetRecoveryTargetName(name, comment).ok()) << name;
     Result<GUCValue> value = GetGUCFromFile("postgresql.auto.conf", "recovery_target_name");
@@ -222,7 +217,7 @@ TEST_F(GucFileTest, RestorePointNamesArriveUnchanged) {
   }
   // Appended where no target was set yet.
   WriteEverywhere("postgresql.auto.conf", "");
-  ASSERT_TRUE(SetRestorePointToPauseOn(kAwkwardNames[1]).ok());
+  ASSERT_TRUE(SetRestorePointToPauseOn(testing::kAwkwardRestorePointNames[1]).ok());
   EXPECT_EQ(ReadOn("primary0", "postgresql.conf"),
             "vt_pause_on_restore_point_replay = '20261216-101010R_a$b@c\\\\d' # Enabled by savr; read replica mode "
             "requested\n");

@@ -18,6 +18,11 @@
 
 namespace savr::testing {
 
+// Names create-restore-point accepts whose suffix would change a shell or
+// perl program, or the line written, if it were pasted into them.
+inline const std::vector<std::string> kAwkwardRestorePointNames = {
+    "20261216-101010R_probe two'x", "20261216-101010R_a$b@c\\d", "20261216-101010R_line\nbreak"};
+
 inline dbconn::VTDBVersion Version(uint64_t major, uint64_t minor = 0, uint64_t patch = 0) {
   std::string text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
   return {text + " build dev", {major, minor, patch}};
