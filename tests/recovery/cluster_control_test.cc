@@ -1,0 +1,293 @@
+#include "recovery/cluster_control.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+#include "common/interrupt.h"
+#include "common/quote.h"
+#include "recovery/recovery_fixture.h"
+
+namespace savr::recovery {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Answer = testing::FakeExecutor::Answer;
+
+class ClusterControlTest : public testing::RecoveryFixture {
+ protected:
+  void SetUp() override {
+    RecoveryFixture::SetUp();
+    Sys().Getenv = [](const std::string& name) { return name == "VTHOME" ? "/usr/local/vtdb" : ""; };
+  }
+  void TearDown() override {
+    ShutdownRequested() = false;
+    RecoveryFixture::TearDown();
+  }
+
+  // The instances' servers: whether each runs and the control state its
+  // pg_controldata shows. A stop command stops them all.
+  void Servers(std::map<int, bool> running, std::map<int, std::string> states) {
+    running_ = std::move(running);
+    states_ = std::move(states);
+    executor_->on_command = [this](const cluster::ShellCommand& command, size_t) -> Answer {
+      const std::string& text = command.CommandString;
+      if (text.find("stop -m fast") != std::string::npos) {
+        for (auto& [content, runs] : running_) runs = false;
+      }
+      if (text.find(" status") != std::string::npos && !running_[command.Content]) {
+        return {"pg_ctl: no server running\n", Error::New("exit status 3"), ""};
+      }
+      if (text.find("pg_controldata") != std::string::npos) {
+        return {"Database cluster state:               " + states_[command.Content] + "\n", {}, ""};
+      }
+      return {};
+    };
+  }
+
+  size_t CountCommands(const std::string& part) const {
+    size_t n = 0;
+    for (const std::string& text : CommandTexts()) n += text.find(part) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::map<int, bool> running_;
+  std::map<int, std::string> states_;
+};
+
+TEST_F(ClusterControlTest, ControlCommandsRunPgCtlInUtilityMode) {
+  struct Case {
+    dbconn::VTDBVersion version;
+    std::function<Error()> operation;
+    std::string arguments;  // after "pg_ctl ", for the coordinator
+    std::string announcement;
+  };
+  std::string dir = Path("coordinator");
+  const Case cases[] = {
+      {testing::Version(7, 3), StartClusterNoWait,
+       Sprintf("-W --pgdata %s --log %s -o \" -p 5432 -c vt_role=utility \" start", ShellWord(dir),
+               ShellWord(dir + "/log/startup.log")),
+       "Start cluster"},
+      {testing::Version(6, 27, 1), StartClusterNoWait,
+       Sprintf("-W --pgdata %s --log %s -o \" -p 5432 -c vt_session_role=utility \" start", ShellWord(dir),
+               ShellWord(dir + "/pg_log/startup.log")),
+       "Start cluster"},
+      {testing::Version(7, 3), StopClusterNoWait,
+       Sprintf("-W --pgdata %s --log %s -o \" -p 5432 -c vt_role=utility \" stop -m fast", ShellWord(dir),
+               ShellWord(dir + "/log/startup.log")),
+       "Stop cluster using pg_ctl in no-wait mode"},
+      {testing::Version(7, 3), Reload,
+       Sprintf("-w --pgdata %s --log %s -o \" -p 5432 -c vt_role=utility \" reload", ShellWord(dir),
+               ShellWord(dir + "/log/startup.log")),
+       "Reload postgresql.conf using pg_ctl"},
+      {testing::Version(7, 3), PromoteCluster,
+       Sprintf("-W --pgdata %s --log %s -o \" -p 5432 -c vt_role=utility \" promote", ShellWord(dir),
+               ShellWord(dir + "/log/startup.log")),
+       "Promote cluster"},
+      {testing::Version(5, 28), StartClusterNoWait, " start", "Start cluster"},
+  };
+  for (const Case& c : cases) {
+    setup::VTDBVersion() = c.version;
+    executor_->runs.clear();
+    ASSERT_TRUE(c.operation().ok());
+    ASSERT_EQ(executor_->runs.size(), 1u);
+    ASSERT_EQ(executor_->runs[0].size(), 3u);
+    EXPECT_EQ(executor_->runs[0][0].Command.argv.back(),
+              "source /usr/local/vtdb/vantari_path.sh && pg_ctl " + c.arguments);
+    if (!c.version.Before("6")) {
+      EXPECT_THAT(executor_->runs[0][2].Command.argv.back(), HasSubstr(" -p 6001 "));
+    }
+    EXPECT_THAT(log_.Text(), HasSubstr(c.announcement));
+  }
+}
+
+TEST_F(ClusterControlTest, ControlFailuresAreReportedOnceAndReturned) {
+  struct Case {
+    std::function<Error()> operation;
+    std::string report;
+    std::string returned;
+  };
+  const Case cases[] = {
+      {StartClusterNoWait,
+       "Error occurred while running command \"pg_ctl start\" on the cluster: Could not start all the segments in "
+       "no-wait mode",
+       "pg_ctl start command failed on one or several segments"},
+      {StopClusterNoWait,
+       "Error occurred while running command \"pg_ctl stop\" on the cluster: Could not stop all the segments in "
+       "no-wait mode",
+       "pg_ctl stop command failed on one or several segments"},
+      {Reload, "Error occurred while running command \"pg_ctl reload\" on the cluster: Could not reload postgresql.conf",
+       "pg_ctl reload command failed on one or several segments"},
+      {PromoteCluster, "Error occurred while running command \"pg_ctl promote\" on the cluster: Could not promote cluster",
+       "pg_ctl promote command failed on one or several segments"},
+  };
+  executor_->on_command = [](const cluster::ShellCommand& command, size_t) -> Answer {
+    if (command.Content == 0) return {"", Error::New("exit status 1"), "pg_ctl: could not start server"};
+    return {};
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.operation().Message(), c.returned);
+    EXPECT_THAT(log_.Text(), HasSubstr(c.report + "\n\nhost: sdw1 | port: 6000 | contentId: 0\nexit status 1; "
+                                                  "pg_ctl: could not start server"));
+  }
+  EXPECT_THAT(log_.Text(), Not(HasSubstr("[ERROR]")));
+}
+
+TEST_F(ClusterControlTest, ReadinessNeedsEveryInstanceAndStopsOnHopelessProbes) {
+  EXPECT_EQ(GetPgIsReadyStr(0),
+            "source /usr/local/vtdb/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pg_isready -q -h sdw1 -p 6000 "
+            "-d postgres");
+  struct Case {
+    std::vector<Error> probes;  // per instance, coordinator first
+    Result<bool> expected;
+  };
+  const Case cases[] = {
+      {{Error(), Error(), Error()}, true},
+      {{Error(), Error::New("exit status 2"), Error()}, false},
+      {{Error(), Error::New("signal: killed"), Error()}, false},
+      {{Error(), Error::New("exit status 3"), Error()}, Error::New("exit status 3")},
+      {{Error(), Error(), Error::New("exit status 64")}, Error::New("exit status 64")},
+      // The first instance that is not ready decides.
+      {{Error::New("exit status 1"), Error::New("exit status 3"), Error()}, false},
+  };
+  for (const Case& c : cases) {
+    executor_->on_command = [&](const cluster::ShellCommand&, size_t index) -> Answer {
+      return {"", c.probes[index], ""};
+    };
+    Result<bool> ready = IsClusterReady();
+    ASSERT_EQ(ready.ok(), c.expected.ok());
+    if (ready.ok()) EXPECT_EQ(*ready, *c.expected);
+    else EXPECT_EQ(ready.error().Message(), c.expected.error().Message());
+  }
+}
+
+TEST_F(ClusterControlTest, ShutdownDecision) {
+  const std::string in_recovery = kShutDownInRecovery;
+  struct Case {
+    std::map<int, bool> running;
+    std::map<int, std::string> states;
+    std::string expected_state;
+    Result<bool> expected;
+  };
+  const Case cases[] = {
+      {{{-1, false}, {0, false}, {1, false}}, {{-1, in_recovery}, {0, in_recovery}, {1, in_recovery}}, in_recovery,
+       true},
+      {{{-1, false}, {0, false}, {1, false}}, {}, "", true},
+      {{{-1, false}, {0, true}, {1, false}}, {}, "", false},
+      {{{-1, true}, {0, true}, {1, true}},
+       {{-1, "in archive recovery"}, {0, "in archive recovery"}, {1, "in archive recovery"}}, in_recovery, false},
+      // Still running although its control file already shows the state.
+      {{{-1, false}, {0, true}, {1, false}}, {{-1, in_recovery}, {0, in_recovery}, {1, in_recovery}}, in_recovery,
+       false},
+      {{{-1, true}, {0, true}, {1, false}}, {{-1, "in archive recovery"}, {0, "in archive recovery"}, {1, "shut down"}},
+       in_recovery,
+       Error::New("segment 1 is down in unexpected control file state \"shut down\"; check VTDB logs for more "
+                  "information")},
+  };
+  for (const Case& c : cases) {
+    Servers(c.running, c.states);
+    Result<bool> down = IsClusterShutdown(c.expected_state);
+    ASSERT_EQ(down.ok(), c.expected.ok());
+    if (down.ok()) EXPECT_EQ(*down, *c.expected);
+    else EXPECT_EQ(down.error().Message(), c.expected.error().Message());
+  }
+
+  executor_->on_command = [](const cluster::ShellCommand& command, size_t) -> Answer {
+    if (command.CommandString.find("pg_controldata") == std::string::npos) return {"", Error::New("exit status 3"), ""};
+    if (command.Content == 1) return {"", Error::New("exit status 1"), "pg_controldata: could not open file"};
+    return {"Database cluster state:               shut down in recovery\n", {}, ""};
+  };
+  EXPECT_EQ(IsClusterShutdown(in_recovery).error().Message(), "pg_controldata command failed on one or several segments");
+  EXPECT_THAT(log_.Text(), HasSubstr("Error occurred while running command \"pg_controldata\" on the cluster: Could "
+                                     "not run pg_controldata\n\nhost: sdw2 | port: 6001 | contentId: 1"));
+}
+
+TEST_F(ClusterControlTest, ReplayWaitEndsWithEveryInstanceDownInRecovery) {
+  const std::string in_recovery = kShutDownInRecovery;
+  Servers({{-1, false}, {0, false}, {1, false}}, {{-1, in_recovery}, {0, in_recovery}, {1, in_recovery}});
+  ASSERT_TRUE(WaitForClusterToReplayAndShutdown(Duration::zero()).ok());
+  EXPECT_EQ(CountCommands(" start"), 3u);
+  EXPECT_EQ(CountCommands("stop -m fast"), 0u);
+  EXPECT_THAT(log_.Text(), HasSubstr("Waiting for all segments to replay WAL and shutdown..."));
+  EXPECT_THAT(log_.Text(), HasSubstr("All segments are shut down"));
+}
+
+TEST_F(ClusterControlTest, ReplayWaitStopsTheClusterWhenItFails) {
+  struct Case {
+    std::map<int, std::string> states;
+    bool interrupted;
+    bool start_fails;
+    std::string error;
+  };
+  const std::string in_recovery = kShutDownInRecovery;
+  const Case cases[] = {
+      {{{-1, in_recovery}, {0, "shut down"}, {1, in_recovery}}, false, false,
+       "segment 0 is down in unexpected control file state \"shut down\"; check VTDB logs for more information"},
+      {{}, false, true, "pg_ctl start command failed on one or several segments"},
+      {{}, true, false,
+       "savr was interrupted by user. Error also occurred while stopping the segments: savr was interrupted by user"},
+  };
+  for (const Case& c : cases) {
+    executor_->runs.clear();
+    Servers({{-1, false}, {0, false}, {1, false}}, c.states);
+    auto answer = executor_->on_command;
+    executor_->on_command = [&](const cluster::ShellCommand& command, size_t index) -> Answer {
+      if (c.start_fails && command.CommandString.ends_with(" start")) return {"", Error::New("exit status 1"), ""};
+      return answer(command, index);
+    };
+    ShutdownRequested() = c.interrupted;
+    Error err = WaitForClusterToReplayAndShutdown(Duration::zero());
+    ShutdownRequested() = false;
+    EXPECT_EQ(err.Message(), c.error);
+    EXPECT_EQ(err.Is(ErrorKind::kUserInterrupt), c.interrupted);
+    EXPECT_EQ(CountCommands("stop -m fast"), 3u);
+  }
+}
+
+TEST_F(ClusterControlTest, PromotionShowsInTheEighthLineOfThePidFile) {
+  struct Case {
+    std::string pid_file;
+    bool promoted;
+  };
+  const Case cases[] = {
+      {"4242\n/data\n1700000000\n5432\n/tmp\n*\n  5432001  0\ndtmready  \n", true},
+      {"4242\n/data\n1700000000\n5432\n/tmp\n*\n  5432001  0\nready   \n", false},
+      {"4242\n/data\n1700000000\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    Write(Path("coordinator/postmaster.pid"), c.pid_file);
+    Result<bool> promoted = IsClusterPromoted();
+    ASSERT_TRUE(promoted.ok());
+    EXPECT_EQ(*promoted, c.promoted) << c.pid_file;
+  }
+  DefaultSystem().RemoveFile(Path("coordinator/postmaster.pid"));
+  EXPECT_THAT(IsClusterPromoted().error().Message(), HasSubstr("couldn't read postmaster.pid file on coordinator: "));
+}
+
+TEST(PollScheduleTest, FirstCheckAfterTheIntervalThenEveryIntervalAndOneTick) {
+  using std::chrono::milliseconds;
+  struct Case {
+    Duration interval;
+    int first;
+    int every;
+  };
+  const Case cases[] = {
+      {Duration::zero(), 0, 1},
+      {milliseconds(500), 1, 2},
+      {milliseconds(1200), 3, 4},
+      {std::chrono::seconds(2), 4, 5},
+  };
+  for (const Case& c : cases) {
+    PollSchedule schedule = ScheduleForInterval(c.interval);
+    EXPECT_EQ(schedule.FirstCheckTick, c.first);
+    EXPECT_EQ(schedule.CheckEveryTicks, c.every);
+  }
+}
+
+}  // namespace
+}  // namespace savr::recovery
