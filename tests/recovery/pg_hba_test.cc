@@ -1,0 +1,190 @@
+#include "recovery/pg_hba.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "common/quote.h"
+#include "recovery/recovery_fixture.h"
+
+namespace savr::recovery {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Answer = testing::FakeExecutor::Answer;
+
+const std::vector<std::string> kCoordinatorAddresses = {"127.0.0.1", "10.0.0.5", "::1", "fe80::1"};
+const std::vector<std::string> kSegmentAddresses = {"127.0.0.1", "10.0.0.7", "::1"};
+
+TEST(PgHbaRulesTest, AddressForms) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"10.0.0.5", "10.0.0.5/32"}, {"fe80::1", "fe80::1/128"},     {"::1", "::1/128"},
+      {"samehost", "samehost"},    {"localhost", "localhost"},     {"10.1.0.0/16", "10.1.0.0/16"},
+  };
+  for (const auto& [address, form] : cases) EXPECT_EQ(GetCidrAddr(address), form);
+}
+
+TEST(PgHbaRulesTest, CoordinatorTrustsTheUserFromItsOwnAddresses) {
+  EXPECT_THAT(BuildSegmentPgHbaConfEntries(-1, kCoordinatorAddresses, kCoordinatorAddresses, "vtadmin"),
+              ElementsAre("local\tall\tvtadmin\tident", "local\treplication\tvtadmin\tident",
+                          "host\tall\tvtadmin\tlocalhost\ttrust", "host\tall\tvtadmin\t127.0.0.1/32\ttrust",
+                          "host\tall\tvtadmin\t10.0.0.5/32\ttrust", "host\tall\tvtadmin\t::1/128\ttrust",
+                          "host\tall\tvtadmin\tfe80::1/128\ttrust", "host\treplication\tvtadmin\tsamehost\ttrust",
+                          "host\treplication\tvtadmin\tlocalhost\ttrust",
+                          "host\treplication\tvtadmin\t127.0.0.1/32\ttrust",
+                          "host\treplication\tvtadmin\t10.0.0.5/32\ttrust",
+                          "host\treplication\tvtadmin\t::1/128\ttrust",
+                          "host\treplication\tvtadmin\tfe80::1/128\ttrust"));
+}
+
+TEST(PgHbaRulesTest, SegmentTrustsTheCoordinatorAndTheUserFromItsOwnHost) {
+  EXPECT_THAT(BuildSegmentPgHbaConfEntries(0, kSegmentAddresses, kCoordinatorAddresses, "vtadmin"),
+              ElementsAre("local\tall\tall\ttrust", "local\treplication\tall\ttrust", "host\tall\tall\t::1/128\ttrust",
+                          "host\treplication\tall\tsamehost\ttrust", "host\treplication\tall\t::1/128\ttrust",
+                          "host\tall\tall\t127.0.0.1/32\ttrust", "host\tall\tall\t10.0.0.5/32\ttrust",
+                          "host\tall\tall\t::1/128\ttrust", "host\tall\tall\tfe80::1/128\ttrust",
+                          "host\tall\tvtadmin\t10.0.0.7/32\ttrust", "host\tall\tvtadmin\t::1/128\ttrust"));
+  EXPECT_THAT(BuildSegmentPgHbaConfEntries(1, {"10.1.0.0/16"}, {}, "vtadmin"),
+              ElementsAre("local\tall\tall\ttrust", "local\treplication\tall\ttrust", "host\tall\tall\t::1/128\ttrust",
+                          "host\treplication\tall\tsamehost\ttrust", "host\treplication\tall\t::1/128\ttrust",
+                          "host\tall\tvtadmin\t10.1.0.0/16\ttrust"));
+}
+
+TEST(PgHbaRulesTest, UserNamesMatchOnlyThatRole) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"vtadmin", "vtadmin"},
+      {"vt.admin-2$", "vt.admin-2$"},
+      {"all", "\"all\""},
+      {"replication", "\"replication\""},
+      {"+admins", "\"+admins\""},
+      {"odd \"user\", x", "\"odd \"\"user\"\", x\""},
+  };
+  for (const auto& [user, token] : cases) {
+    EXPECT_EQ(BuildSegmentPgHbaConfEntries(-1, {}, {}, user)[0], "local\tall\t" + token + "\tident");
+  }
+}
+
+class PgHbaFilesTest : public testing::RecoveryFixture {
+ protected:
+  void SetUp() override {
+    RecoveryFixture::SetUp();
+    std::string vthome = Path("vtdb");
+    Sys().Getenv = [vthome](const std::string& name) -> std::string {
+      if (name == "VTHOME") return vthome;
+      return name == "PGUSER" ? "vtadmin" : "";
+    };
+    ASSERT_FALSE(DefaultSystem().MakeDirectories(vthome + "/share/postgresql", 0755));
+    Write(vthome + "/share/postgresql/pg_hba.conf.sample",
+          "# PostgreSQL Client Authentication Configuration File\n#\n#comment without blank\n\n"
+          "# TYPE  DATABASE        USER            ADDRESS                 METHOD\n"
+          "local   all             all                                     trust\n  # indented\n# crlf\r\n");
+  }
+
+  // Each host answers the address queries; rsync copies are recorded with
+  // the file they would send.
+  void Hosts(std::map<int, std::string> ipv4, std::map<int, std::string> ipv6, Error rsync_failure = {}) {
+    executor_->on_command = [=, this](const cluster::ShellCommand& command, size_t) -> Answer {
+      const std::string& text = command.CommandString;
+      if (text.find("ip -4 address show") != std::string::npos) return {ipv4.at(command.Content), {}, ""};
+      if (text.find("ip -6 address show") != std::string::npos) return {ipv6.at(command.Content), {}, ""};
+      std::istringstream words(command.Command.argv.back());
+      std::string rsync, e, ssh, source;
+      words >> rsync >> e >> ssh >> source;
+      sent_[command.Content] = Read(source);
+      sent_from_ = source;
+      return {"", rsync_failure, ""};
+    };
+  }
+
+  std::map<int, std::string> sent_;
+  std::string sent_from_;
+};
+
+TEST_F(PgHbaFilesTest, SampleCommentsAreTheLinesOfCommentText) {
+  EXPECT_THAT(*ReadCommentsFromSamplePgHbaConfFile(),
+              ElementsAre("# PostgreSQL Client Authentication Configuration File", "#",
+                          "# TYPE  DATABASE        USER            ADDRESS                 METHOD", "# crlf"));
+  Sys().Getenv = [this](const std::string&) { return Path("nowhere"); };
+  EXPECT_THAT(CreatePgHbaConfFiles().Message(), StartsWith("could not read contents of sample pg_hba.conf file: "));
+}
+
+TEST_F(PgHbaFilesTest, AddressesOfEveryHostIPv4First) {
+  Hosts({{-1, "127.0.0.1\n10.0.0.5\n"}, {0, "127.0.0.1\n10.0.0.7\n"}, {1, ""}},
+        {{-1, "::1\nfe80::1\n"}, {0, "::1\n"}, {1, "\n"}});
+  Result<AddressTable> table = GetSegmentToIpAddressMap();
+  ASSERT_TRUE(table.ok());
+  EXPECT_EQ(*table, (AddressTable{{-1, kCoordinatorAddresses}, {0, kSegmentAddresses}}));
+  EXPECT_EQ(executor_->runs.at(0).at(1).Command.argv.back(),
+            "ip -4 address show | grep inet  | grep -v \\\"127.0.0\\\" | awk '{print $2}' | cut -d'/' -f1");
+  EXPECT_THAT(log_.Text(), HasSubstr("Fetching the value of ipv6 addresses from all segments"));
+
+  executor_->on_command = [](const cluster::ShellCommand& command, size_t) -> Answer {
+    bool fails = command.Content == 1 && command.CommandString.find("ip -6") != std::string::npos;
+    return {"", fails ? Error::New("exit status 127") : Error(), fails ? "bash: ip: command not found" : ""};
+  };
+  EXPECT_EQ(GetSegmentToIpAddressMap().error().Message(), "failed to fetch ipv6 adresses from all segments");
+  EXPECT_THAT(log_.Text(), HasSubstr("Error occurred while running command \"ip -6 address show | grep inet6 \" on "
+                                     "the cluster: failed to fetch ipv6 addresses from all segments"));
+  EXPECT_EQ(CreatePgHbaConfFiles().Message(),
+            "Error in creating pg_hba.conf files.: failed to fetch ipv6 adresses from all segments");
+}
+
+TEST_F(PgHbaFilesTest, NewFilesAreCopiedIntoEveryDataDirectory) {
+  Hosts({{-1, "127.0.0.1\n10.0.0.5\n"}, {0, "127.0.0.1\n10.0.0.7\n"}, {1, "127.0.0.1\n10.0.0.8\n"}},
+        {{-1, "::1\nfe80::1\n"}, {0, "::1\n"}, {1, "::1\n"}});
+  ASSERT_TRUE(CreatePgHbaConfFiles().ok());
+
+  std::string expected = "# PostgreSQL Client Authentication Configuration File\n#\n"
+                         "# TYPE  DATABASE        USER            ADDRESS                 METHOD\n# crlf\n";
+  for (const std::string& rule : BuildSegmentPgHbaConfEntries(0, kSegmentAddresses, kCoordinatorAddresses, "vtadmin")) {
+    expected += rule + "\n";
+  }
+  EXPECT_EQ(sent_.at(0), expected);
+  EXPECT_THAT(sent_.at(-1), HasSubstr("local\tall\tvtadmin\tident\n"));
+  EXPECT_THAT(sent_.at(1), HasSubstr("host\tall\tvtadmin\t10.0.0.8/32\ttrust\n"));
+
+  // Pushed from this host, the destination one word whatever the directory holds.
+  const std::vector<cluster::ShellCommand>& copies = executor_->runs.back();
+  ASSERT_EQ(copies.size(), 3u);
+  EXPECT_THAT(copies[1].Command.argv,
+              ElementsAre("bash", "-c", HasSubstr(" " + ShellWord("sdw1:" + Path("primary0") + "/pg_hba.conf"))));
+  EXPECT_THAT(copies[2].Command.argv[2], StartsWith("rsync -e ssh "));
+  EXPECT_THAT(log_.Text(), HasSubstr("rsync pg_hba.conf files to coordinator and primary segments"));
+  EXPECT_THAT(log_.Text(), HasSubstr("Successfully created pg_hba.conf files on coordinator and all primary segments."));
+  EXPECT_FALSE(DefaultSystem().PathExists(sent_from_));
+}
+
+TEST_F(PgHbaFilesTest, FailedCopyIsReportedAndTheTemporaryFilesGo) {
+  setup::VTDBVersion() = testing::Version(6, 27, 1);
+  Hosts({{-1, "10.0.0.5\n"}, {0, "10.0.0.7\n"}, {1, "10.0.0.8\n"}}, {{-1, ""}, {0, ""}, {1, ""}},
+        Error::New("exit status 23"));
+  EXPECT_EQ(CreatePgHbaConfFiles().Message(),
+            "Error in creating pg_hba.conf files.: Failed to rsync pg_hba.conf file");
+  EXPECT_THAT(log_.Text(), HasSubstr("rsync pg_hba.conf files to master and primary segments"));
+  EXPECT_THAT(log_.Text(),
+              HasSubstr("Error occurred while running command \"rsync -e\" on the cluster: failed to rsync pg_hba.conf file"));
+  EXPECT_FALSE(DefaultSystem().PathExists(sent_from_));
+}
+
+TEST_F(PgHbaFilesTest, RestoredFilesAreKeptBesideTheNewOnes) {
+  RunForReal();
+  Write(Path("coordinator/pg_hba.conf"), "host all all 10.9.9.9/32 md5\n");
+  Write(Path("primary0/pg_hba.conf"), "host all all 10.9.9.8/32 md5\n");
+  EXPECT_EQ(PreserveRestoredPgHbaConf().Message(),
+            "Error in creating pg_hba.conf files.: Failed to copy the pg_hba.conf file");
+  EXPECT_THAT(log_.Text(), HasSubstr("Error occurred while running command \"cp\" on the cluster: failed to copy the "
+                                     "pg_hba.conf file\n\nhost: localhost | port: 6001 | contentId: 1"));
+
+  Write(Path("primary1/pg_hba.conf"), "host all all 10.9.9.7/32 md5\n");
+  ASSERT_TRUE(PreserveRestoredPgHbaConf().ok());
+  EXPECT_EQ(Read(Path("coordinator/pg_hba.conf.bkp")), "host all all 10.9.9.9/32 md5\n");
+  EXPECT_EQ(Read(Path("primary1/pg_hba.conf.bkp")), "host all all 10.9.9.7/32 md5\n");
+  EXPECT_THAT(log_.Text(), HasSubstr("making a copy of restored pg_hba.conf files on coordinator and primary segments"));
+}
+
+}  // namespace
+}  // namespace savr::recovery
