@@ -200,12 +200,14 @@ Error ModifySegmentSpecificGUC(const std::string& file, const std::string& name,
 Result<GUCValue> GetGUCFromFile(const std::string& file, const std::string& name) {
   std::string path = FileOnInstance(-1, file);
   if (!iohelper::FileExistsAndIsReadable(path)) return Error::New(Sprintf("unable to find file %s", file));
-  cluster::LocalOutput output =
-      setup::VTDBCluster().Executor->ExecuteLocalCommand(Sprintf(kReadCommand, ShellWord(name), ShellWord(path)));
-  if (output.Error) {
-    return Error::WithCause(Sprintf("could not find the given key %s : %w", name, output.Error), output.Error);
-  }
-  return GUCValue{output.Output, ServerReading(output.Output)};
+  // Run for the coordinator alone, which is on this host: its standard
+  // output stays apart from anything perl warns about on standard error.
+  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommandFilterSegments(
+      cluster::ScopeIncludeCoordinator, [&](int) { return Sprintf(kReadCommand, ShellWord(name), ShellWord(path)); },
+      {-1});
+  const cluster::ShellCommand& read = output.Commands.at(0);
+  if (read.Error) return Error::WithCause(Sprintf("could not find the given key %s : %w", name, read.Error), read.Error);
+  return GUCValue{read.Stdout, ServerReading(read.Stdout)};
 }
 
 Error UpdateGUC(const std::string& name, const std::string& value, const std::string& comment,

@@ -82,34 +82,37 @@ TEST_F(GucEditTest, UpdateDecidesOnTheCoordinatorsFile) {
   enum Edit { kNothing, kAppend, kRewrite };
   struct Case {
     std::string coordinator_file;  // "" when missing
-    cluster::LocalOutput read;
+    testing::FakeExecutor::Answer read;
     std::string value;
     Edit expected;
   };
   const Case cases[] = {
-      {"x", {"'cp %p /a/%f'", {}}, "''", kRewrite},
-      {"x", {"''", {}}, "''", kNothing},
-      {"x", {"'off'", {}}, "off", kNothing},
-      {"x", {"", {}}, "''", kAppend},
-      {"x", {"perl: cannot open", Error::New("exit status 2")}, "''", kAppend},
+      {"x", {"'cp %p /a/%f'", {}, ""}, "''", kRewrite},
+      {"x", {"''", {}, ""}, "''", kNothing},
+      {"x", {"'off'", {}, ""}, "off", kNothing},
+      {"x", {"", {}, ""}, "''", kAppend},
+      {"x", {"", {}, "perl: warning: Setting locale failed.\n"}, "''", kAppend},
+      {"x", {"", Error::New("exit status 2"), "perl: cannot open"}, "''", kAppend},
       {"", {}, "''", kAppend},
   };
   for (const Case& c : cases) {
     executor_->runs.clear();
-    executor_->local_texts.clear();
     DefaultSystem().RemoveAll(Path("coordinator/postgresql.conf"));
     if (!c.coordinator_file.empty()) Write(Path("coordinator/postgresql.conf"), c.coordinator_file);
-    executor_->on_local = [&](const std::string&) { return c.read; };
+    executor_->on_command = [&](const cluster::ShellCommand& command, size_t) {
+      return command.CommandString.find("perl -ne") != std::string::npos ? c.read : testing::FakeExecutor::Answer{};
+    };
 
     EXPECT_TRUE(UpdateGUC("archive_command", c.value, "Disabled by savr", false).ok());
-    // The file is read on this host only, and the same edit then runs everywhere.
-    EXPECT_EQ(executor_->local_texts.size(), c.coordinator_file.empty() ? 0u : 1u);
-    if (c.expected == kNothing) {
-      EXPECT_TRUE(executor_->runs.empty());
-      continue;
+    // The coordinator's file is read on this host, and the same edit then runs everywhere.
+    size_t reads = c.coordinator_file.empty() ? 0 : 1;
+    ASSERT_EQ(executor_->runs.size(), reads + (c.expected == kNothing ? 0 : 1));
+    if (reads == 1) {
+      ASSERT_EQ(executor_->runs[0].size(), 1u);
+      EXPECT_EQ(executor_->runs[0][0].Command.argv[0], "bash");
     }
-    ASSERT_EQ(executor_->runs.size(), 1u);
-    for (const cluster::ShellCommand& command : executor_->runs[0]) {
+    if (c.expected == kNothing) continue;
+    for (const cluster::ShellCommand& command : executor_->runs.back()) {
       EXPECT_THAT(command.CommandString, HasSubstr(c.expected == kAppend ? ">> \"$file\"" : "perl -p -i"));
     }
   }
@@ -127,13 +130,11 @@ TEST_F(GucEditTest, RecoverySettingsFileFollowsTheVersion) {
   EXPECT_EQ(SetRecoveryTargetParameters("n", {}, "c").Message(), "invalid VTDB version");
   EXPECT_EQ(SetRecoveryTargetActionPromote("c").Message(), "Invalid VTDB version 5.28.0 build dev");
   EXPECT_TRUE(executor_->runs.empty());
-  EXPECT_TRUE(executor_->local_texts.empty());
 }
 
 TEST_F(GucEditTest, PromoteActionOnVersion6OnlyRewritesAnExistingLine) {
   setup::VTDBVersion() = testing::Version(6, 27, 1);
   EXPECT_TRUE(SetRecoveryTargetActionPromote("promoted").ok());
-  EXPECT_TRUE(executor_->local_texts.empty());
   ASSERT_EQ(executor_->runs.size(), 1u);
   EXPECT_THAT(executor_->runs[0][0].CommandString,
               AllOf(HasSubstr("perl -p -i"), HasSubstr("/coordinator/recovery.conf")));
