@@ -21,11 +21,7 @@ class ClusterControlTest : public testing::RecoveryFixture {
  protected:
   void SetUp() override {
     RecoveryFixture::SetUp();
-    Sys().Getenv = [](const std::string& name) { return name == "VTHOME" ? "/usr/local/vtdb" : ""; };
-  }
-  void TearDown() override {
-    ShutdownRequested() = false;
-    RecoveryFixture::TearDown();
+    home_.Env["VTHOME"] = "/usr/local/vtdb";
   }
 
   // The instances' servers: whether each runs and the control state its
@@ -39,10 +35,10 @@ class ClusterControlTest : public testing::RecoveryFixture {
         for (auto& [content, runs] : running_) runs = false;
       }
       if (text.find(" status") != std::string::npos && !running_[command.Content]) {
-        return {"pg_ctl: no server running\n", Error::New("exit status 3"), ""};
+        return {"pg_ctl: no server running\n", Error::New("exit status 3")};
       }
       if (text.find("pg_controldata") != std::string::npos) {
-        return {"Database cluster state:               " + states_[command.Content] + "\n", {}, ""};
+        return {"Database cluster state:               " + states_[command.Content] + "\n"};
       }
       return {};
     };
@@ -156,7 +152,7 @@ TEST_F(ClusterControlTest, ReadinessNeedsEveryInstanceAndStopsOnHopelessProbes) 
   };
   for (const Case& c : cases) {
     executor_->on_command = [&](const cluster::ShellCommand&, size_t index) -> Answer {
-      return {"", c.probes[index], ""};
+      return {"", c.probes[index]};
     };
     Result<bool> ready = IsClusterReady();
     ASSERT_EQ(ready.ok(), c.expected.ok());
@@ -197,9 +193,9 @@ TEST_F(ClusterControlTest, ShutdownDecision) {
   }
 
   executor_->on_command = [](const cluster::ShellCommand& command, size_t) -> Answer {
-    if (command.CommandString.find("pg_controldata") == std::string::npos) return {"", Error::New("exit status 3"), ""};
+    if (command.CommandString.find("pg_controldata") == std::string::npos) return {"", Error::New("exit status 3")};
     if (command.Content == 1) return {"", Error::New("exit status 1"), "pg_controldata: could not open file"};
-    return {"Database cluster state:               shut down in recovery\n", {}, ""};
+    return {"Database cluster state:               shut down in recovery\n"};
   };
   EXPECT_EQ(IsClusterShutdown(in_recovery).error().Message(), "pg_controldata command failed on one or several segments");
   EXPECT_THAT(log_.Text(), HasSubstr("Error occurred while running command \"pg_controldata\" on the cluster: Could "
@@ -236,7 +232,7 @@ TEST_F(ClusterControlTest, ReplayWaitStopsTheClusterWhenItFails) {
     Servers({{-1, false}, {0, false}, {1, false}}, c.states);
     auto answer = executor_->on_command;
     executor_->on_command = [&](const cluster::ShellCommand& command, size_t index) -> Answer {
-      if (c.start_fails && command.CommandString.ends_with(" start")) return {"", Error::New("exit status 1"), ""};
+      if (c.start_fails && command.CommandString.ends_with(" start")) return {"", Error::New("exit status 1")};
       return answer(command, index);
     };
     ShutdownRequested() = c.interrupted;

@@ -87,10 +87,10 @@ TEST_F(GucEditTest, UpdateDecidesOnTheCoordinatorsFile) {
     Edit expected;
   };
   const Case cases[] = {
-      {"x", {"'cp %p /a/%f'", {}, ""}, "''", kRewrite},
-      {"x", {"''", {}, ""}, "''", kNothing},
-      {"x", {"'off'", {}, ""}, "off", kNothing},
-      {"x", {"", {}, ""}, "''", kAppend},
+      {"x", {"'cp %p /a/%f'"}, "''", kRewrite},
+      {"x", {"''"}, "''", kNothing},
+      {"x", {"'off'"}, "off", kNothing},
+      {"x", {""}, "''", kAppend},
       {"x", {"", {}, "perl: warning: Setting locale failed.\n"}, "''", kAppend},
       {"x", {"", Error::New("exit status 2"), "perl: cannot open"}, "''", kAppend},
       {"", {}, "''", kAppend},
@@ -250,7 +250,7 @@ TEST_F(GucFileTest, RecoveryTargetGetsEachInstancesTimeline) {
 TEST_F(GucFileTest, PortsAndPathsAreRewrittenPerInstance) {
   WriteEverywhere("postgresql.conf",
                   "port = 6000 # comment\nport_x = 6000\nvt_segment_configuration_file = '/old/path' # old\n");
-  Sys().Getenv = [](const std::string& name) { return name == "SAVR_HOME" ? "/opt/savr home" : ""; };
+  home_.Env["SAVR_HOME"] = "/opt/savr home";
   ASSERT_TRUE(ReplacePortsInPGConfig().ok());
   ASSERT_TRUE(SetVtSegmentConfigurationFileGuc().ok());
   EXPECT_EQ(ReadOn("primary1", "postgresql.conf"),

@@ -73,10 +73,8 @@ class PgHbaFilesTest : public testing::RecoveryFixture {
   void SetUp() override {
     RecoveryFixture::SetUp();
     std::string vthome = Path("vtdb");
-    Sys().Getenv = [vthome](const std::string& name) -> std::string {
-      if (name == "VTHOME") return vthome;
-      return name == "PGUSER" ? "vtadmin" : "";
-    };
+    home_.Env["VTHOME"] = vthome;
+    home_.Env["PGUSER"] = "vtadmin";
     ASSERT_FALSE(DefaultSystem().MakeDirectories(vthome + "/share/postgresql", 0755));
     Write(vthome + "/share/postgresql/pg_hba.conf.sample",
           "# PostgreSQL Client Authentication Configuration File\n#\n#comment without blank\n\n"
@@ -89,14 +87,14 @@ class PgHbaFilesTest : public testing::RecoveryFixture {
   void Hosts(std::map<int, std::string> ipv4, std::map<int, std::string> ipv6, Error rsync_failure = {}) {
     executor_->on_command = [=, this](const cluster::ShellCommand& command, size_t) -> Answer {
       const std::string& text = command.CommandString;
-      if (text.find("ip -4 address show") != std::string::npos) return {ipv4.at(command.Content), {}, ""};
-      if (text.find("ip -6 address show") != std::string::npos) return {ipv6.at(command.Content), {}, ""};
+      if (text.find("ip -4 address show") != std::string::npos) return {ipv4.at(command.Content)};
+      if (text.find("ip -6 address show") != std::string::npos) return {ipv6.at(command.Content)};
       std::istringstream words(command.Command.argv.back());
       std::string rsync, e, ssh, source;
       words >> rsync >> e >> ssh >> source;
       sent_[command.Content] = Read(source);
       sent_from_ = source;
-      return {"", rsync_failure, ""};
+      return {"", rsync_failure};
     };
   }
 
@@ -108,7 +106,7 @@ TEST_F(PgHbaFilesTest, SampleCommentsAreTheLinesOfCommentText) {
   EXPECT_THAT(*ReadCommentsFromSamplePgHbaConfFile(),
               ElementsAre("# PostgreSQL Client Authentication Configuration File", "#",
                           "# TYPE  DATABASE        USER            ADDRESS                 METHOD", "# crlf"));
-  Sys().Getenv = [this](const std::string&) { return Path("nowhere"); };
+  home_.Env["VTHOME"] = Path("nowhere");
   EXPECT_THAT(CreatePgHbaConfFiles().Message(), StartsWith("could not read contents of sample pg_hba.conf file: "));
 }
 

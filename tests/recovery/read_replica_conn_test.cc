@@ -46,7 +46,7 @@ class ReadReplicaConnTest : public testing::RecoveryFixture {
  protected:
   void SetUp() override {
     RecoveryFixture::SetUp();
-    Sys().Getenv = [](const std::string& name) { return name == "PGUSER" ? "vt'admin" : ""; };
+    home_.Env["PGUSER"] = "vt'admin";
     previous_ = dbconn::SetDefaultDriver(driver_);
   }
   void TearDown() override {

@@ -1,9 +1,9 @@
 #pragma once
 // A current recovery cluster for the tests: a coordinator and two segments
-// whose commands a fake executor answers, or instances on this host whose
-// commands really run, with data directories in a temporary directory.
+// whose commands the fake executor answers, or the same instances on this
+// host whose commands really run. The data directories are real, below a
+// temporary home, with a blank and a quote in their paths.
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "cluster/cluster.h"
-#include "cluster/setup.h"
+#include "cluster/current.h"
 #include "cluster/test_log.h"
+#include "common/interrupt.h"
 #include "common/system.h"
-#include "recovery/fake_executor.h"
+#include "support/fake_executor.h"
+#include "support/temp_home.h"
 
 namespace savr::testing {
 
@@ -35,30 +37,17 @@ inline cluster::SegConfig Instance(int content, const std::string& host, int por
 class RecoveryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_system_ = Sys();
-    saved_cluster_ = setup::VTDBCluster();
-    saved_version_ = setup::VTDBVersion();
-    // A blank and a quote in every path, as a shell word must carry them.
-    Result<std::string> dir = DefaultSystem().MakeTempDirectory("savr recovery'test.");
-    ASSERT_TRUE(dir.ok());
-    dir_ = *dir;
-    executor_ = std::make_shared<FakeExecutor>();
     UseCluster({Instance(-1, "cdw", 5432, Path("coordinator")), Instance(0, "sdw1", 6000, Path("primary0")),
                 Instance(1, "sdw2", 6001, Path("primary1"))});
     setup::VTDBVersion() = Version(7, 3);
   }
-  void TearDown() override {
-    setup::VTDBCluster() = saved_cluster_;
-    setup::VTDBVersion() = saved_version_;
-    Sys() = saved_system_;
-    DefaultSystem().RemoveAll(dir_);
-  }
+  void TearDown() override { ShutdownRequested() = false; }
 
   // The rows become the current cluster, run by the fake executor.
   void UseCluster(const std::vector<cluster::SegConfig>& rows) {
     setup::VTDBCluster() = cluster::NewCluster(rows);
     setup::VTDBCluster().Executor = executor_;
-    for (const cluster::SegConfig& row : rows) DefaultSystem().MakeDirectories(row.DataDir, 0700);
+    for (const cluster::SegConfig& row : rows) ASSERT_FALSE(DefaultSystem().MakeDirectories(row.DataDir, 0700));
   }
   // The same instances on this host, their commands run with bash.
   void RunForReal() {
@@ -67,7 +56,7 @@ class RecoveryFixture : public ::testing::Test {
     setup::VTDBCluster() = cluster::NewCluster(rows);
   }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return home_.Path("data 'dirs'/" + name); }
   std::string Read(const std::string& path) const {
     Result<std::string> text = DefaultSystem().ReadFile(path);
     return text.ok() ? *text : "<missing>";
@@ -82,14 +71,10 @@ class RecoveryFixture : public ::testing::Test {
     return texts;
   }
 
+  TempHome home_;
+  setup::ScopedCurrentCluster current_;
   TestLog log_;
-  std::shared_ptr<FakeExecutor> executor_;
-
- private:
-  std::string dir_;
-  System saved_system_;
-  cluster::Cluster saved_cluster_;
-  dbconn::VTDBVersion saved_version_;
+  std::shared_ptr<FakeExecutor> executor_ = std::make_shared<FakeExecutor>();
 };
 
 }  // namespace savr::testing

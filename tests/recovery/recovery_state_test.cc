@@ -28,9 +28,9 @@ TEST_F(RecoveryStateTest, RecoveryIsSeenInTheCoordinatorsDataDirectory) {
   for (const Case& c : cases) {
     setup::VTDBVersion() = c.version;
     for (const char* name : {"recovery.signal", "recovery.conf", "recovery.done"}) {
-      DefaultSystem().RemoveAll(Path("coordinator/") + name);
+      DefaultSystem().RemoveAll(Path(std::string("coordinator/") + name));
     }
-    for (const std::string& name : c.files) Write(Path("coordinator/") + name, "");
+    for (const std::string& name : c.files) Write(Path(std::string("coordinator/") + name), "");
     EXPECT_EQ(ClusterIsInRecovery(), c.in_recovery) << c.version.VersionString << " " << c.files[0];
   }
   setup::VTDBCluster() = {};
@@ -61,11 +61,9 @@ TEST_F(RecoveryStateTest, ExportLineNamesTheDataDirectoryVariableOfTheVersion) {
 }
 
 TEST_F(RecoveryStateTest, ReadReplicaMarkerInTheStateDirectory) {
-  std::string home = Path("home");
-  Sys().Getenv = [home](const std::string& name) { return name == "SAVR_HOME" ? home : ""; };
   EXPECT_FALSE(IsReadReplicaIsEnabled());
-  ASSERT_FALSE(DefaultSystem().MakeDirectories(home + "/state", 0755));
-  Write(home + "/state/read_replica", "");
+  ASSERT_FALSE(DefaultSystem().MakeDirectories(home_.Path("state"), 0755));
+  Write(home_.Path("state/read_replica"), "");
   EXPECT_TRUE(IsReadReplicaIsEnabled());
 }
 

@@ -92,7 +92,7 @@ TEST_F(ServerReadBackTest, ServerAcceptsEveryGeneratedAccessRule) {
   const std::vector<std::string> coordinator = {"127.0.0.1", "10.0.0.5", "::1", "fe80::1"};
   const std::string user = "odd \"user\" x";
   Result<std::string> coordinator_file = WritePgHbaConfigToTempFile(
-      {"# sample comment", "#"}, Path(""), {{-1, coordinator}, {0, {"127.0.0.1", "10.0.0.7", "::1"}}},
+      {"# sample comment", "#"}, home_.Path(), {{-1, coordinator}, {0, {"127.0.0.1", "10.0.0.7", "::1"}}},
       setup::VTDBCluster().Segments[0], user);
   ASSERT_TRUE(coordinator_file.ok());
   std::vector<std::string> rules = BuildSegmentPgHbaConfEntries(0, {"127.0.0.1", "10.0.0.7", "::1"}, coordinator, user);
