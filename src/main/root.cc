@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "commands/attach.h"
+#include "common/version.h"
 #include "home/directories.h"
 #include "log/vtlog.h"
 #include "shell/cli/execute.h"
 #include "shell/cli/patterns.h"
 #include "shell/program/interrupt_task.h"
-#include "shell/program/version.h"
 
 namespace savr {
 namespace {
@@ -45,7 +45,7 @@ Error RootPreRun(const cli::ParsedOptions& options, const std::vector<std::strin
 
 std::unique_ptr<cli::Command> BuildRootCommand(const std::vector<std::string>& argv) {
   auto root = std::make_unique<cli::Command>("savr", "Vantari Disaster Recovery");
-  root->version = VERSION;
+  root->version = kVersion;
   AttachGlobalOptions(*root);
   root->persistent_pre_run = [argv](cli::Invocation& invocation) { return RootPreRun(invocation.options, argv); };
   commands::AttachConfigureCommand(*root);
