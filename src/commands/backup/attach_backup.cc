@@ -1,12 +1,33 @@
 #include <chrono>
 
+#include "backup/backup.h"
 #include "commands/attach.h"
-#include "commands/backup/backup.h"
 #include "commands/leaf_outcome.h"
 #include "common/format.h"
 #include "shell/cli/patterns.h"
 
 namespace savr::commands {
+namespace {
+
+backup::BackupOptions ReadOptions(const cli::ParsedOptions& parsed) {
+  backup::BackupOptions options;
+  options.Type = parsed.GetString("type");
+  options.ProcessMax = static_cast<int>(parsed.GetInt("process-max"));
+  options.BufferSize = parsed.GetString("buffer-size");
+  options.CompressType = parsed.GetString("compress-type");
+  options.CompressLevel = static_cast<int>(parsed.GetInt("compress-level"));
+  options.CompressLevelNetwork = static_cast<int>(parsed.GetInt("compress-level-network"));
+  options.Bundle = parsed.GetBool("bundle");
+  options.BundleLimit = parsed.GetString("bundle-limit");
+  options.BundleSize = parsed.GetString("bundle-size");
+  options.StorageUploadChunkSize = parsed.GetString("storage-upload-chunk-size");
+  options.CreateRestorePointTimeout = parsed.GetDuration("create-restore-point-timeout");
+  options.CheckStateFrequency = parsed.GetDuration("check-state-frequency");
+  options.CreateRestorePointLockfileFrequency = parsed.GetDuration("create-restore-point-lockfile-frequency");
+  return options;
+}
+
+}  // namespace
 
 void AttachBackupCommand(cli::Command& parent) {
   using std::chrono::minutes;
@@ -21,7 +42,7 @@ void AttachBackupCommand(cli::Command& parent) {
        "  # Execute a full backup\n  savr backup --type full\n\n  # Execute an incremental backup\n  savr backup "
        "--type incremental"},
       std::move(outcome),
-      [](const cli::ParsedOptions& options) { return backup::DoBackup(options.GetString("type"), options); });
+      [](const cli::ParsedOptions& options) { return backup::DoBackup(ReadOptions(options)); });
 
   command
       .AddEnum("type", "type", {{"full"}, {"incremental", "incr"}},

@@ -1,10 +1,9 @@
-#include "commands/backup/backup.h"
+#include "backup/backup.h"
 
 #include <mutex>
 #include <optional>
 #include <set>
 
-#include "backup/backup_flags.h"
 #include "backup/backup_progress.h"
 #include "backup/failover.h"
 #include "catalog/repo_listing.h"
@@ -22,7 +21,7 @@
 #include "restore_point/restore_point_name.h"
 #include "restore_point/restore_point_state.h"
 
-namespace savr::commands::backup {
+namespace savr::backup {
 namespace {
 
 constexpr const char* kCleanupError = "error occurred during cleanup backup";
@@ -40,24 +39,6 @@ struct RunToUndo {
 RunToUndo& Undo() {
   static RunToUndo undo;
   return undo;
-}
-
-savr::backup::BackupOptions ReadOptions(const cli::ParsedOptions& parsed) {
-  savr::backup::BackupOptions options;
-  options.Type = parsed.GetString("type");
-  options.ProcessMax = static_cast<int>(parsed.GetInt("process-max"));
-  options.BufferSize = parsed.GetString("buffer-size");
-  options.CompressType = parsed.GetString("compress-type");
-  options.CompressLevel = static_cast<int>(parsed.GetInt("compress-level"));
-  options.CompressLevelNetwork = static_cast<int>(parsed.GetInt("compress-level-network"));
-  options.Bundle = parsed.GetBool("bundle");
-  options.BundleLimit = parsed.GetString("bundle-limit");
-  options.BundleSize = parsed.GetString("bundle-size");
-  options.StorageUploadChunkSize = parsed.GetString("storage-upload-chunk-size");
-  options.CreateRestorePointTimeout = parsed.GetDuration("create-restore-point-timeout");
-  options.CheckStateFrequency = parsed.GetDuration("check-state-frequency");
-  options.CreateRestorePointLockfileFrequency = parsed.GetDuration("create-restore-point-lockfile-frequency");
-  return options;
 }
 
 }  // namespace
@@ -98,11 +79,10 @@ Error StopBackupSessions(const std::string& host, int port) {
   return {};
 }
 
-Error DoBackup(const std::string& backup_type, const cli::ParsedOptions& parsed) {
+Error DoBackup(const BackupOptions& options) {
   vtlog::Info("Backing up database");
-  savr::backup::BackupOptions options = ReadOptions(parsed);
-  Result<savr::backup::EngineOptions> engine_options =
-      savr::backup::ValidateAndMapFlags(options, [] { return GetConfiguredParam("repo1-type"); });
+  Result<EngineOptions> engine_options =
+      ValidateAndMapFlags(options, [] { return GetConfiguredParam("repo1-type"); });
   if (!engine_options.ok()) return engine_options.error();
 
   if (Error err = setup::ConfigureCluster(false)) return err;
@@ -117,12 +97,12 @@ Error DoBackup(const std::string& backup_type, const cli::ParsedOptions& parsed)
   dbconn::DBConn conn = dbconn::NewDBConnFromEnvironment("postgres");
   conn.MustConnect(1);
   if (Error err = conn.Exec("SET application_name TO 'savr';")) return err;
-  std::string failover_query = savr::backup::ConfigHistoryQuery(setup::VTDBCluster(), setup::VTDBVersion());
-  Result<int64_t> initial_failovers = savr::backup::GetQueryRowCount(conn, failover_query);
+  std::string failover_query = ConfigHistoryQuery(setup::VTDBCluster(), setup::VTDBVersion());
+  Result<int64_t> initial_failovers = GetQueryRowCount(conn, failover_query);
   if (!initial_failovers.ok()) return initial_failovers.error();
   if (Error err = pgbackrest::ValidateLatestBackupDirOnRepo()) return err;
 
-  const std::string engine_type = backup_type == "incremental" ? "incr" : backup_type;
+  const std::string engine_type = options.Type == "incremental" ? "incr" : options.Type;
   Result<std::string> label = pgbackrest::GetBackupLabel(engine_type);
   if (!label.ok()) return label.error();
   vtlog::Info("Backup label: %s", *label);
@@ -132,7 +112,7 @@ Error DoBackup(const std::string& backup_type, const cli::ParsedOptions& parsed)
   }
 
   pgbackrest::AsyncRun run = pgbackrest::BackupSegmentsAsync(engine_type, *label, *engine_options);
-  Error progress = savr::backup::CheckAndSaveBackupProgress(savr::backup::BackupWatch{
+  Error progress = CheckAndSaveBackupProgress(BackupWatch{
       &conn, run.Commands.get(), *label, failover_query, *initial_failovers, run.Errors.get(),
       options.CheckStateFrequency});
   if (progress.Is(ErrorKind::kBackupState)) return progress;
@@ -191,4 +171,4 @@ void Cleanup() {
   }
 }
 
-}  // namespace savr::commands::backup
+}  // namespace savr::backup

@@ -1,8 +1,8 @@
-#include "commands/backup/backup.h"
+#include "backup/backup.h"
 
 #include <gtest/gtest.h>
 
-namespace savr::commands::backup {
+namespace savr::backup {
 namespace {
 
 TEST(GenerateImplicitRestorePointSuffix, FollowsTheLabelsType) {
@@ -11,4 +11,4 @@ TEST(GenerateImplicitRestorePointSuffix, FollowsTheLabelsType) {
 }
 
 }  // namespace
-}  // namespace savr::commands::backup
+}  // namespace savr::backup
