@@ -82,7 +82,7 @@ Result<std::string> GetImplicitBackupRestorePoint(const std::string& label) {
 }
 
 std::string GetBackupDirs(int content) {
-  return RepoLsCommand(content, Sprintf("backup/vtdb-seg%d", content), "--sort desc --filter F");
+  return RepoLsCommand(content, "backup/" + StanzaName(content), "--sort desc --filter F");
 }
 
 Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected) {

@@ -4,8 +4,8 @@
 
 namespace savr::cluster {
 
-LocalOutput VTDBExecutor::ExecuteLocalCommand(const std::string& text) {
-  ProcessRequest request{{"bash", "-c", text}, std::nullopt, true};
+LocalOutput VTDBExecutor::ExecuteLocal(const LocalCommand& command) {
+  ProcessRequest request{{"bash", "-c", command.Text}, command.Input, !command.OutputOnly};
   ProcessOutcome outcome = Processes().Run(request);
   return {std::move(outcome.stdout_text), std::move(outcome.error)};
 }

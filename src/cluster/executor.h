@@ -1,6 +1,9 @@
 #pragma once
-// Runs shell commands: one locally, or a whole list at once.
+// Runs shell commands: one on this host, or a whole list at once. The only
+// way the program runs a command; the executor runs them through
+// savr::Processes(), and tests give the cluster a fake one.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,8 +12,16 @@
 
 namespace savr::cluster {
 
+// A command run with bash on this host.
+struct LocalCommand {
+  std::string Text;                  // run as bash -c TEXT
+  std::optional<std::string> Input;  // fed to standard input; none means /dev/null
+  // Standard error is left out of Output (for commands whose output is data).
+  bool OutputOnly = false;
+};
+
 struct LocalOutput {
-  std::string Output;  // standard output and standard error together
+  std::string Output;  // standard output and standard error together, unless OutputOnly
   savr::Error Error;
 };
 
@@ -18,7 +29,8 @@ class Executor {
  public:
   virtual ~Executor() = default;
   // bash -c TEXT on this host, waited for.
-  virtual LocalOutput ExecuteLocalCommand(const std::string& text) = 0;
+  LocalOutput ExecuteLocalCommand(const std::string& text) { return ExecuteLocal({text, std::nullopt, false}); }
+  virtual LocalOutput ExecuteLocal(const LocalCommand& command) = 0;
   // Starts every command at once and waits for all. Each entry of `commands`
   // receives its results in place as its process ends (see ShellCommand);
   // the returned output holds a copy of the finished list.
@@ -28,7 +40,7 @@ class Executor {
 // Runs through savr::Processes().
 class VTDBExecutor : public Executor {
  public:
-  LocalOutput ExecuteLocalCommand(const std::string& text) override;
+  LocalOutput ExecuteLocal(const LocalCommand& command) override;
   RemoteOutput ExecuteClusterCommand(ScopeBits scope, std::vector<ShellCommand>& commands) override;
 };
 

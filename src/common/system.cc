@@ -134,6 +134,26 @@ System DefaultSystem() {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   };
+  s.IsReadable = [](const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  };
+  s.OpenStream = [](const std::string& path, const char* mode) -> Result<std::FILE*> {
+    bool write = std::string(mode) == "w";
+    int fd = ::open(path.c_str(), (write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_CLOEXEC, 0644);
+    if (fd < 0) return Error::New(Sprintf("open %s: %s", path, ErrnoText(errno)));
+    std::FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) {
+      int saved = errno;
+      ::close(fd);
+      return Error::New(Sprintf("open %s: %s", path, ErrnoText(saved)));
+    }
+    return file;
+  };
   s.Glob = [](const std::string& pattern) -> Result<std::vector<std::string>> {
     glob_t matches{};
     int rc = ::glob(pattern.c_str(), 0, nullptr, &matches);

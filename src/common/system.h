@@ -3,6 +3,7 @@
 // system: environment, account, host, clock and files. Tests replace entries.
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -34,6 +35,11 @@ struct System {
   std::function<Error(const std::string& path, mode_t mode)> Chmod;
   std::function<bool(const std::string& path)> PathExists;
   std::function<bool(const std::string& path)> IsDirectory;
+  // Whether the path can be queried and opened for reading (opened and closed at once).
+  std::function<bool(const std::string& path)> IsReadable;
+  // The file as a stream: mode "r" reads it, "w" writes it (created with mode
+  // 0644, or truncated). Failure: "open <path>: <cause>".
+  std::function<Result<std::FILE*>(const std::string& path, const char* mode)> OpenStream;
   // Paths matching a shell pattern, sorted; names beginning with a dot are
   // matched only by a pattern that spells the dot.
   std::function<Result<std::vector<std::string>>(const std::string& pattern)> Glob;

@@ -66,7 +66,6 @@ std::string IniSection::Render() const {
   return text;
 }
 
-std::string PgbackrestConfigFileName(int content_id) { return Sprintf("pgbackrest-seg%d.conf", content_id); }
 
 Error AddMandatoryField(IniSection& section, const std::string& key, const std::string& value) {
   if (value.empty()) return Error::New(Sprintf("missing config option: %s", key));

@@ -22,9 +22,6 @@ struct IniSection {
   std::string Render() const;
 };
 
-// "pgbackrest-seg<content>.conf".
-std::string PgbackrestConfigFileName(int content_id);
-
 // Required value: empty fails with "missing config option: <key>".
 Error AddMandatoryField(IniSection& section, const std::string& key, const std::string& value);
 // Written only when the value is not empty.

@@ -57,6 +57,8 @@ Error ResetArchiveCommand() {
 }
 
 std::string GenerateArchiveCommand() {
+  // Each instance puts its content id in place of %c, so the stanza and the
+  // file name are spelled here with that placeholder instead of a number.
   std::string command = Sprintf(
       "vtconfig -c archive_command -v \"'pgbackrest --stanza=vtdb-seg%%c --config=%s/pgbackrest-seg%%c.conf "
       "archive-push %%p --pg1-path \\$\\(pwd\\)'\" --skipvalidation",

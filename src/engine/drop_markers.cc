@@ -5,6 +5,7 @@
 #include "common/format.h"
 #include "common/quote.h"
 #include "engine/pgbackrest.h"
+#include "engine/pgbackrest_commands.h"
 #include "home/directories.h"
 #include "log/vtlog.h"
 
@@ -16,7 +17,7 @@ std::string MarkerPath(int content) { return GetStateDir() + "/" + ArchivePushDr
 }  // namespace
 
 std::string ArchivePushDropMarkerName(int content) {
-  return Sprintf("vtdb-seg%d-archive-push-dropped-file", content);
+  return StanzaName(content) + "-archive-push-dropped-file";
 }
 
 DropMarkers CheckForArchivePushDropNotification() {

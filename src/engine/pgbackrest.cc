@@ -3,7 +3,6 @@
 #include "cluster/current.h"
 #include "cluster/report.h"
 #include "common/format.h"
-#include "common/process.h"
 #include "common/quote.h"
 #include "common/system.h"
 #include "log/vtlog.h"
@@ -92,13 +91,11 @@ Error ExpireBackup(const std::string& backup_label) {
 
 Error ArchiveRestorePointMetadataFile(const std::string& backup_label, const std::string& restore_point,
                                       const std::string& content) {
-  ProcessRequest request{{"bash", "-c", ArchiveRestorePointMetadataFileCommand(backup_label, restore_point)},
-                         content, true};
-  ProcessOutcome outcome = Processes().Run(request);
-  if (!outcome.error) return {};
-  vtlog::Verbose(setup::FormatLocalError("Could not archive restore point metadata file", "repo-put",
-                                         outcome.stdout_text));
-  return EngineRunError("unable to archive restore point metadata file", outcome.error, outcome.stdout_text);
+  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocal(
+      {ArchiveRestorePointMetadataFileCommand(backup_label, restore_point), content, false});
+  if (!run.Error) return {};
+  vtlog::Verbose(setup::FormatLocalError("Could not archive restore point metadata file", "repo-put", run.Output));
+  return EngineRunError("unable to archive restore point metadata file", run.Error, run.Output);
 }
 
 Error ValidateDataDirIsEmpty() {

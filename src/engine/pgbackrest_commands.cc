@@ -50,8 +50,6 @@ std::string PgbackrestCommand::ToString() const {
 
 std::string StanzaName(int content) { return Sprintf("vtdb-seg%d", content); }
 
-std::string ConfigFilePath(int content) { return Sprintf("%s/pgbackrest-seg%d.conf", GetConfigDir(), content); }
-
 std::string ArchiveID(const dbconn::VTDBVersion& version) { return version.AtLeast("7") ? "12-1" : "9.4-1"; }
 
 std::string GetPGOptions(const dbconn::VTDBVersion& version) {
@@ -152,7 +150,7 @@ std::string ArchiveRestorePointMetadataFileCommand(const std::string& backup_lab
 }
 
 std::string ListArchiveFilesCommand(int content, const dbconn::VTDBVersion& version) {
-  return RepoLsCommand(content, Sprintf("archive/vtdb-seg%d/%s", content, ArchiveID(version)),
+  return RepoLsCommand(content, Sprintf("archive/%s/%s", StanzaName(content), ArchiveID(version)),
                        "--recurse --sort desc");
 }
 

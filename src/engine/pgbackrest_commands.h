@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cluster/version.h"
+#include "home/directories.h"
 
 namespace savr::pgbackrest {
 
@@ -29,7 +30,7 @@ struct PgbackrestCommand {
 // "vtdb-seg%d" with the content id.
 std::string StanzaName(int content);
 // The instance's engine configuration file in the configuration directory.
-std::string ConfigFilePath(int content);
+using savr::ConfigFilePath;
 // The engine's archive directory of the stanza's database: "12-1" for major
 // version 7 or later, "9.4-1" otherwise.
 std::string ArchiveID(const dbconn::VTDBVersion& version);

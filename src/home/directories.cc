@@ -51,6 +51,10 @@ std::string GetStashedVTSegmentConfigurationFile() {
 
 std::string DeleteMirrorsScriptPath() { return JoinPath(GetLogsDir(), "delete_mirrors_for_restore.sh"); }
 
+std::string PgbackrestConfigFileName(int content_id) { return Sprintf("pgbackrest-seg%d.conf", content_id); }
+
+std::string ConfigFilePath(int content) { return JoinPath(GetConfigDir(), PgbackrestConfigFileName(content)); }
+
 Error ClearStateDir() {
   Result<std::vector<std::string>> entries = Sys().Glob(JoinPath(GetStateDir(), "*"));
   if (!entries.ok()) return entries.error();

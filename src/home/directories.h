@@ -22,6 +22,11 @@ std::string GetVTSegmentConfigurationFile();
 std::string GetStashedVTSegmentConfigurationFile();
 std::string DeleteMirrorsScriptPath();
 
+// The engine configuration file of an instance: "pgbackrest-seg<content>.conf",
+// and its path in the configuration directory.
+std::string PgbackrestConfigFileName(int content_id);
+std::string ConfigFilePath(int content);
+
 // Deletes every entry of the state directory (names beginning with a dot
 // stay); stops at the first failure. A missing directory is fine.
 Error ClearStateDir();

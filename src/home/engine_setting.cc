@@ -7,11 +7,9 @@
 namespace savr {
 namespace {
 
-std::string CoordinatorConfigPath() { return JoinPath(GetConfigDir(), "pgbackrest-seg-1.conf"); }
-
 // The lines holding the name, each ending with a line break.
 Result<std::string> LinesHolding(const std::string& name) {
-  Result<std::string> text = Sys().ReadFile(CoordinatorConfigPath());
+  Result<std::string> text = Sys().ReadFile(ConfigFilePath(-1));
   if (!text.ok()) return text.error();
   std::string lines;
   for (size_t start = 0; start < text->size();) {
@@ -36,7 +34,7 @@ std::string Trim(const std::string& text) {
 Result<std::string> GetConfiguredParam(const std::string& name) {
   std::string message = Sprintf("could not get %s from config", name);
   Result<std::string> lines = LinesHolding(name);
-  if (lines.ok() && lines->empty()) lines = Error::New(Sprintf("%s not found in %s", name, CoordinatorConfigPath()));
+  if (lines.ok() && lines->empty()) lines = Error::New(Sprintf("%s not found in %s", name, ConfigFilePath(-1)));
   if (!lines.ok()) return Error::WithCause(Sprintf("%s: %w", message, lines.error()), lines.error());
   size_t equals = lines->find('=');
   if (equals == std::string::npos || lines->find('=', equals + 1) != std::string::npos) {

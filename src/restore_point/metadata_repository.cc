@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "catalog/repo_listing.h"
-#include "common/process.h"
+#include "cluster/current.h"
 #include "common/quote.h"
 #include "engine/pgbackrest.h"
 #include "engine/pgbackrest_commands.h"
@@ -18,9 +18,9 @@ std::map<std::string, std::string> g_subpaths;
 
 // Standard output of a command run with bash on this host.
 Result<std::string> RunLocal(const std::string& text) {
-  ProcessOutcome outcome = Processes().Run(ProcessRequest{{"bash", "-c", text}, std::nullopt, false});
-  if (outcome.error) return outcome.error;
-  return outcome.stdout_text;
+  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocal({text, std::nullopt, true});
+  if (run.Error) return run.Error;
+  return run.Output;
 }
 
 Result<std::string> FindSubpath(const std::string& backup_label, const std::string& name) {

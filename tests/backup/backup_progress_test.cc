@@ -28,7 +28,7 @@ std::vector<cluster::ShellCommand> BackupCommands() {
 
 TEST(GetClusterState, ShowsEndedInstancesComplete) {
   FakeCluster fake;
-  fake.executor->on_command = [](const cluster::ShellCommand& command, size_t) {
+  fake.executor->OnCommand = [](const cluster::ShellCommand& command, size_t) {
     return FakeExecutor::Answer{StatusOutput(command.Content == 1 ? "status: ok"
                                                           : "status: ok (backup/expire running - 45.67% complete)"),
                                 {}};
@@ -44,7 +44,7 @@ TEST(GetClusterState, ShowsEndedInstancesComplete) {
 
 TEST(GetClusterState, ReportsFailedStatusReads) {
   FakeCluster fake;
-  fake.executor->on_command = [](const cluster::ShellCommand& command, size_t) {
+  fake.executor->OnCommand = [](const cluster::ShellCommand& command, size_t) {
     return FakeExecutor::Answer{"", command.Content == 0 ? Error::New("exit status 1") : Error{}};
   };
   Result<std::vector<SegmentBackupState>> got = GetClusterState({{-1, false}, {0, false}, {1, false}});
@@ -62,7 +62,7 @@ class CheckAndSaveBackupProgressTest : public StateDirTest {
   void SetUp() override {
     StateDirTest::SetUp();
     ShutdownRequested() = false;
-    executor_->on_command = [](const cluster::ShellCommand&, size_t) {
+    executor_->OnCommand = [](const cluster::ShellCommand&, size_t) {
       return FakeExecutor::Answer{StatusOutput("status: ok (backup/expire running - 12.50% complete)"), {}};
     };
     // Every rewrite of the running file is kept for the checks.
@@ -93,8 +93,8 @@ TEST_F(CheckAndSaveBackupProgressTest, RecordsProgressUntilTheRunEndsAndLeavesNo
   dbconn::DBConn conn = ConnectionAnswering([] { return "3"; });
   commands_[1].Finish("", "", {});
   // The run ends once the status has been read twice.
-  executor_->on_command = [this](const cluster::ShellCommand&, size_t) {
-    if (executor_->runs.size() == 1) completion_.Put(Error{});  // the second read
+  executor_->OnCommand = [this](const cluster::ShellCommand&, size_t) {
+    if (executor_->Runs.size() == 1) completion_.Put(Error{});  // the second read
     return FakeExecutor::Answer{StatusOutput("status: ok (backup/expire running - 12.50% complete)"), {}};
   };
   EXPECT_FALSE(CheckAndSaveBackupProgress(Watch(conn)));
@@ -146,7 +146,7 @@ TEST_F(CheckAndSaveBackupProgressTest, AnInterruptLeavesTheErrorMarkerOnly) {
 
 TEST_F(CheckAndSaveBackupProgressTest, StatusReadFailuresAreStateErrors) {
   dbconn::DBConn conn = ConnectionAnswering([] { return "3"; });
-  executor_->on_command = [](const cluster::ShellCommand&, size_t) {
+  executor_->OnCommand = [](const cluster::ShellCommand&, size_t) {
     return FakeExecutor::Answer{"stanza: only one line"};
   };
   Error err = CheckAndSaveBackupProgress(Watch(conn));

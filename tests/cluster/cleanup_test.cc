@@ -49,10 +49,10 @@ TEST(CleanUpTest, KillsMatchingProcessesAndSucceedsWhenNoneMatch) {
 TEST(CleanUpTest, FailuresAreReported) {
   testing::TestLog log;
   auto executor = std::make_shared<testing::FakeExecutor>();
-  executor->on_command = [](const cluster::ShellCommand& c, size_t) {
+  executor->OnCommand = [](const cluster::ShellCommand& c, size_t) {
     return testing::FakeExecutor::Answer{"", c.Content == 0 ? Error::New("exit status 1") : Error()};
   };
-  executor->on_local = [](const std::string&) { return cluster::LocalOutput{"", Error::New("exit status 1")}; };
+  executor->OnLocal = [](const std::string&) { return cluster::LocalOutput{"", Error::New("exit status 1")}; };
   cluster::Cluster current = cluster::NewCluster({Row(-1, "cdw"), Row(0, "sdw1")});
   current.Executor = executor;
   setup::ScopedCurrentCluster scoped(current);
@@ -61,9 +61,9 @@ TEST(CleanUpTest, FailuresAreReported) {
   EXPECT_THAT(log.Text(), HasSubstr("unable to clean up pgbackrest.*backup.* process on segment 0 on host sdw1"));
   EXPECT_THAT(log.Text(), HasSubstr("[ERROR]:-unable to clean up pgbackrest.*backup.* processes on segments"));
   EXPECT_EQ(CleanUpLocalProcess("pgbackrest.*info.*").Message(), "unable to clean up pgbackrest.*info.* process");
-  ASSERT_EQ(executor->runs.size(), 1u);
-  EXPECT_EQ(executor->runs[0].size(), 2u);  // the coordinator too
-  EXPECT_EQ(executor->local_texts.size(), 1u);
+  ASSERT_EQ(executor->Runs.size(), 1u);
+  EXPECT_EQ(executor->Runs[0].size(), 2u);  // the coordinator too
+  EXPECT_EQ(executor->LocalCommands.size(), 1u);
 }
 
 }  // namespace

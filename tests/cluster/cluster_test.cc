@@ -48,7 +48,7 @@ class ClusterTest : public ::testing::Test {
   // The commands where `fails` holds end with "exit status 1"; each command
   // prints "out <index>", a failed one also "err <index>".
   void FailWhere(std::function<bool(const ShellCommand&)> fails) {
-    executor_->on_command = [fails](const ShellCommand& c, size_t i) {
+    executor_->OnCommand = [fails](const ShellCommand& c, size_t i) {
       std::string index = std::to_string(i);
       return fails(c) ? testing::FakeExecutor::Answer{"out " + index, Error::New("exit status 1"), "err " + index}
                       : testing::FakeExecutor::Answer{"out " + index};

@@ -107,5 +107,13 @@ TEST(VTDBExecutorTest, LocalCommandCombinesStreams) {
   EXPECT_TRUE(got.Error.ok());
 }
 
+TEST(VTDBExecutorTest, LocalCommandTakesInputAndCanKeepOutputAlone) {
+  LocalOutput got = VTDBExecutor().ExecuteLocal({"cat; echo warning >&2", "data\n", true});
+  EXPECT_EQ(got.Output, "data\n") << "standard error must not reach data output";
+  EXPECT_TRUE(got.Error.ok());
+  got = VTDBExecutor().ExecuteLocal({"cat; echo warning >&2", "data\n", false});
+  EXPECT_EQ(got.Output, "data\nwarning\n");
+}
+
 }  // namespace
 }  // namespace savr::cluster

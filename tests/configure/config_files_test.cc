@@ -41,7 +41,7 @@ class GenerateConfigFilesTest : public ::testing::Test {
     vtlog::ResetForTesting();
     vtlog::InitializeLogging("savr", home_.Path("logs"));
 
-    executor_->on_command = [this](const cluster::ShellCommand& command, size_t) {
+    executor_->OnCommand = [this](const cluster::ShellCommand& command, size_t) {
       // The last word names the temporary directory: "rsync -e ssh DIR/* HOST:CONFIGDIR".
       std::string text = command.Command.argv.back();
       std::string dir = text.substr(13, text.find("/* ") - 13);

@@ -22,7 +22,7 @@ class VTDBGucsTest : public ::testing::Test {
 
   // Answers the local commands from a table of command text -> output, error.
   void Answer(std::map<std::string, cluster::LocalOutput> answers) {
-    executor_->on_local = [answers = std::move(answers)](const std::string& text) {
+    executor_->OnLocal = [answers = std::move(answers)](const std::string& text) {
       auto found = answers.find(text);
       return found == answers.end() ? cluster::LocalOutput{} : found->second;
     };
@@ -61,12 +61,12 @@ TEST_F(VTDBGucsTest, WalLevelMinimalAnywhereIsRefused) {
 TEST_F(VTDBGucsTest, ActiveArchivingIsNeutralisedAndReloaded) {
   Answer({{"vtconfig -s archive_mode", {"Coordinator value: off\n", {}}}});
   EXPECT_TRUE(ResetArchiveCommand().ok());
-  EXPECT_EQ(executor_->local_texts, (std::vector<std::string>{"vtconfig -s archive_mode"}));
+  EXPECT_EQ(executor_->LocalTexts(), (std::vector<std::string>{"vtconfig -s archive_mode"}));
 
-  executor_->local_texts.clear();
+  executor_->LocalCommands.clear();
   Answer({{"vtconfig -s archive_mode", {"Coordinator value: on\n", {}}}});
   EXPECT_TRUE(ResetArchiveCommand().ok());
-  EXPECT_EQ(executor_->local_texts, (std::vector<std::string>{"vtconfig -s archive_mode",
+  EXPECT_EQ(executor_->LocalTexts(), (std::vector<std::string>{"vtconfig -s archive_mode",
                                                                  "vtconfig -c archive_command -v 'true'",
                                                                  "vtstop -u"}));
 

@@ -22,24 +22,31 @@ class FakeExecutor : public cluster::Executor {
     std::string Stderr;
   };
 
-  std::function<cluster::LocalOutput(const std::string& text)> on_local;
+  // Given the text of the local command.
+  std::function<cluster::LocalOutput(const std::string& text)> OnLocal;
   // Given the command and its index in the list.
-  std::function<Answer(const cluster::ShellCommand& command, size_t index)> on_command;
+  std::function<Answer(const cluster::ShellCommand& command, size_t index)> OnCommand;
 
-  std::vector<std::string> local_texts;
+  std::vector<cluster::LocalCommand> LocalCommands;
   // Each cluster run's list as it finished.
-  std::vector<std::vector<cluster::ShellCommand>> runs;
+  std::vector<std::vector<cluster::ShellCommand>> Runs;
 
+  // The texts of the local commands, in order.
+  std::vector<std::string> LocalTexts() const {
+    std::vector<std::string> texts;
+    for (const cluster::LocalCommand& command : LocalCommands) texts.push_back(command.Text);
+    return texts;
+  }
   // The commands of every cluster run, in order.
   std::vector<cluster::ShellCommand> ClusterCommands() const {
     std::vector<cluster::ShellCommand> all;
-    for (const std::vector<cluster::ShellCommand>& run : runs) all.insert(all.end(), run.begin(), run.end());
+    for (const std::vector<cluster::ShellCommand>& run : Runs) all.insert(all.end(), run.begin(), run.end());
     return all;
   }
 
-  cluster::LocalOutput ExecuteLocalCommand(const std::string& text) override {
-    local_texts.push_back(text);
-    return on_local ? on_local(text) : cluster::LocalOutput{};
+  cluster::LocalOutput ExecuteLocal(const cluster::LocalCommand& command) override {
+    LocalCommands.push_back(command);
+    return OnLocal ? OnLocal(command.Text) : cluster::LocalOutput{};
   }
 
   cluster::RemoteOutput ExecuteClusterCommand(cluster::ScopeBits scope,
@@ -47,7 +54,7 @@ class FakeExecutor : public cluster::Executor {
     cluster::RemoteOutput output;
     output.Scope = scope;
     for (size_t i = 0; i < commands.size(); ++i) {
-      Answer answer = on_command ? on_command(commands[i], i) : Answer{};
+      Answer answer = OnCommand ? OnCommand(commands[i], i) : Answer{};
       commands[i].Finish(answer.Stdout, answer.Stderr, answer.Error);
       if (answer.Error) {
         ++output.NumErrors;
@@ -55,7 +62,7 @@ class FakeExecutor : public cluster::Executor {
       }
     }
     output.Commands = commands;
-    runs.push_back(commands);
+    Runs.push_back(commands);
     return output;
   }
 };

@@ -89,14 +89,13 @@ Error CheckIfMirrorsHaveRepoAccess() {
   return Error::New("repository connection error occurred on one or several segments");
 }
 
-std::string ArchiveHistoryFilesCommand(const std::string& vthome, const std::string& data_dir, int content,
-                                       const std::string& config_dir) {
+std::string ArchiveHistoryFilesCommand(const std::string& vthome, const std::string& data_dir, int content) {
   // The loop runs in its own sh, so its values are quoted for that shell and
   // the whole loop once more as one word of the outer one.
   std::string loop = Sprintf(
-      "for file; \\\ndo \\\n\tpgbackrest --stanza=vtdb-seg%d --config=%s --pg1-path %s \\\n\t--archive-async=n "
+      "for file; \\\ndo \\\n\tpgbackrest --stanza=%s --config=%s --pg1-path %s \\\n\t--archive-async=n "
       "archive-push \"$file\"; \\\ndone \\\n",
-      content, ShellWord(Sprintf("%s/pgbackrest-seg%d.conf", config_dir, content)), ShellWord(data_dir));
+      pgbackrest::StanzaName(content), ShellWord(ConfigFilePath(content)), ShellWord(data_dir));
   return Sprintf("\nsource %s; \\\nfind %s -name \"*.history\" \\\n-exec sh -c %s sh {} \\+",
                  ShellWord(vthome + "/vantari_path.sh"), ShellWord(data_dir), ShellWord(loop));
 }
@@ -105,10 +104,9 @@ Error ArchiveTimelineHistoryFiles() {
   vtlog::Debug("Archiving the history files");
   const cluster::Cluster& cluster = setup::VTDBCluster();
   std::string vthome = Sys().Getenv("VTHOME");
-  std::string config_dir = GetConfigDir();
   cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
       "Archiving timeline history file(s)", kAllContents, cluster::ContentTextGenerator([&](int content) {
-        return ArchiveHistoryFilesCommand(vthome, cluster.GetDirForContent(content), content, config_dir);
+        return ArchiveHistoryFilesCommand(vthome, cluster.GetDirForContent(content), content);
       }));
   if (output.NumErrors == 0) return {};
   vtlog::Info(setup::FormatClusterErrorFromOutput("could not archive timeline history file", "archive-push", output));

@@ -23,8 +23,7 @@ Error CheckIfMirrorsHaveRepoAccess();
 // Pushes every timeline history file of every primary to its stanza.
 Error ArchiveTimelineHistoryFiles();
 // The text ArchiveTimelineHistoryFiles runs for one instance.
-std::string ArchiveHistoryFilesCommand(const std::string& vthome, const std::string& data_dir, int content,
-                                       const std::string& config_dir);
+std::string ArchiveHistoryFilesCommand(const std::string& vthome, const std::string& data_dir, int content);
 // The engine's check of every instance.
 Error DoValidate();
 Error DoPgBackrestCheck();

@@ -10,6 +10,7 @@
 #include "common/system.h"
 #include "log/vtlog.h"
 #include "support/fake_executor.h"
+#include "support/temp_home.h"
 
 namespace savr {
 namespace {
@@ -20,7 +21,8 @@ namespace {
 TEST(ArchiveHistoryFilesCommand, PushesEveryHistoryFileWithPathsIntact) {
   std::string root = *Sys().MakeTempDirectory("savr history's ");
   std::string data_dir = root + "/data dir's/vtseg0";
-  std::string config_dir = root + "/conf dir";
+  testing::TempHome home;
+  home.Env["SAVR_HOME"] = root + "/savr home";
   ASSERT_FALSE(Sys().MakeDirectories(root + "/vthome/bin", 0755));
   ASSERT_FALSE(Sys().MakeDirectories(data_dir + "/pg_wal", 0755));
   ASSERT_FALSE(Sys().WriteFileAtomic(root + "/vthome/vantari_path.sh",
@@ -33,7 +35,7 @@ TEST(ArchiveHistoryFilesCommand, PushesEveryHistoryFileWithPathsIntact) {
     ASSERT_FALSE(Sys().WriteFileAtomic(data_dir + "/" + name, "", 0600));
   }
 
-  std::string text = ArchiveHistoryFilesCommand(root + "/vthome", data_dir, 0, config_dir);
+  std::string text = ArchiveHistoryFilesCommand(root + "/vthome", data_dir, 0);
   ProcessOutcome outcome = Processes().Run({{"bash", "-c", text}, std::nullopt});
   ASSERT_TRUE(outcome.error.ok()) << outcome.stderr_text << "\n" << text;
 
@@ -44,9 +46,9 @@ TEST(ArchiveHistoryFilesCommand, PushesEveryHistoryFileWithPathsIntact) {
   }
   std::sort(lines.begin(), lines.end());
   auto expected = [&](const char* file) {
-    return Sprintf("--stanza=vtdb-seg0|--config=%s/pgbackrest-seg0.conf|--pg1-path|%s|--archive-async=n|archive-push|%s/"
+    return Sprintf("--stanza=vtdb-seg0|--config=%s/savr home/configs/pgbackrest-seg0.conf|--pg1-path|%s|--archive-async=n|archive-push|%s/"
                    "pg_wal/%s|",
-                   config_dir, data_dir, data_dir, file);
+                   root, data_dir, data_dir, file);
   };
   EXPECT_EQ(lines, (std::vector<std::string>{expected("00000002.history"), expected("00000003.history")}));
   Sys().RemoveAll(root);
@@ -97,8 +99,8 @@ TEST_F(MirrorAccessTest, EveryMirrorMustListTheRepository) {
        "repository connection error occurred on one or several segments"},
   };
   for (const Case& c : cases) {
-    executor_->runs.clear();
-    executor_->on_command = [&c](const cluster::ShellCommand& command, size_t) {
+    executor_->Runs.clear();
+    executor_->OnCommand = [&c](const cluster::ShellCommand& command, size_t) {
       return command.Content == 0 ? c.content0 : c.content1;
     };
     EXPECT_EQ(CheckIfMirrorsHaveRepoAccess().Message(), c.error) << c.name;
