@@ -1,16 +1,30 @@
 #include <chrono>
 
 #include "commands/attach.h"
-#include "commands/create_restore_point/create_restore_point.h"
 #include "commands/leaf_outcome.h"
 #include "common/format.h"
+#include "restore_point/consistent_restore_point.h"
 #include "shell/cli/patterns.h"
 
 namespace savr::commands {
+namespace {
+
+// Replaced when the run skipped.
+std::string g_success_message = "Consistent restore point was successfully created";
+
+Error CreateRestorePoint(const cli::ParsedOptions& options) {
+  Result<bool> created =
+      restore_point::CreateConsistentRestorePoint(options.GetString("suffix"), options.GetDuration("timeout"));
+  if (!created.ok()) return created.error();
+  if (!*created) g_success_message = "Restore point was not created";
+  return {};
+}
+
+}  // namespace
 
 void AttachCreateRestorePointCommand(cli::Command& parent) {
   LeafOutcome outcome = Outcome("error occurred while creating consistent restore point", "");
-  outcome.success_message = [] { return create_restore_point::SuccessMsgCreateRestorePoint; };
+  outcome.success_message = [] { return g_success_message; };
   cli::Command& command = cli::AddLeafCommand(
       parent,
       {"create-restore-point", "Create a specific restore point from which Vantari Disaster Recovery should restore data",
@@ -18,7 +32,7 @@ void AttachCreateRestorePointCommand(cli::Command& parent) {
        "Recovery should restore data.",
        "  # Create a restore point\n  savr create-restore-point\n\n  # Create a restore point with a custom suffix\n  "
        "savr create-restore-point --suffix rp_wednesday"},
-      std::move(outcome), create_restore_point::DoCreateRestorePoint);
+      std::move(outcome), CreateRestorePoint);
   command.AddString("suffix",
                     "The specified suffix will be attached to the restore point name. Thus\n    savr "
                     "create-restore-point --suffix \"weekly_customer_data\" yields a\n    restore point name with a "

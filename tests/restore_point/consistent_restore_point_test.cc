@@ -1,10 +1,10 @@
-#include "commands/create_restore_point/create_restore_point.h"
+#include "restore_point/consistent_restore_point.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-namespace savr::commands::create_restore_point {
+namespace savr::restore_point {
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,4 +34,4 @@ TEST(CreateRestorePointNameTest, NameCarriesTheSuffix) {
 }
 
 }  // namespace
-}  // namespace savr::commands::create_restore_point
+}  // namespace savr::restore_point

@@ -1,4 +1,4 @@
-#include "commands/create_restore_point/create_restore_point.h"
+#include "restore_point/consistent_restore_point.h"
 
 #include <chrono>
 #include <regex>
@@ -12,17 +12,17 @@
 #include "restore_point/restore_point_name.h"
 #include "restore_point/restore_point_state.h"
 
-namespace savr::commands::create_restore_point {
+namespace savr::restore_point {
 namespace {
 
 constexpr Duration kMinimumTimeout = std::chrono::minutes(5);
 
 Error CreateWithLock(const std::string& suffix, Duration timeout) {
-  restore_point::LockFileRemover remover;
+  LockFileRemover remover;
   std::string name = GenerateRestorePointName(suffix);
   Result<std::string> label = pgbackrest::GetLatestCompletedBackup();
   if (!label.ok()) return Error::Wrap("unable to get latest backup", label.error());
-  return restore_point::CreateRestorePoint(*label, name, timeout);
+  return CreateRestorePoint(*label, name, timeout);
 }
 
 }  // namespace
@@ -37,27 +37,25 @@ Error ValidateFlags(const std::string& suffix, Duration timeout) {
 }
 
 std::string GenerateRestorePointName(const std::string& suffix) {
-  return restore_point::MakeRestorePointName(Sys().Now(), suffix);
+  return MakeRestorePointName(Sys().Now(), suffix);
 }
 
-Error DoCreateRestorePoint(const cli::ParsedOptions& options) {
+Result<bool> CreateConsistentRestorePoint(const std::string& suffix, Duration timeout) {
   vtlog::Info("Creating consistent restore point");
-  const std::string& suffix = options.GetString("suffix");
-  Duration timeout = options.GetDuration("timeout");
   if (Error err = ValidateFlags(suffix, timeout)) return err;
   if (Error err = setup::ConfigureCluster(false)) return err;
   if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
 
-  Error lock = restore_point::CreateLockFile();
+  Error lock = CreateLockFile();
   if (lock.Is(ErrorKind::kAlreadyExists)) {
     vtlog::Warn(
         "The requested restore point operation will be skipped because another restore point is in progress. "
         "Please wait for the ongoing restore point to complete and re-run this command");
-    SuccessMsgCreateRestorePoint = "Restore point was not created";
-    return {};
+    return false;
   }
   if (lock) return lock;
-  return CreateWithLock(suffix, timeout);
+  if (Error err = CreateWithLock(suffix, timeout)) return err;
+  return true;
 }
 
-}  // namespace savr::commands::create_restore_point
+}  // namespace savr::restore_point
