@@ -100,7 +100,7 @@ Error DoBackup(const BackupOptions& options) {
   std::string failover_query = ConfigHistoryQuery(setup::VTDBCluster(), setup::VTDBVersion());
   Result<int64_t> initial_failovers = GetQueryRowCount(conn, failover_query);
   if (!initial_failovers.ok()) return initial_failovers.error();
-  if (Error err = pgbackrest::ValidateLatestBackupDirOnRepo()) return err;
+  if (Error err = catalog::ValidateLatestBackupDirOnRepo()) return err;
 
   const std::string engine_type = options.Type == "incremental" ? "incr" : options.Type;
   Result<std::string> label = pgbackrest::GetBackupLabel(engine_type);
@@ -126,7 +126,7 @@ Error DoBackup(const BackupOptions& options) {
   }
   if (progress) return progress;
 
-  if (Error err = pgbackrest::ValidateLatestBackupDirOnRepo(*label)) return err;
+  if (Error err = catalog::ValidateLatestBackupDirOnRepo(*label)) return err;
   if (Error err = DoRestorePoint(*label, GenerateImplicitRestorePointSuffix(*label),
                                  options.CreateRestorePointTimeout, options.CreateRestorePointLockfileFrequency)) {
     return err;

@@ -13,11 +13,11 @@
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
 
-namespace savr::pgbackrest {
+namespace savr::catalog {
 namespace {
 
 Result<segment_repo::Info> CoordinatorInfo() {
-  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocalCommand(InfoCommandSegment(-1));
+  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocalCommand(pgbackrest::InfoCommandSegment(-1));
   if (run.Error) return Error::WithCause(Sprintf("unable to get info: %w", run.Error), run.Error);
   Result<std::vector<segment_repo::Info>> stanzas = UnmarshalAndValidateInfo(run.Output);
   if (!stanzas.ok()) return stanzas.error();
@@ -27,7 +27,7 @@ Result<segment_repo::Info> CoordinatorInfo() {
 Result<segment_repo::Info> ClusterInfo() {
   // A failed instance shows as output that does not decode.
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
-      "run info on all segments", cluster::ScopeIncludeCoordinator, InfoCommandSegment);
+      "run info on all segments", cluster::ScopeIncludeCoordinator, pgbackrest::InfoCommandSegment);
   std::vector<segment_repo::Info> stanzas;
   for (const cluster::ShellCommand& command : output.Commands) {
     Result<std::vector<segment_repo::Info>> decoded = UnmarshalAndValidateInfo(command.Stdout);
@@ -93,4 +93,4 @@ void AggregateDetails(std::vector<segment_repo::Info>& stanzas) {
   }
 }
 
-}  // namespace savr::pgbackrest
+}  // namespace savr::catalog

@@ -8,7 +8,7 @@
 #include "catalog/segment_repo.h"
 #include "common/error.h"
 
-namespace savr::pgbackrest {
+namespace savr::catalog {
 
 // Decodes `info --output=json` and requires exactly one stanza in it.
 Result<std::vector<segment_repo::Info>> UnmarshalAndValidateInfo(const std::string& output);
@@ -22,4 +22,4 @@ void AggregateDetails(std::vector<segment_repo::Info>& stanzas);
 // within one poll tick with ErrorUserInterrupt, leaving the worker behind.
 Result<segment_repo::Info> GetInfo(bool all_instances);
 
-}  // namespace savr::pgbackrest
+}  // namespace savr::catalog

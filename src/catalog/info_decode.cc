@@ -6,7 +6,7 @@
 #include "catalog/info.h"
 #include "common/format.h"
 
-namespace savr::pgbackrest {
+namespace savr::catalog {
 namespace {
 
 using nlohmann::json;
@@ -130,4 +130,4 @@ Result<std::vector<Info>> UnmarshalAndValidateInfo(const std::string& output) {
   return stanzas;
 }
 
-}  // namespace savr::pgbackrest
+}  // namespace savr::catalog

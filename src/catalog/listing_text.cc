@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-namespace savr::pgbackrest {
+namespace savr::catalog {
 
 std::string TrimSpace(const std::string& text) {
   const char* blanks = " \t\r\n\v\f";
@@ -18,4 +18,4 @@ std::vector<std::string> ListingLines(const std::string& output) {
   return lines;
 }
 
-}  // namespace savr::pgbackrest
+}  // namespace savr::catalog

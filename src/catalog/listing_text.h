@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-namespace savr::pgbackrest {
+namespace savr::catalog {
 
 std::string TrimSpace(const std::string& text);
 // The trimmed output split at line breaks; nothing for empty output.
 std::vector<std::string> ListingLines(const std::string& output);
 
-}  // namespace savr::pgbackrest
+}  // namespace savr::catalog

@@ -9,12 +9,13 @@
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
 
-namespace savr::pgbackrest {
+namespace savr::catalog {
 namespace {
 
 // repo-ls for the coordinator's stanza, run here; a failed run's error unchanged.
 Result<std::string> ListLocally(const std::string& path, const std::string& options) {
-  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocalCommand(RepoLsCommand(-1, path, options));
+  cluster::LocalOutput run =
+      setup::VTDBCluster().Executor->ExecuteLocalCommand(pgbackrest::RepoLsCommand(-1, path, options));
   if (run.Error) return run.Error;
   return run.Output;
 }
@@ -68,7 +69,7 @@ std::map<std::string, std::string> GetRestorePointToSubpathMap(const std::vector
 }
 
 Error RestorePointExists(const std::string& name) {
-  Result<std::string> output = ListLocally(kRestorePointsDir, "--recurse " + ExactNameFilterOption(name));
+  Result<std::string> output = ListLocally(kRestorePointsDir, "--recurse " + pgbackrest::ExactNameFilterOption(name));
   if (!output.ok()) return output.error();
   if (TrimSpace(*output).empty()) return Error::New("restore point doesn't exist");
   return {};
@@ -82,7 +83,7 @@ Result<std::string> GetImplicitBackupRestorePoint(const std::string& label) {
 }
 
 std::string GetBackupDirs(int content) {
-  return RepoLsCommand(content, "backup/" + StanzaName(content), "--sort desc --filter F");
+  return pgbackrest::RepoLsCommand(content, "backup/" + pgbackrest::StanzaName(content), "--sort desc --filter F");
 }
 
 Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected) {
@@ -118,7 +119,8 @@ Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected) 
 Result<std::map<int, std::string>> GetLatestArchivedWALNames() {
   const cluster::Cluster& cluster = setup::VTDBCluster();
   cluster::RemoteOutput output = cluster.GenerateAndExecuteCommandNoLogging(
-      cluster::ScopeIncludeCoordinator, [](int content) { return ListArchiveFilesCommand(content, setup::VTDBVersion()); });
+      cluster::ScopeIncludeCoordinator,
+      [](int content) { return pgbackrest::ListArchiveFilesCommand(content, setup::VTDBVersion()); });
   if (output.NumErrors > 0) {
     vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not list repository content", "repo-ls", output));
     return Error::New("could not list repository content");
@@ -139,4 +141,4 @@ std::string FilterLatestWALNamesFromOutput(const std::string& listing) {
   return "";
 }
 
-}  // namespace savr::pgbackrest
+}  // namespace savr::catalog

@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 
-namespace savr::pgbackrest {
+namespace savr::catalog {
 
 inline constexpr const char* kRestorePointsDir = "savr/restore-points";
 
@@ -41,4 +41,4 @@ Result<std::map<int, std::string>> GetLatestArchivedWALNames();
 // The first WAL segment file name in a newest-first recursive archive listing.
 std::string FilterLatestWALNamesFromOutput(const std::string& listing);
 
-}  // namespace savr::pgbackrest
+}  // namespace savr::catalog

@@ -24,7 +24,7 @@ Result<std::map<int, std::string>> GetLastCheckpointWALFilesFromSegments() {
   }
   std::map<int, std::string> files;
   for (const cluster::ShellCommand& command : output.Commands) {
-    files[command.Content] = pgbackrest::TrimSpace(command.Stdout);
+    files[command.Content] = catalog::TrimSpace(command.Stdout);
   }
   return files;
 }

@@ -49,7 +49,7 @@ Result<Name> ConvertStringToWALFileName(const std::string& text) {
 }
 
 Result<uint64_t> ConvertLSNStringToUInt64(const std::string& lsn) {
-  std::string text = pgbackrest::TrimSpace(lsn);
+  std::string text = catalog::TrimSpace(lsn);
   if (text.empty()) return Error::New("unable to convert LSN to uint64: lsn string is empty");
   size_t slash = text.find('/');
   if (slash == std::string::npos) return Error::New(Sprintf("could not convert LSN string %s to uint64", text));

@@ -20,7 +20,7 @@ constexpr Duration kMinimumTimeout = std::chrono::minutes(5);
 Error CreateWithLock(const std::string& suffix, Duration timeout) {
   LockFileRemover remover;
   std::string name = GenerateRestorePointName(suffix);
-  Result<std::string> label = pgbackrest::GetLatestCompletedBackup();
+  Result<std::string> label = catalog::GetLatestCompletedBackup();
   if (!label.ok()) return Error::Wrap("unable to get latest backup", label.error());
   return CreateRestorePoint(*label, name, timeout);
 }

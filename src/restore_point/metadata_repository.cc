@@ -32,7 +32,7 @@ Result<std::string> FindSubpath(const std::string& backup_label, const std::stri
   }
   // Only an entry whose last component is exactly the name may match.
   Result<std::string> listing = RunLocal(pgbackrest::RepoLsCommand(
-      kCoordinatorContent, pgbackrest::kRestorePointsDir, "--recurse " + pgbackrest::ExactNameFilterOption(name)));
+      kCoordinatorContent, catalog::kRestorePointsDir, "--recurse " + pgbackrest::ExactNameFilterOption(name)));
   if (!listing.ok()) return listing.error();
   return listing->substr(0, listing->find('\n'));
 }
@@ -52,7 +52,7 @@ Result<RestorePointMetadataFile> GetRestorePointMetadata(const std::string& back
   if (!subpath.ok()) return subpath.error();
   Result<std::string> content =
       RunLocal(pgbackrest::RepoGetCommand(kCoordinatorContent) + " " +
-               ShellWord(std::string(pgbackrest::kRestorePointsDir) + "/" + *subpath));
+               ShellWord(std::string(catalog::kRestorePointsDir) + "/" + *subpath));
   if (!content.ok()) return content.error();
   return UnmarshalRestorePointMetadataFile(*content);
 }

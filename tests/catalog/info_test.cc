@@ -8,7 +8,7 @@
 #include "common/interrupt.h"
 #include "engine/engine_fixture.h"
 
-namespace savr::pgbackrest {
+namespace savr::catalog {
 namespace {
 
 using segment_repo::Backup;
@@ -190,4 +190,4 @@ TEST_F(GetInfoTest, InterruptEndsTheWaitWithoutTheEngine) {
 }
 
 }  // namespace
-}  // namespace savr::pgbackrest
+}  // namespace savr::catalog

@@ -4,7 +4,7 @@
 
 #include "engine/engine_fixture.h"
 
-namespace savr::pgbackrest {
+namespace savr::catalog {
 namespace {
 
 using testing::FakeProcesses;
@@ -123,4 +123,4 @@ TEST_F(ListingTest, LatestArchivedWal) {
 }
 
 }  // namespace
-}  // namespace savr::pgbackrest
+}  // namespace savr::catalog

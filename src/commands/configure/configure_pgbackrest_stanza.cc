@@ -39,7 +39,7 @@ bool HasMirror(const cluster::Cluster& cluster, int content) {
 }  // namespace
 
 Result<std::map<int, uint32_t>> GetLatestArchivedTimelines() {
-  Result<std::map<int, std::string>> names = pgbackrest::GetLatestArchivedWALNames();
+  Result<std::map<int, std::string>> names = catalog::GetLatestArchivedWALNames();
   if (!names.ok()) return names.error();
   std::map<int, uint32_t> timelines;
   for (const auto& [content, name] : *names) {

@@ -60,9 +60,9 @@ Error DoInfoBackup(const cli::ParsedOptions& parsed) {
   if (options.Detail) {
     if (Error err = setup::ConfigureCluster(false)) return err;
   }
-  Result<segment_repo::Info> info = pgbackrest::GetInfo(options.Detail);
+  Result<segment_repo::Info> info = catalog::GetInfo(options.Detail);
   if (!info.ok()) return info.error();
-  Result<reporting::BackupRestorePoints> table = pgbackrest::GetBackupToRestorePointsMap();
+  Result<reporting::BackupRestorePoints> table = catalog::GetBackupToRestorePointsMap();
   if (!table.ok()) return table.error();
 
   // Only backups whose implicit restore point was recorded are complete.
