@@ -230,7 +230,7 @@ Result<bool> IsClusterPromoted() {
   lines.push_back(text->substr(begin));
   // A server still starting has not written its status line yet.
   if (lines.size() < 8) return false;
-  return pgbackrest::TrimSpace(lines[7]) == "dtmready";
+  return catalog::TrimSpace(lines[7]) == "dtmready";
 }
 
 Error IsClusterPromotedLoop(Duration interval) {

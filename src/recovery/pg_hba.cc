@@ -167,7 +167,7 @@ Result<AddressTable> GetSegmentToIpAddressMap() {
       return Error::New(family.failure);
     }
     for (const cluster::ShellCommand& command : output.Commands) {
-      for (std::string& address : pgbackrest::ListingLines(command.Stdout)) {
+      for (std::string& address : catalog::ListingLines(command.Stdout)) {
         table[command.Content].push_back(std::move(address));
       }
     }

@@ -29,7 +29,7 @@ class ClusterControlTest : public testing::RecoveryFixture {
   void Servers(std::map<int, bool> running, std::map<int, std::string> states) {
     running_ = std::move(running);
     states_ = std::move(states);
-    executor_->on_command = [this](const cluster::ShellCommand& command, size_t) -> Answer {
+    executor_->OnCommand = [this](const cluster::ShellCommand& command, size_t) -> Answer {
       const std::string& text = command.CommandString;
       if (text.find("stop -m fast") != std::string::npos) {
         for (auto& [content, runs] : running_) runs = false;
@@ -88,14 +88,14 @@ TEST_F(ClusterControlTest, ControlCommandsRunPgCtlInUtilityMode) {
   };
   for (const Case& c : cases) {
     setup::VTDBVersion() = c.version;
-    executor_->runs.clear();
+    executor_->Runs.clear();
     ASSERT_TRUE(c.operation().ok());
-    ASSERT_EQ(executor_->runs.size(), 1u);
-    ASSERT_EQ(executor_->runs[0].size(), 3u);
-    EXPECT_EQ(executor_->runs[0][0].Command.argv.back(),
+    ASSERT_EQ(executor_->Runs.size(), 1u);
+    ASSERT_EQ(executor_->Runs[0].size(), 3u);
+    EXPECT_EQ(executor_->Runs[0][0].Command.argv.back(),
               "source /usr/local/vtdb/vantari_path.sh && pg_ctl " + c.arguments);
     if (!c.version.Before("6")) {
-      EXPECT_THAT(executor_->runs[0][2].Command.argv.back(), HasSubstr(" -p 6001 "));
+      EXPECT_THAT(executor_->Runs[0][2].Command.argv.back(), HasSubstr(" -p 6001 "));
     }
     EXPECT_THAT(log_.Text(), HasSubstr(c.announcement));
   }
@@ -121,7 +121,7 @@ TEST_F(ClusterControlTest, ControlFailuresAreReportedOnceAndReturned) {
       {PromoteCluster, "Error occurred while running command \"pg_ctl promote\" on the cluster: Could not promote cluster",
        "pg_ctl promote command failed on one or several segments"},
   };
-  executor_->on_command = [](const cluster::ShellCommand& command, size_t) -> Answer {
+  executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) -> Answer {
     if (command.Content == 0) return {"", Error::New("exit status 1"), "pg_ctl: could not start server"};
     return {};
   };
@@ -151,7 +151,7 @@ TEST_F(ClusterControlTest, ReadinessNeedsEveryInstanceAndStopsOnHopelessProbes) 
       {{Error::New("exit status 1"), Error::New("exit status 3"), Error()}, false},
   };
   for (const Case& c : cases) {
-    executor_->on_command = [&](const cluster::ShellCommand&, size_t index) -> Answer {
+    executor_->OnCommand = [&](const cluster::ShellCommand&, size_t index) -> Answer {
       return {"", c.probes[index]};
     };
     Result<bool> ready = IsClusterReady();
@@ -192,7 +192,7 @@ TEST_F(ClusterControlTest, ShutdownDecision) {
     else EXPECT_EQ(down.error().Message(), c.expected.error().Message());
   }
 
-  executor_->on_command = [](const cluster::ShellCommand& command, size_t) -> Answer {
+  executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) -> Answer {
     if (command.CommandString.find("pg_controldata") == std::string::npos) return {"", Error::New("exit status 3")};
     if (command.Content == 1) return {"", Error::New("exit status 1"), "pg_controldata: could not open file"};
     return {"Database cluster state:               shut down in recovery\n"};
@@ -228,10 +228,10 @@ TEST_F(ClusterControlTest, ReplayWaitStopsTheClusterWhenItFails) {
        "savr was interrupted by user. Error also occurred while stopping the segments: savr was interrupted by user"},
   };
   for (const Case& c : cases) {
-    executor_->runs.clear();
+    executor_->Runs.clear();
     Servers({{-1, false}, {0, false}, {1, false}}, c.states);
-    auto answer = executor_->on_command;
-    executor_->on_command = [&](const cluster::ShellCommand& command, size_t index) -> Answer {
+    auto answer = executor_->OnCommand;
+    executor_->OnCommand = [&](const cluster::ShellCommand& command, size_t index) -> Answer {
       if (c.start_fails && command.CommandString.ends_with(" start")) return {"", Error::New("exit status 1")};
       return answer(command, index);
     };

@@ -50,14 +50,14 @@ TEST_F(GucEditTest, PrimitivesReportFailedInstancesAndReturnOneError) {
        "Could not update postgresql.conf for content 1", "Error updating postgresql.conf ports on all segments",
        "error updating postgresql.conf ports on all segments"},
   };
-  executor_->on_command = [](const cluster::ShellCommand& command, size_t) {
+  executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
     return testing::FakeExecutor::Answer{"", command.Content == 1 ? Error::New("exit status 1") : Error(), "denied"};
   };
   for (const Case& c : cases) {
-    executor_->runs.clear();
+    executor_->Runs.clear();
     EXPECT_EQ(c.edit().Message(), c.returned);
-    ASSERT_EQ(executor_->runs.size(), 1u);
-    const std::vector<cluster::ShellCommand>& run = executor_->runs[0];
+    ASSERT_EQ(executor_->Runs.size(), 1u);
+    const std::vector<cluster::ShellCommand>& run = executor_->Runs[0];
     ASSERT_EQ(run.size(), 3u);
     // Every instance edits the file in its own data directory, on its own host.
     EXPECT_EQ(run[0].Command.argv[0], "bash");
@@ -75,7 +75,7 @@ TEST_F(GucEditTest, PerInstanceValuesMustCoverEveryInstance) {
   EXPECT_EQ(AddSegmentSpecificGUC("postgresql.auto.conf", "recovery_target_timeline", {{"-1", "1"}, {"0", "1"}}, "c")
                 .Message(),
             "no value of recovery_target_timeline given for segment 1");
-  EXPECT_TRUE(executor_->runs.empty());
+  EXPECT_TRUE(executor_->Runs.empty());
 }
 
 TEST_F(GucEditTest, UpdateDecidesOnTheCoordinatorsFile) {
@@ -96,23 +96,23 @@ TEST_F(GucEditTest, UpdateDecidesOnTheCoordinatorsFile) {
       {"", {}, "''", kAppend},
   };
   for (const Case& c : cases) {
-    executor_->runs.clear();
+    executor_->Runs.clear();
     DefaultSystem().RemoveAll(Path("coordinator/postgresql.conf"));
     if (!c.coordinator_file.empty()) Write(Path("coordinator/postgresql.conf"), c.coordinator_file);
-    executor_->on_command = [&](const cluster::ShellCommand& command, size_t) {
+    executor_->OnCommand = [&](const cluster::ShellCommand& command, size_t) {
       return command.CommandString.find("perl -ne") != std::string::npos ? c.read : testing::FakeExecutor::Answer{};
     };
 
     EXPECT_TRUE(UpdateGUC("archive_command", c.value, "Disabled by savr", false).ok());
     // The coordinator's file is read on this host, and the same edit then runs everywhere.
     size_t reads = c.coordinator_file.empty() ? 0 : 1;
-    ASSERT_EQ(executor_->runs.size(), reads + (c.expected == kNothing ? 0 : 1));
+    ASSERT_EQ(executor_->Runs.size(), reads + (c.expected == kNothing ? 0 : 1));
     if (reads == 1) {
-      ASSERT_EQ(executor_->runs[0].size(), 1u);
-      EXPECT_EQ(executor_->runs[0][0].Command.argv[0], "bash");
+      ASSERT_EQ(executor_->Runs[0].size(), 1u);
+      EXPECT_EQ(executor_->Runs[0][0].Command.argv[0], "bash");
     }
     if (c.expected == kNothing) continue;
-    for (const cluster::ShellCommand& command : executor_->runs.back()) {
+    for (const cluster::ShellCommand& command : executor_->Runs.back()) {
       EXPECT_THAT(command.CommandString, HasSubstr(c.expected == kAppend ? ">> \"$file\"" : "perl -p -i"));
     }
   }
@@ -129,14 +129,14 @@ TEST_F(GucEditTest, RecoverySettingsFileFollowsTheVersion) {
   EXPECT_EQ(SetRecoveryTargetName("n", "c").Message(), "invalid VTDB version");
   EXPECT_EQ(SetRecoveryTargetParameters("n", {}, "c").Message(), "invalid VTDB version");
   EXPECT_EQ(SetRecoveryTargetActionPromote("c").Message(), "Invalid VTDB version 5.28.0 build dev");
-  EXPECT_TRUE(executor_->runs.empty());
+  EXPECT_TRUE(executor_->Runs.empty());
 }
 
 TEST_F(GucEditTest, PromoteActionOnVersion6OnlyRewritesAnExistingLine) {
   setup::VTDBVersion() = testing::Version(6, 27, 1);
   EXPECT_TRUE(SetRecoveryTargetActionPromote("promoted").ok());
-  ASSERT_EQ(executor_->runs.size(), 1u);
-  EXPECT_THAT(executor_->runs[0][0].CommandString,
+  ASSERT_EQ(executor_->Runs.size(), 1u);
+  EXPECT_THAT(executor_->Runs[0][0].CommandString,
               AllOf(HasSubstr("perl -p -i"), HasSubstr("/coordinator/recovery.conf")));
 }
 

@@ -85,7 +85,7 @@ class PgHbaFilesTest : public testing::RecoveryFixture {
   // Each host answers the address queries; rsync copies are recorded with
   // the file they would send.
   void Hosts(std::map<int, std::string> ipv4, std::map<int, std::string> ipv6, Error rsync_failure = {}) {
-    executor_->on_command = [=, this](const cluster::ShellCommand& command, size_t) -> Answer {
+    executor_->OnCommand = [=, this](const cluster::ShellCommand& command, size_t) -> Answer {
       const std::string& text = command.CommandString;
       if (text.find("ip -4 address show") != std::string::npos) return {ipv4.at(command.Content)};
       if (text.find("ip -6 address show") != std::string::npos) return {ipv6.at(command.Content)};
@@ -116,11 +116,11 @@ TEST_F(PgHbaFilesTest, AddressesOfEveryHostIPv4First) {
   Result<AddressTable> table = GetSegmentToIpAddressMap();
   ASSERT_TRUE(table.ok());
   EXPECT_EQ(*table, (AddressTable{{-1, kCoordinatorAddresses}, {0, kSegmentAddresses}}));
-  EXPECT_EQ(executor_->runs.at(0).at(1).Command.argv.back(),
+  EXPECT_EQ(executor_->Runs.at(0).at(1).Command.argv.back(),
             "ip -4 address show | grep inet  | grep -v \\\"127.0.0\\\" | awk '{print $2}' | cut -d'/' -f1");
   EXPECT_THAT(log_.Text(), HasSubstr("Fetching the value of ipv6 addresses from all segments"));
 
-  executor_->on_command = [](const cluster::ShellCommand& command, size_t) -> Answer {
+  executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) -> Answer {
     bool fails = command.Content == 1 && command.CommandString.find("ip -6") != std::string::npos;
     return {"", fails ? Error::New("exit status 127") : Error(), fails ? "bash: ip: command not found" : ""};
   };
@@ -146,7 +146,7 @@ TEST_F(PgHbaFilesTest, NewFilesAreCopiedIntoEveryDataDirectory) {
   EXPECT_THAT(sent_.at(1), HasSubstr("host\tall\tvtadmin\t10.0.0.8/32\ttrust\n"));
 
   // Pushed from this host, the destination one word whatever the directory holds.
-  const std::vector<cluster::ShellCommand>& copies = executor_->runs.back();
+  const std::vector<cluster::ShellCommand>& copies = executor_->Runs.back();
   ASSERT_EQ(copies.size(), 3u);
   EXPECT_THAT(copies[1].Command.argv,
               ElementsAre("bash", "-c", HasSubstr(" " + ShellWord("sdw1:" + Path("primary0") + "/pg_hba.conf"))));
