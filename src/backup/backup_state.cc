@@ -1,12 +1,12 @@
 #include "backup/backup_state.h"
 
-#include <regex>
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
 #include "cluster/iohelper.h"
 #include "common/format.h"
 #include "common/system.h"
+#include "configure/yaml_record.h"
 #include "home/directories.h"
 
 namespace savr::backup {
@@ -17,18 +17,6 @@ constexpr const char* kRunningFileName = "savr_backup.running";
 constexpr const char* kErrorFileName = "savr_backup.error";
 constexpr const char* kStateFilePrefix = "savr_backup";
 
-// Texts a YAML reader would take for a number, a boolean or null.
-bool ReadsAsOtherType(const std::string& text) {
-  static const std::regex kNonText(
-      R"(^([-+]?([0-9][0-9_]*(\.[0-9_]*)?|\.[0-9][0-9_]*)([eE][-+]?[0-9]+)?|0x[0-9a-fA-F_]+|0o[0-7]+|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN)|~|null|Null|NULL|true|True|TRUE|false|False|FALSE|y|Y|yes|Yes|YES|n|N|no|No|NO|on|On|ON|off|Off|OFF)$)");
-  return std::regex_match(text, kNonText);
-}
-
-void EmitText(YAML::Emitter& out, const std::string& text) {
-  if (text.empty() || ReadsAsOtherType(text)) out << YAML::DoubleQuoted;
-  out << text;
-}
-
 }  // namespace
 
 std::string GetRunningFilePath() { return JoinPath(GetStateDir(), kRunningFileName); }
@@ -38,18 +26,18 @@ std::string EncodeClusterBackupState(const ClusterBackupState& state) {
   YAML::Emitter out;
   out << YAML::BeginMap;
   out << YAML::Key << "label" << YAML::Value;
-  EmitText(out, state.Label);
+  EmitYamlText(out, state.Label);
   out << YAML::Key << "pid" << YAML::Value << state.Pid;
   out << YAML::Key << "backupstates" << YAML::Value << YAML::BeginSeq;
   for (const SegmentBackupState& entry : state.BackupStates) {
     out << YAML::BeginMap;
     out << YAML::Key << "content" << YAML::Value << entry.Content;
     out << YAML::Key << "status" << YAML::Value;
-    EmitText(out, entry.Status);
+    EmitYamlText(out, entry.Status);
     out << YAML::Key << "description" << YAML::Value;
-    EmitText(out, entry.Description);
+    EmitYamlText(out, entry.Description);
     out << YAML::Key << "percent" << YAML::Value;
-    EmitText(out, entry.Percent);
+    EmitYamlText(out, entry.Percent);
     out << YAML::EndMap;
   }
   out << YAML::EndSeq << YAML::EndMap;

@@ -3,10 +3,8 @@
 #include <array>
 #include <utility>
 
-#include <yaml-cpp/yaml.h>
-
-#include "common/format.h"
 #include "common/system.h"
+#include "configure/yaml_record.h"
 
 namespace savr {
 namespace {
@@ -64,43 +62,17 @@ const std::array kNumberFields = {
     NumberField{"storage_port", &Options::StoragePort},
 };
 
-// "line N" of a node, counted from 1 as editors do.
-std::string LineOf(const YAML::Node& node) { return Sprintf("line %d", node.Mark().line + 1); }
-
-Error NotFitting(const YAML::Node& node, const char* key, const char* kind) {
-  return Error::New(Sprintf("yaml: %s: the value of %q is not %s", LineOf(node), key, kind));
-}
-
 }  // namespace
 
 Result<Options> ParseOptions(const std::string& yaml_text) {
-  YAML::Node root;
-  try {
-    root = YAML::Load(yaml_text);
-  } catch (const YAML::Exception& e) {
-    // The parser's own text names the position and the fault, not the value.
-    return Error::New(Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg));
-  }
+  Result<YAML::Node> document = LoadYamlMapping(yaml_text);
+  if (!document.ok()) return document.error();
   Options options;
-  const YAML::Node& document = root;  // const lookups never add keys
-  if (document.IsNull()) return options;
-  if (!document.IsMap()) return Error::New(Sprintf("yaml: %s: the document is not a mapping", LineOf(document)));
-
   for (const auto& [key, field] : kTextFields) {
-    YAML::Node value = document[key];
-    if (!value || value.IsNull()) continue;
-    if (!value.IsScalar()) return NotFitting(value, key, "a text");
-    options.*field = value.Scalar();
+    if (Error err = ReadYamlText(*document, key, options.*field)) return err;
   }
   for (const auto& [key, field] : kNumberFields) {
-    YAML::Node value = document[key];
-    if (!value || value.IsNull()) continue;
-    try {
-      if (!value.IsScalar()) return NotFitting(value, key, "an integer");
-      options.*field = value.as<int>();
-    } catch (const YAML::Exception&) {
-      return NotFitting(value, key, "an integer");
-    }
+    if (Error err = ReadYamlInt(*document, key, options.*field)) return err;
   }
   return options;
 }

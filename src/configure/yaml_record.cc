@@ -1,0 +1,89 @@
+#include "configure/yaml_record.h"
+
+#include <regex>
+
+#include "common/format.h"
+
+namespace savr {
+namespace {
+
+// "line N" of a node, counted from 1 as editors do.
+std::string LineOf(const YAML::Node& node) { return Sprintf("line %d", node.Mark().line + 1); }
+
+Error NotFitting(const YAML::Node& node, const char* key, const char* kind) {
+  return Error::New(Sprintf("yaml: %s: the value of %q is not %s", LineOf(node), key, kind));
+}
+
+// Texts a YAML reader would take for a number, a boolean or null.
+bool ReadsAsOtherType(const std::string& text) {
+  static const std::regex kNonText(
+      R"(^([-+]?([0-9][0-9_]*(\.[0-9_]*)?|\.[0-9][0-9_]*)([eE][-+]?[0-9]+)?|0x[0-9a-fA-F_]+|0o[0-7]+|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN)|~|null|Null|NULL|true|True|TRUE|false|False|FALSE|y|Y|yes|Yes|YES|n|N|no|No|NO|on|On|ON|off|Off|OFF)$)");
+  return std::regex_match(text, kNonText);
+}
+
+// The value of the key, or an undefined node when it is absent or null.
+YAML::Node Present(const YAML::Node& mapping, const char* key) {
+  YAML::Node value = mapping[key];
+  if (!value || value.IsNull()) return YAML::Node(YAML::NodeType::Undefined);
+  return value;
+}
+
+}  // namespace
+
+Result<YAML::Node> LoadYamlMapping(const std::string& text) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    // The parser's own text names the position and the fault, not the value.
+    return Error::New(Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg));
+  }
+  if (root.IsNull()) return YAML::Node(YAML::NodeType::Map);
+  if (!root.IsMap()) return Error::New(Sprintf("yaml: %s: the document is not a mapping", LineOf(root)));
+  return root;
+}
+
+Error ReadYamlText(const YAML::Node& mapping, const char* key, std::string& field) {
+  YAML::Node value = Present(mapping, key);
+  if (!value.IsDefined()) return {};
+  if (!value.IsScalar()) return NotFitting(value, key, "a text");
+  field = value.Scalar();
+  return {};
+}
+
+Error ReadYamlInt(const YAML::Node& mapping, const char* key, int& field) {
+  YAML::Node value = Present(mapping, key);
+  if (!value.IsDefined()) return {};
+  try {
+    if (!value.IsScalar()) return NotFitting(value, key, "an integer");
+    field = value.as<int>();
+  } catch (const YAML::Exception&) {
+    return NotFitting(value, key, "an integer");
+  }
+  return {};
+}
+
+Error ReadYamlTextList(const YAML::Node& mapping, const char* key, std::vector<std::string>& field) {
+  YAML::Node value = Present(mapping, key);
+  if (!value.IsDefined()) return {};
+  if (!value.IsSequence()) return NotFitting(value, key, "a list of texts");
+  std::vector<std::string> items;
+  for (const YAML::Node& item : value) {
+    // An empty entry stays in the list as an empty text.
+    if (item.IsNull()) {
+      items.emplace_back();
+      continue;
+    }
+    if (!item.IsScalar()) return NotFitting(item, key, "a list of texts");
+    items.push_back(item.Scalar());
+  }
+  field = std::move(items);
+  return {};
+}
+
+void EmitYamlText(YAML::Emitter& out, const std::string& text) {
+  if (text.empty() || ReadsAsOtherType(text)) out << YAML::DoubleQuoted;
+  out << text;
+}
+
+}  // namespace savr
