@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -62,8 +65,6 @@ TEST_P(LeafFailureTest, LogsTheErrorContextAndExitsWithOne) {
 INSTANTIATE_TEST_SUITE_P(
     UnavailableLeaf, LeafFailureTest,
     ::testing::Values(
-        LeafCase{{"configure", "restore", "--config-file", "c.yml", "--use-existing-cluster"},
-                 "error occurred while configuring for restore: savr configure restore is not available yet"},
         LeafCase{{"restore", "-t", "continuous", "--restore-point", "latest"},
                  "error occurred while restoring database cluster: savr restore is not available yet"},
         LeafCase{{"read-replica", "enable"},
@@ -80,6 +81,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Global options anywhere on the line, and the hidden ones.
         LeafCase{{"--quiet", "restore", "--test-suffix", "t1", "--type=full", "--restore-point", "latest"},
                  "error occurred while restoring database cluster: savr restore is not available yet"}));
+
+// configure restore asks the installed server for its version before
+// anything else; a server below the supported versions stops it there.
+TEST(ConfigureRestoreOutcomeTest, UnsupportedServerFailsTheCommand) {
+  char dir[] = "/tmp/savr-postgres-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string postgres = std::string(dir) + "/postgres";
+  std::ofstream(postgres) << "#!/bin/sh\necho 'postgres (Vantari Database) 7.2.1 build dev'\n";
+  chmod(postgres.c_str(), 0755);
+  std::string path = std::getenv("PATH");
+  setenv("PATH", (std::string(dir) + ":" + path).c_str(), 1);
+  testing::SavrRun run = RunSavr({"configure", "restore", "--config-file", "c.yml", "--use-existing-cluster"});
+  setenv("PATH", path.c_str(), 1);
+  std::remove(postgres.c_str());
+  rmdir(dir);
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(std::regex_match(run.err, std::regex(PrefixPattern(run.pid, "ERROR") +
+                                                   "error occurred while configuring for restore: minimum supported "
+                                                   "VTDB7 version is 7\\.3\\.0 for savr version 1\\.2\\.0 but "
+                                                   "detected VTDB version 7\\.2\\.1\n")))
+      << run.err;
+}
 
 TEST(LeafVerbosityTest, DebugShowsTheCommandLineAndTheFileAlwaysGetsIt) {
   testing::SavrRun quiet = RunSavr({"backup", "-t", "full"});
