@@ -20,7 +20,7 @@ class CustomConfigureRestoreTest : public LayoutTest {
  public:
   void SetUp() override {
     LayoutTest::SetUp();
-    executor_->on_local = [](const std::string&) {
+    executor_->OnLocal = [](const std::string&) {
       return cluster::LocalOutput{"postgres (Vantari Database) 7.3.0 build dev\n", {}};
     };
     ASSERT_FALSE(Sys().WriteFileAtomic(HomePath("repo.yml"), "type: posix\npath: /repo\n", 0644));
@@ -33,7 +33,7 @@ class CustomConfigureRestoreTest : public LayoutTest {
   // Text of every command of the run with that index.
   std::vector<std::string> Run(size_t index) const {
     std::vector<std::string> texts;
-    for (const cluster::ShellCommand& command : executor_->runs.at(index)) texts.push_back(command.CommandString);
+    for (const cluster::ShellCommand& command : executor_->Runs.at(index)) texts.push_back(command.CommandString);
     return texts;
   }
 
@@ -54,7 +54,7 @@ TEST_F(CustomConfigureRestoreTest, StoresTheUsersFileReadOnlyAndEmptiesTheStashO
   std::string user = Sys().CurrentUser()->name;
   EXPECT_EQ(Run(0), (std::vector<std::string>{"bash -c " + find, Sprintf("ssh -o StrictHostKeyChecking=no %s@a %s", user, find),
                                                Sprintf("ssh -o StrictHostKeyChecking=no %s@b %s", user, find)}));
-  ASSERT_EQ(executor_->runs.size(), 2u);  // then the engine configuration files
+  ASSERT_EQ(executor_->Runs.size(), 2u);  // then the engine configuration files
   EXPECT_THAT(Run(1).front(), HasSubstr("rsync"));
   EXPECT_EQ(setup::VTDBCluster().GetDirForContent(3), "/d2/vtseg3");
   EXPECT_THAT(LogText(), HasSubstr("Configuring restore\n"));
@@ -79,7 +79,7 @@ TEST_P(CustomConfigureRestoreFailureTest, StopsBeforeTheStoredCopyIsReplaced) {
   ASSERT_FALSE(Sys().WriteFileAtomic(HomePath("current-restore-config.yml"), "an earlier copy", 0444));
   GetParam().arrange(*this);
   EXPECT_THAT(DoConfigureRestore(flags_).Message(), HasSubstr(GetParam().error));
-  EXPECT_EQ(executor_->runs.size(), GetParam().runs);
+  EXPECT_EQ(executor_->Runs.size(), GetParam().runs);
   EXPECT_EQ(*Sys().ReadFile(HomePath("current-restore-config.yml")), "an earlier copy");
 }
 
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "unable to read restore configuration file: ", 0},
         FailureCase{"stash on one host",
                     [](CustomConfigureRestoreTest& t) {
-                      t.executor_->on_command = [](const cluster::ShellCommand& command, size_t) {
+                      t.executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
                         return FakeExecutor::Answer("", command.Host == "b" ? Error::New("exit status 1") : Error(),
                                                     "find: no such directory");
                       };
@@ -106,14 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "failed to remove existing stashed configuration files for one or several segments", 1},
         FailureCase{"older server",
                     [](CustomConfigureRestoreTest& t) {
-                      t.executor_->on_local = [](const std::string&) {
+                      t.executor_->OnLocal = [](const std::string&) {
                         return cluster::LocalOutput{"postgres (Vantari Database) 7.2.1 build dev\n", {}};
                       };
                     },
                     "minimum supported VTDB7 version is 7.3.0", 0}));
 
 TEST_F(CustomConfigureRestoreTest, HostsWhoseStashCannotBeEmptiedAreLogged) {
-  executor_->on_command = [](const cluster::ShellCommand& command, size_t) {
+  executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
     return FakeExecutor::Answer("", command.Host == "b" ? Error::New("exit status 1") : Error(),
                                 "find: no such directory");
   };

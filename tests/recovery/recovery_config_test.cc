@@ -175,7 +175,7 @@ TEST_F(RecoveryConfigTest, VersionOfTheInstalledServerPassesTheGate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.version) + " bypass " + c.bypass);
     env_["SAVR_BYPASS_VTDB_VERSION_CHECK"] = c.bypass;
-    executor_->on_local = [&](const std::string&) {
+    executor_->OnLocal = [&](const std::string&) {
       return cluster::LocalOutput{Sprintf("postgres (Vantari Database) %s build dev\n", c.version), {}};
     };
     Error err = ConfigureVTDBVersionForRestore();
@@ -183,17 +183,17 @@ TEST_F(RecoveryConfigTest, VersionOfTheInstalledServerPassesTheGate) {
     EXPECT_EQ(err.ok(), c.error.empty());
     EXPECT_EQ(setup::VTDBVersion().VersionString, c.version);
   }
-  EXPECT_EQ(executor_->local_texts.back(), "postgres --vt-version");
+  EXPECT_EQ(executor_->LocalTexts().back(), "postgres --vt-version");
 }
 
 TEST_F(RecoveryConfigTest, ServerThatCannotTellItsVersionFailsTheSetup) {
-  executor_->on_local = [](const std::string&) {
+  executor_->OnLocal = [](const std::string&) {
     return cluster::LocalOutput{"bash: line 1: postgres: command not found\n", Error::New("exit status 127")};
   };
   EXPECT_EQ(ConfigureVTDBVersionForRestore().Message(),
             "unable to configure VTDB for restore: exit status 127 - bash: line 1: postgres: command not found\n");
 
-  executor_->on_local = [](const std::string&) { return cluster::LocalOutput{"postgres (PostgreSQL) 15.1\n", {}}; };
+  executor_->OnLocal = [](const std::string&) { return cluster::LocalOutput{"postgres (PostgreSQL) 15.1\n", {}}; };
   setup::VTDBVersion().SemVer = {7, 3, 0};
   EXPECT_THAT(ConfigureVTDBVersionForRestore().Message(), HasSubstr("Unable to parse VTDB version"));
   EXPECT_EQ(setup::VTDBVersion().SemVer, dbconn::SemanticVersion{});

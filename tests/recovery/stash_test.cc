@@ -80,7 +80,7 @@ TEST_F(StashTest, AnyFailureOfTheCopyIsReportedWithItsCause) {
   driver_->refuse = Error::New("connection refused");
   EXPECT_THAT(StashVTSegConfigFile().Message(),
               HasSubstr("unable to stash vt_segment_configuration.csv file: "));
-  EXPECT_EQ(executor_->runs.size(), 0u);
+  EXPECT_EQ(executor_->Runs.size(), 0u);
 }
 
 // Paths with a blank and a quote reach cp whole: the generated text runs
@@ -96,7 +96,7 @@ TEST_F(StashTest, EveryInstancesConfigurationFilesAreCopiedUnderItsContentId) {
     }
   }
   Describe({Row(1, -1, "p", "cdw", 5432, data + "/vtseg-1"), Row(2, 0, "p", "sdw1", 6000, data + "/vtseg0")});
-  executor_->on_command = [](const cluster::ShellCommand& command, size_t) {
+  executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
     ProcessOutcome outcome = Processes().Run({{"bash", "-c", command.Command.argv.back()}, std::nullopt});
     return FakeExecutor::Answer(outcome.stdout_text, outcome.error, outcome.stderr_text);
   };
@@ -110,11 +110,11 @@ TEST_F(StashTest, EveryInstancesConfigurationFilesAreCopiedUnderItsContentId) {
 
   Describe({Row(1, -1, "p", "cdw", 5432, "/data/vtseg-1"), Row(2, 0, "p", "sdw1", 6000, "/data/vtseg0")},
              testing::Version(6, 27, 1));
-  executor_->on_command = [](const cluster::ShellCommand& command, size_t) {
+  executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
     return FakeExecutor::Answer("", command.Content == 0 ? Error::New("exit status 1") : Error(), "cp: denied");
   };
   EXPECT_EQ(StashRecoveryClusterConfigFiles().Message(), "failed to copy config files for one or several segments");
-  EXPECT_EQ(executor_->runs.back().back().Command.argv.back(),
+  EXPECT_EQ(executor_->Runs.back().back().Command.argv.back(),
             Sprintf("cp /data/vtseg0/postgresql.conf  %s/postgresql0.conf &&\ncp /data/vtseg0/pg_hba.conf  "
                     "%s/pg_hba0.conf;",
                     HomePath("stash"), HomePath("stash")));
@@ -129,12 +129,12 @@ TEST_F(StashTest, EmptyingTheStashKeepsDirectoriesAndQuotesThePath) {
   ASSERT_FALSE(Sys().WriteFileAtomic(HomePath("it's home/stash/postgresql0.conf"), "x", 0644));
   ASSERT_FALSE(Sys().WriteFileAtomic(HomePath("it's home/stash/.hidden"), "x", 0644));
   Describe({Row(1, -1, "p", "cdw", 5432, "/c/vtseg-1"), Row(2, 0, "p", "cdw", 6000, "/d/vtseg0")});
-  executor_->on_command = [](const cluster::ShellCommand& command, size_t) {
+  executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
     ProcessOutcome outcome = Processes().Run(command.Command);
     return FakeExecutor::Answer(outcome.stdout_text, outcome.error, outcome.stderr_text);
   };
   ASSERT_FALSE(RemoveVtinitsystemConfigFiles());
-  ASSERT_EQ(executor_->runs.back().size(), 1u);  // one command per host
+  ASSERT_EQ(executor_->Runs.back().size(), 1u);  // one command per host
   Result<std::vector<std::string>> left = Sys().ListDirectory(HomePath("it's home/stash"));
   EXPECT_EQ(*left, std::vector<std::string>{"keep"});
   EXPECT_THAT(LogText(), HasSubstr("Remove any existing stashed configuration files in coordinator and primary "

@@ -28,7 +28,7 @@ class SegmentConfigurationFileTest : public LayoutTest {
   // Ids 1, 2, 3; an empty stash; no file yet.
   void Reset() {
     dbids_ = {{-1, "1\n"}, {0, "2\n"}, {1, "3\n"}};
-    executor_->on_command = [this](const cluster::ShellCommand& command, size_t) {
+    executor_->OnCommand = [this](const cluster::ShellCommand& command, size_t) {
       return FakeExecutor::Answer(dbids_.at(command.Content));
     };
     Sys().RemoveAll(HomePath("stash"));
@@ -47,7 +47,7 @@ TEST_F(SegmentConfigurationFileTest, FileConfiguredClusterGetsOneLinePerInstance
             "3 1 p p n u 6000 sdw2 sdw2 /d1/vtseg1\n");
   EXPECT_EQ(ModeOf(HomePath("savr_vt_segment_configuration")), 0644u);
   EXPECT_TRUE(VTSegmentConfigurationFileExists());
-  EXPECT_EQ(executor_->runs.back().front().Command.argv.back(), "awk -F= '{print $2}' /c/vtseg-1/internal.auto.conf");
+  EXPECT_EQ(executor_->Runs.back().front().Command.argv.back(), "awk -F= '{print $2}' /c/vtseg-1/internal.auto.conf");
   EXPECT_THAT(LogText(), HasSubstr("Checking dbids for all segments\n"));
 }
 
@@ -75,7 +75,7 @@ TEST_F(SegmentConfigurationFileTest, FailuresLeaveAnEarlierFileAlone) {
   const Case cases[] = {
       {"unreadable id file",
        [](SegmentConfigurationFileTest& t) {
-         t.executor_->on_command = [](const cluster::ShellCommand& command, size_t) {
+         t.executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
            return FakeExecutor::Answer("", command.Content == 1 ? Error::New("exit status 2") : Error(), "awk: no file");
          };
        },
@@ -118,7 +118,7 @@ TEST_F(SegmentConfigurationFileTest, IdCommandReadsTheInstancesOwnFile) {
   MakeHomeDir("dbid's dir/vtseg-1");
   ASSERT_FALSE(Sys().WriteFileAtomic(dir + "/internal.auto.conf", "vt_dbid=7\n", 0600));
   Describe({Row(-2, -1, "p", "cdw", 5432, dir)});
-  executor_->on_command = [](const cluster::ShellCommand& command, size_t) {
+  executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
     ProcessOutcome outcome = Processes().Run({{"bash", "-c", command.Command.argv.back()}, std::nullopt});
     return FakeExecutor::Answer(outcome.stdout_text, outcome.error, outcome.stderr_text);
   };
