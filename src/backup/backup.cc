@@ -81,8 +81,7 @@ Error StopBackupSessions(const std::string& host, int port) {
 
 Error DoBackup(const BackupOptions& options) {
   vtlog::Info("Backing up database");
-  Result<EngineOptions> engine_options =
-      ValidateAndMapFlags(options, [] { return GetConfiguredParam("repo1-type"); });
+  Result<EngineOptions> engine_options = ValidateAndMapFlags(options, [] { return GetConfiguredParam("repo1-type"); });
   if (!engine_options.ok()) return engine_options.error();
 
   if (Error err = setup::ConfigureCluster(false)) return err;

@@ -75,7 +75,7 @@ class GenerateConfigFilesTest : public ::testing::Test {
 
   testing::TempHome home_;
   setup::ScopedCurrentCluster current_{cluster::NewCluster({Row(-1, "p", "c1"), Row(-1, "m", "c2"), Row(0, "p", "s1"),
-                                                           Row(1, "p", "s1"), Row(0, "m", "s2"), Row(1, "m", "s2")}),
+                                                            Row(1, "p", "s1"), Row(0, "m", "s2"), Row(1, "m", "s2")}),
                                        {"7.3.0", {7, 3, 0}}};
   std::shared_ptr<testing::FakeExecutor> executor_ = std::make_shared<testing::FakeExecutor>();
   std::map<std::string, std::string> copied_;
