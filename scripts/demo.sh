@@ -5,6 +5,7 @@
 # Exits non-zero when a step that savr has fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/errexit.sh
 VTBED=testbed/vtbed
 PRIMARY=demo-primary RECOVERY=demo-recovery
 # ports of the demo's own, so that it runs beside other testbed clusters

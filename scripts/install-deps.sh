@@ -2,6 +2,7 @@
 # Installs every Debian package savr, its tests and the testbed need. Idempotent:
 # packages already present are skipped and apt-get update runs at most once.
 set -euo pipefail
+source "$(dirname "$0")/lib/errexit.sh"
 
 packages=(
   # build
