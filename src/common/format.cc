@@ -45,16 +45,22 @@ std::string Fixed(double v, const Directive& directive, char verb) {
 
 std::string Hex(const FormatArg::Value& v, bool upper) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  auto hex_number = [&](uint64_t n) {
-    if (n == 0) return std::string("0");
-    std::string out;
-    for (; n != 0; n >>= 4) out.insert(out.begin(), digits[n & 15]);
-    return out;
+  // digits from the lowest up, then turned around
+  auto hex_number = [&](uint64_t magnitude, bool negative) {
+    std::string reversed;
+    do {
+      reversed += digits[magnitude & 15];
+      magnitude >>= 4;
+    } while (magnitude != 0);
+    if (negative) reversed += '-';
+    return std::string(reversed.rbegin(), reversed.rend());
   };
   if (auto* i = std::get_if<int64_t>(&v)) {
-    return *i < 0 ? "-" + hex_number(static_cast<uint64_t>(-*i)) : hex_number(static_cast<uint64_t>(*i));
+    // negated as unsigned: the most negative value has no positive int64_t
+    auto bits = static_cast<uint64_t>(*i);
+    return *i < 0 ? hex_number(0 - bits, true) : hex_number(bits, false);
   }
-  if (auto* u = std::get_if<uint64_t>(&v)) return hex_number(*u);
+  if (auto* u = std::get_if<uint64_t>(&v)) return hex_number(*u, false);
   if (auto* s = std::get_if<std::string>(&v)) {
     std::string out;
     for (unsigned char c : *s) {

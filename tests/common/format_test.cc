@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace savr {
 namespace {
 
@@ -19,6 +21,7 @@ TEST(SprintfTest, VerbsRenderAsTheirFormatsSay) {
       {Sprintf("%.2f%%", 12.345), "12.35%"},
       {Sprintf("%[2]s-%[1]s", "a", "b"), "b-a"},
       {Sprintf("%x", 255), "ff"},
+      {Sprintf("%x|%X|%x", 0, -255, std::numeric_limits<int64_t>::min()), "0|-FF|-8000000000000000"},
       {Sprintf("%w", Error::New("boom")), "boom"},
       {Sprintf("%v", std::vector<std::string>{"debug", "quiet"}), "[debug quiet]"},
       {Sprintf("%s and %d", "only"), "only and %!d(MISSING)"},
