@@ -5,9 +5,11 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh || exit 1
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
-cmake --build build -j2 || exit 1
+die() { echo "test.sh: $*" >&2; exit 1; }
+./scripts/install-deps.sh || die "installing the packages failed"
+# warnings are errors here: the code stays free of them
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAVR_WERROR=ON >/dev/null || die "cmake could not configure build/"
+cmake --build build -j2 || die "the build failed"
 
 failed=()
 run_suite() {
