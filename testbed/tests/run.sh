@@ -2,7 +2,8 @@
 # Checks the testbed against the calls savr makes of the server, its utilities
 # and the engine: creates a primary cluster, a recovery layout and a small
 # cluster with mirrors and a standby coordinator, runs the checks, destroys
-# them.  Run as root.  Exits non-zero if any check failed.
+# them; last, installs a testbed of its own from nothing (fresh_install.sh).
+# Run as root.  Exits non-zero if any check failed.
 #
 # Environment: TB_KEEP=1 leaves the clusters for inspection.
 set -uo pipefail
@@ -218,6 +219,21 @@ check "incremental label form" bash -c "[[ '$INCR' =~ ^${FULL}_[0-9]{8}-[0-9]{6}
 check "incremental backup of every instance" backup_all incr "$INCR"
 incr_ref() { u "$(engine 2) info --output=json" | jq -e --arg i "$INCR" --arg f "$FULL" '.[0].backup[-1] | .label == $i and .reference[0] == $f and .type == "incr"' >/dev/null; }
 check "incremental backup references its full backup" incr_ref
+# a repository the cluster user cannot read: the engine's info exits 0 then
+unreadable_repo() { # engine-arguments...
+  local d=$STATE/clusters/$P/unreadable out rc
+  install -d -m 700 "$d/repo"
+  chmod 755 "$d"
+  sed "s#^repo1-path=.*#repo1-path=$d/repo#" "$CONF/pgbackrest-seg0.conf" > "$d/seg0.conf"
+  chown vtadmin "$d/seg0.conf"
+  out="$(u "pgbackrest --stanza=vtdb-seg0 --config=$d/seg0.conf $* 2>&1")"
+  rc=$?
+  rm -rf "$d"
+  [ $rc != 0 ] && grep -q "could not list the backups of stanza vtdb-seg0.*Permission denied" <<<"$out" &&
+    ! grep -q "new backup label" <<<"$out"
+}
+check "no backup label when the stanza's backups cannot be listed" unreadable_repo backup --type incr --generate-backup-label-only
+check "info fails when labels cannot be translated" unreadable_repo info
 
 # ---- restore points; the name carries a quote and a backslash, which the
 # server's configuration syntax must escape
@@ -284,6 +300,8 @@ DELETE FROM vt_segment_configuration WHERE role = 'm';
 UPDATE vt_segment_configuration SET port=$P_BASE, datadir='$(dir_of 0)', hostname='127.0.0.2', address='127.0.0.2', mode='n', role='p', preferred_role='p' WHERE content=0;"
 check "failover count query" test "$(sql "SELECT count(*) FROM vt_configuration_history WHERE \"description\" ~ 'to m, d' AND dbid IN (1,2,3,4,5)")" = 0
 check "ready coordinator shows dtmready" test "$(sed -n 8p "$COORDINATOR_DATA_DIRECTORY/postmaster.pid" | tr -d ' ')" = dtmready
+vtstop_no_mode() { local out; ! out="$(u "vtstop -a -M" 2>&1)" && grep -q -- "-M needs a stop mode" <<<"$out" && u "vtstop -u" >/dev/null; }
+check "vtstop -M without a mode is refused and stops nothing" vtstop_no_mode
 check "vtstop -a stops every instance" u "vtstop -a"
 check "vtstart starts every instance" u "vtstart -a && PGOPTIONS='-c vt_role=utility' pg_isready -q -h 127.0.0.3 -p $((P_BASE + 1)) -d postgres"
 
@@ -317,6 +335,9 @@ $1"; }
 else
   fail "create --mirrors --standby" "$(tail -n 5 "$TMPD/create-$M.log")"
 fi
+
+# ---- a machine that never saw the testbed (a user, state and sshd of its own)
+check "install from nothing, again and after a restart; a cluster there" "$TB/tests/fresh_install.sh"
 
 echo "testbed checks done in $(( $(date +%s) - started ))s: $failures failed"
 [ "$failures" = 0 ]
