@@ -29,22 +29,25 @@ step "Primary cluster (coordinator + 4 segments on 2 hosts) and recovery layout"
 "$VTBED" destroy $PRIMARY >/dev/null
 "$VTBED" destroy $RECOVERY >/dev/null
 "$VTBED" create $PRIMARY "${PRIMARY_PORTS[@]}"
-"$VTBED" layout $RECOVERY "${RECOVERY_PORTS[@]}" --repo-config /var/lib/vtbed/clusters/$PRIMARY/repo-config.yml
 PRIMARY_ENV="$("$VTBED" env $PRIMARY)"
+# a value the environment of a cluster exports
+env_value() { sed -n "s/^export $2=//p" <<<"$1"; }
+"$VTBED" layout $RECOVERY "${RECOVERY_PORTS[@]}" --repo-config "$(env_value "$PRIMARY_ENV" VTBED_REPO_CONFIG)"
 RECOVERY_ENV="$("$VTBED" env $RECOVERY)"
+CLUSTER_USER="$(env_value "$PRIMARY_ENV" PGUSER)"
 # runs a command text as the cluster user, in a cluster's environment
-on_primary() { runuser -u vtadmin -- bash -c "$PRIMARY_ENV"$'\n'"cd ~ && $1"; }
-on_recovery() { runuser -u vtadmin -- bash -c "$RECOVERY_ENV"$'\n'"cd ~ && $1"; }
+on_primary() { runuser -u "$CLUSTER_USER" -- bash -c "$PRIMARY_ENV"$'\n'"cd ~ && $1"; }
+on_recovery() { runuser -u "$CLUSTER_USER" -- bash -c "$RECOVERY_ENV"$'\n'"cd ~ && $1"; }
 
 step "The cluster as savr sees it"
 on_primary 'psql -X -c "SELECT pg_catalog.version()" -c "SELECT content, role, hostname, port, datadir FROM vt_segment_configuration ORDER BY content"'
-on_primary 'postgres --vt-version; vtconfig -s wal_level'
+on_primary 'postgres --vt-version && vtconfig -s wal_level'
 on_primary "psql -X -c \"SELECT vt_segment_id, right(pg_walfile_name(pg_current_wal_lsn()), 16) AS location FROM vt_dist_random('vt_id') UNION ALL SELECT -1, right(pg_walfile_name(pg_current_wal_lsn()), 16)\""
 echo "recovery cluster configuration:"
-cat /var/lib/vtbed/clusters/$RECOVERY/recovery-cluster-config.yml
+cat "$(env_value "$RECOVERY_ENV" VTBED_RECOVERY_CONFIG)"
 
 step "savr --version; savr --help"
-on_primary "savr --version; savr --help"
+on_primary "savr --version && savr --help"
 
 # The cycle, in order; each step needs the ones before it.  A command savr
 # does not have yet ends the cycle ("... is not available yet").
@@ -58,26 +61,22 @@ cycle=(
   "recovery|savr restore --type full --restore-point latest"
   "recovery|savr info restore"
 )
-if [ -z "$(on_primary "savr --help" 2>&1)" ]; then
-  step "savr has no commands yet: the cycle waits for them"
-else
-  for entry in "${cycle[@]}"; do
-    cluster="${entry%%|*}" cmd="${entry#*|}"
-    step "on the $cluster cluster: $cmd"
-    set +e
-    out="$("on_$cluster" "$cmd" 2>&1)"
-    rc=$?
-    set -e
-    printf '%s\n' "$out"
-    if [ $rc -ne 0 ]; then
-      if grep -q "is not available yet" <<<"$out"; then
-        echo "(not available yet: the demo's cycle ends here)"
-        break
-      fi
-      echo "FAILED with status $rc" >&2
-      exit 1
+for entry in "${cycle[@]}"; do
+  cluster="${entry%%|*}" cmd="${entry#*|}"
+  step "on the $cluster cluster: $cmd"
+  set +e
+  out="$("on_$cluster" "$cmd" 2>&1)"
+  rc=$?
+  set -e
+  printf '%s\n' "$out"
+  if [ $rc -ne 0 ]; then
+    if grep -q "is not available yet" <<<"$out"; then
+      echo "(not available yet: the demo's cycle ends here)"
+      break
     fi
-  done
-fi
+    echo "FAILED with status $rc" >&2
+    exit 1
+  fi
+done
 
 step "Done. As vtadmin: eval \"\$(testbed/vtbed env $PRIMARY)\"; remove with testbed/vtbed destroy $PRIMARY (and $RECOVERY)"
