@@ -60,7 +60,15 @@ remove_everything() {
   [ ! -d "$VTBED_STATE" ] || "$VTBED" destroy $CLUSTER >/dev/null
   "$VTBED" hosts-down
   if id "$VTBED_USER" >/dev/null 2>&1; then
-    # processes of the user may take a moment to end
+    # a run cut short may leave a server (the template's) or ssh session of
+    # the user this check made; they go with the user
+    local sig pids
+    for sig in TERM KILL; do
+      pids="$(ps -o pid= -u "$VTBED_USER" || true)"
+      [ -n "$pids" ] || break
+      kill -s $sig $pids 2>/dev/null || true
+      for _ in $(seq 25); do [ -n "$(ps -o pid= -u "$VTBED_USER")" ] || break; sleep 0.2; done
+    done
     for _ in $(seq 50); do userdel -r "$VTBED_USER" 2>/dev/null && break; sleep 0.2; done
     ! id "$VTBED_USER" >/dev/null 2>&1 || { echo "could not remove user $VTBED_USER" >&2; return 1; }
   fi
