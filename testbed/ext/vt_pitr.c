@@ -802,25 +802,34 @@ _PG_init(void)
 		return;
 
 	/*
-	 * The server start-up wrapper renames dotless vt_ settings to vtbed.vt_
+	 * The server start-up wrapper renames dotless vt_ settings to
 	 * placeholders, because the configuration is read before this library
-	 * is loaded.  Take their values over now.
+	 * is loaded: vtbed.vt_ for postgresql.conf, vtbed_arg.vt_ for the
+	 * server options (pg_ctl -o).  Take their values over now, with the
+	 * origin each had, so that the options win over the file and a reload
+	 * of the file does not reset them.
 	 */
 	{
 		const char *names[] = {"vt_role", "vt_hot_standby_snapshot_mode",
 			"vt_pause_on_restore_point_replay",
 			"vt_hot_standby_snapshot_restore_point_name",
 		"vt_segment_configuration_file", NULL};
-		int			k;
-
-		for (k = 0; names[k]; k++)
+		const struct
 		{
-			char	   *ph = psprintf("vtbed.%s", names[k]);
-			const char *v = GetConfigOption(ph, true, false);
+			const char *prefix;
+			GucSource	source;
+		}			origins[] = {{"vtbed", PGC_S_FILE}, {"vtbed_arg", PGC_S_ARGV}};
+		int			o, k;
 
-			if (v)
-				SetConfigOption(names[k], v, PGC_POSTMASTER, PGC_S_FILE);
-		}
+		for (o = 0; o < lengthof(origins); o++)
+			for (k = 0; names[k]; k++)
+			{
+				char	   *ph = psprintf("%s.%s", origins[o].prefix, names[k]);
+				const char *v = GetConfigOption(ph, true, false);
+
+				if (v)
+					SetConfigOption(names[k], v, PGC_POSTMASTER, origins[o].source);
+			}
 	}
 
 	RegisterCustomRmgr(VT_RMGR_ID, &vt_rmgr);

@@ -76,11 +76,13 @@ engine() { # content [--with-instance]
 # runs a command text on a host as savr does: locally on the coordinator's, else over ssh
 on_host() { if [ "$1" = "$PGHOST" ]; then u "$2"; else u "ssh vtadmin@$1 $(printf %q "$2")"; fi; }
 on() { if [ "$1" = -1 ]; then on_host "$PGHOST" "$2"; else on_host "$(host_of "$1")" "$2"; fi; }
-# all_contents TEXT: TEXT (in which $c is the content) on every instance's host, all at once
+# all_contents TEXT [RUNNER]: TEXT (in which $c is the content) on every
+# instance's host, all at once; RUNNER (default on: the primary's instances)
+# takes the content and the text
 all_contents() {
-  local c rc=0 pids=() k=0
+  local c rc=0 pids=() k=0 runner="${2:-on}"
   for c in -1 $segs; do
-    on "$c" "$(eval "echo \"$1\"")" >"$TMPD/content$c.out" 2>&1 &
+    "$runner" "$c" "$(eval "echo \"$1\"")" >"$TMPD/content$c.out" 2>&1 &
     pids+=($!)
   done
   for c in -1 $segs; do
@@ -254,21 +256,121 @@ archive_listed() { on 0 "$(engine 0) repo-ls archive/vtdb-seg0/12-1 --recurse --
 check "archive listed under archive id 12-1" archive_listed
 check "repo-put and repo-get of a metadata file" u "$(engine -1) repo-put savr/restore-points/$FULL/tb_rp <<<'{}' && $(engine -1) repo-get savr/restore-points/$FULL/tb_rp | grep -qx '{}' && $(engine -1) repo-ls savr/restore-points --recurse --sort asc | grep -qx '$FULL/tb_rp'"
 
-# ---- restore of one instance to the named restore point
-RDIR=$STATE/clusters/$R/data1/vtseg0
-RCONF="$STATE/clusters/$R/savr/configs"
-sed "s#savr-state-path=.*#savr-state-path=$STATE/clusters/$R/savr/state#; s#log-path=.*#log-path=$STATE/clusters/$R/savr/logs#" "$CONF/pgbackrest-seg0.conf" > "$RCONF/pgbackrest-seg0.conf"
-chown vtadmin "$RCONF/pgbackrest-seg0.conf"
-restore_one() {
-  on_host $R_HOST "source $VTHOME/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pgbackrest --log-level-console warn --stanza vtdb-seg0 --config $RCONF/pgbackrest-seg0.conf --pg1-path $RDIR restore --set $INCR --type name --target $(printf %q "$RP") --target-action shutdown --recovery-option recovery_target_timeline=1"
+# ---- restore of the recovery layout to the named restore point, with the
+# command texts savr uses on the recovery side
+RCDIR=$STATE/clusters/$R
+RCONF="$RCDIR/savr/configs"
+RSEGFILE="$RCDIR/savr/savr_vt_segment_configuration"
+rhost_of() { if [ "$1" = -1 ]; then echo "$PGHOST"; elif [ "$1" -lt 2 ]; then echo $R_HOST; else echo 127.0.0.6; fi; }
+rport_of() { if [ "$1" = -1 ]; then echo $R_CPORT; else echo $((R_BASE + $1 % 2)); fi; }
+rdir_of() { if [ "$1" = -1 ]; then echo "$RCDIR/coordinator/vtseg-1"; else echo "$RCDIR/data$(($1 % 2 + 1))/vtseg$1"; fi; }
+ron() { on_host "$(rhost_of "$1")" "$2"; }
+# pg_ctl on a recovery instance in utility mode: content wait-flag action
+rctl() { echo "source $VTHOME/vantari_path.sh && pg_ctl $2 --pgdata $(rdir_of "$1") --log $(rdir_of "$1")/log/startup.log -o \" -p $(rport_of "$1") -c vt_role=utility \" $3"; }
+rstate() { ron "$1" "source $VTHOME/vantari_path.sh && pg_controldata $(rdir_of "$1") | grep \"Database cluster state\""; }
+rdown_in_state() { # state: every instance stopped, in that control file state
+  local c
+  for c in -1 $segs; do
+    ! ron "$c" "source $VTHOME/vantari_path.sh && pg_ctl -D $(rdir_of "$c") status" >/dev/null 2>&1 || return 1
+    rstate "$c" 2>/dev/null | grep -q "Database cluster state: *$1\$" || return 1
+  done
 }
-check "engine restore of one instance by label to the restore point" restore_one
-check "recovery_target_name written with quote and backslash doubled" grep -Fqx "recovery_target_name = 'tb''rp\\\\1'" "$RDIR/postgresql.auto.conf"
-startrec() { on_host $R_HOST "source $VTHOME/vantari_path.sh && pg_ctl -W --pgdata $RDIR --log $RDIR/log/startup.log -o \" -p $R_BASE -c vt_role=utility \" start"; }
-check "pg_ctl start with utility-mode server options" startrec
-in_recovery_shut_down() { on_host $R_HOST "source $VTHOME/vantari_path.sh && pg_controldata $RDIR" 2>/dev/null | grep -q "Database cluster state: *shut down in recovery"; }
-check "restored instance replays to the restore point and shuts down in recovery" poll 180 in_recovery_shut_down
-check "it stopped at the named restore point" grep -rqF "recovery stopping at restore point \"$RP\"" "$RDIR/log"
+# savr's replay query on the recovery coordinator: content|paused|lsn rows
+RSQL="SELECT vt_segment_id, pg_is_wal_replay_paused() as replay_paused,
+pg_last_wal_replay_lsn() as replay_lsn from vt_dist_random('vt_id')
+UNION ALL
+SELECT -1, pg_is_wal_replay_paused() as replay_paused,
+pg_last_wal_replay_lsn() as replay_lsn;"
+rsql() { u "psql -X -q -At -F '|' -h /tmp -p $R_CPORT -d postgres -v ON_ERROR_STOP=1 -c $(printf %q "$1")"; }
+lsn_num() { local h="${1%/*}" l="${1#*/}"; echo $(( (16#$h << 32) + 16#$l )); }
+# every instance paused with its replay position at or past its restore point
+# (RPLSN: "content|lsn" lines of vt_create_restore_point)
+paused_at() { # RPLSN
+  local out c paused lsn want
+  out="$(rsql "$RSQL")" || return 1
+  [ "$(wc -l <<<"$out")" = 5 ] || return 1
+  while IFS='|' read -r c paused lsn; do
+    want="$(grep "^$c|" <<<"$1" | cut -d'|' -f2)"
+    [ "$paused" = t ] && [ -n "$want" ] && [ -n "$lsn" ] && [ "$(lsn_num "$lsn")" -ge "$(lsn_num "$want")" ] || return 1
+  done <<<"$out"
+}
+rseg() { u "PGOPTIONS='-c vt_role=utility' psql -X -q -At -h $(rhost_of "$1") -p $(rport_of "$1") -d postgres -c $(printf %q "$2")"; }
+
+for c in -1 $segs; do
+  sed "s#savr-state-path=.*#savr-state-path=$RCDIR/savr/state#; s#log-path=.*#log-path=$RCDIR/savr/logs#" "$CONF/pgbackrest-seg$c.conf" > "$RCONF/pgbackrest-seg$c.conf"
+done
+chown vtadmin "$RCONF"/*; chmod 600 "$RCONF"/*
+restore_text() { echo "source $VTHOME/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pgbackrest --log-level-console warn --stanza vtdb-seg$1 --config $RCONF/pgbackrest-seg$1.conf --pg1-path $(rdir_of "$1") restore --set $INCR --type name --target $(printf %q "$RP") --target-action shutdown --recovery-option recovery_target_timeline=1"; }
+held() {
+  local hold="$RCDIR/savr/state/vtbed-hold-restore" rc
+  u "touch $hold"
+  ron 0 "timeout 3 bash -c $(printf %q "$(restore_text 0)")"; rc=$?
+  rm -f "$hold"
+  [ $rc = 124 ] && [ -z "$(ls -A "$(rdir_of 0)" 2>/dev/null)" ]
+}
+check "a restore waits while the savr home's hold file exists" held
+check "engine restore of every instance by label to the restore point" all_contents '$(restore_text $c)' ron
+quoted_target() { local c; for c in -1 $segs; do grep -Fqx "recovery_target_name = 'tb''rp\\\\1'" "$(rdir_of "$c")/postgresql.auto.conf" || return 1; done; }
+check "recovery_target_name written with quote and backslash doubled" quoted_target
+edit_text() { echo "perl -p -i -e 's/^port[ ]*=[ ]*\\d+/port=$(rport_of "$1")/' $(rdir_of "$1")/postgresql.conf && echo \"archive_mode = off # Disabled by savr\" >> $(rdir_of "$1")/postgresql.conf"; }
+check "ports and archiving edited as savr does" all_contents '$(edit_text $c)' ron
+check "pg_ctl start -W of every instance with utility-mode server options" all_contents '$(rctl $c -W start)' ron
+check "every restored instance replays to the restore point and shuts down in recovery" poll 180 rdown_in_state "shut down in recovery"
+stopped_at_rp() { local c; for c in -1 $segs; do grep -rqF "recovery stopping at restore point \"$RP\"" "$(rdir_of "$c")/log" || return 1; done; }
+check "each stopped at the named restore point" stopped_at_rp
+
+# ---- read replica: hot standby paused at a restore point, on the recovery
+# segment configuration file, beside the running primary.  The archive holds
+# more than the restore point: a second one after more data.
+useg 127.0.0.3 $P_BASE 'INSERT INTO tb_t VALUES (2)' >/dev/null
+rp2="$(sql "CHECKPOINT; SELECT * FROM pg_catalog.vt_create_restore_point('tb_rp2') ORDER BY vt_segment_id;")"
+sw="$(sql "SELECT * FROM pg_catalog.vt_switch_wal() ORDER BY vt_segment_id;")"
+check "the second restore point's WAL is archived" poll 120 archived
+: >"$RSEGFILE"
+for c in -1 $segs; do
+  echo "$(awk -F= '{print $2}' "$(rdir_of "$c")/internal.auto.conf") $c p p n u $(rport_of "$c") $(rhost_of "$c") $(rhost_of "$c") $(rdir_of "$c")" >>"$RSEGFILE"
+done
+chown vtadmin "$RSEGFILE"
+ENABLED="# Enabled by savr; read replica mode requested"
+# (the server reads 'tb''rp\\1' as the name tb'rp\1)
+rr_text() {
+  local d; d="$(rdir_of "$1")"
+  printf '%s\n' "printf '%s\\n' $(printf %q "hot_standby = 'on' $ENABLED") $(printf %q "vt_segment_configuration_file = '$RSEGFILE' $ENABLED") $(printf %q "vt_pause_on_restore_point_replay = 'tb''rp\\\\1' $ENABLED") >> $d/postgresql.conf && printf '%s\\n' \"recovery_target_name = ''\" \"recovery_target_timeline = latest\" \"recovery_target_action = shutdown\" >> $d/postgresql.auto.conf"
+}
+check "hot standby settings (pause point with a quote and a backslash)" all_contents '$(rr_text $c)' ron
+RENV="$("$VTBED" env $R)"
+ur() { runuser -u vtadmin -- bash -c "$RENV
+$1"; }
+check "vtstart starts the recovery cluster from the recovery segment configuration file" ur "vtstart -a"
+isready_text() { echo "source $VTHOME/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pg_isready -q -h $(rhost_of "$1") -p $(rport_of "$1") -d postgres"; }
+check "every instance is ready (pg_isready in utility mode)" all_contents '$(isready_text $c)' ron
+dispatched_here="$(rsql "SELECT vt_segment_id, inet_server_addr(), inet_server_port() FROM vt_dist_random('vt_id') ORDER BY 1")"
+check "the recovery coordinator dispatches to the recovery instances, not to the restored catalog's" test "$(echo $dispatched_here)" = \
+  "0|$R_HOST|$R_BASE 1|$R_HOST|$((R_BASE + 1)) 2|127.0.0.6|$R_BASE 3|127.0.0.6|$((R_BASE + 1))"
+check "replay pauses on every instance at the restore point" poll 120 paused_at "$rp"
+check "the paused segment shows the data of the restore point" test "$(rseg 2 'SELECT count(*) FROM tb_t')" = 1
+move_text() { echo "echo \"vt_pause_on_restore_point_replay = 'tb_rp2' $ENABLED\" >> $(rdir_of "$1")/postgresql.conf && $(rctl "$1" -w reload)"; }
+check "the pause point moves (pg_ctl reload -w)" all_contents '$(move_text $c)' ron
+check "replay resumes on every instance" rsql "SET vt_hot_standby_snapshot_mode TO 'inconsistent';
+SELECT pg_wal_replay_resume()
+FROM vt_dist_random('vt_id')
+UNION ALL
+SELECT pg_wal_replay_resume();"
+check "replay pauses on every instance at the next restore point" poll 120 paused_at "$rp2"
+check "the paused segment shows the data of the next restore point" test "$(rseg 2 'SELECT count(*) FROM tb_t')" = 2
+check "pg_ctl stop -W -m fast of every instance" all_contents '$(rctl $c -W stop\ -m\ fast)' ron
+check "every hot standby is down in recovery" poll 60 rdown_in_state "shut down in recovery"
+
+# ---- promotion of the restored coordinator in utility mode
+coordinator_paused() { [ "$(rseg -1 'SELECT pg_is_wal_replay_paused()')" = t ]; }
+check "the restored coordinator starts alone in utility mode" ron -1 "$(rctl -1 -W start)"
+check "it pauses at its restore point" poll 120 coordinator_paused
+utility_after_reload() { ron -1 "$(rctl -1 -w reload)" >/dev/null && sleep 1 && [ "$(rsql 'SHOW vt_role')" = utility ]; }
+check "server options (-o) outlast a reload" utility_after_reload
+check "pg_ctl promote -W" ron -1 "$(rctl -1 -W promote)"
+rpromoted() { [ "$(sed -n 8p "$(rdir_of -1)/postmaster.pid" 2>/dev/null | tr -d ' ')" = dtmready ]; }
+check "the promoted coordinator shows dtmready" poll 120 rpromoted
+check "and stops" ron -1 "$(rctl -1 -w "stop -m fast")"
 
 # ---- engine: expire, drop marker
 check "expire --set by label on every stanza" all_contents '$(engine $c) expire --set $INCR'
