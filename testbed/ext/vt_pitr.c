@@ -19,6 +19,7 @@
 #include "postgres.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "access/xlog.h"
@@ -43,6 +44,7 @@
 #include "replication/walsender.h"
 #include "storage/fd.h"
 #include "storage/ipc.h"
+#include "storage/latch.h"
 #include "tcop/tcopprot.h"
 #include "tcop/utility.h"
 #include "utils/acl.h"
@@ -52,6 +54,7 @@
 #include "utils/lsyscache.h"
 #include "utils/memutils.h"
 #include "utils/pidfile.h"
+#include "utils/wait_event.h"
 
 PG_MODULE_MAGIC;
 
@@ -65,6 +68,7 @@ static int	vt_snapshot_mode = 0;
 static char *vt_pause_name = NULL;
 static char *vt_snapshot_name = NULL;
 static char *vt_segconfig_file = NULL;
+static char *vt_hosts_dir = NULL;
 
 static const struct config_enum_entry snapshot_modes[] = {
 	{"consistent", 0, false},
@@ -164,6 +168,28 @@ vt_primary_segments(void)
 	return result;
 }
 
+/*
+ * Where to connect to an instance of host.  The emulated hosts of the testbed
+ * all live on loopback addresses, which the access rules written for a
+ * recovery cluster leave out (they name the hosts' real addresses), so a
+ * connection between them over TCP would be refused where a real cluster's
+ * is let in.  An emulated host's instances are reached through its socket
+ * directory instead (its private /tmp, seen from here under hosts_dir).
+ */
+static const char *
+vt_instance_address(const char *host)
+{
+	if (vt_hosts_dir && vt_hosts_dir[0])
+	{
+		char	   *dir = psprintf("%s/%s/tmp", vt_hosts_dir, host);
+		struct stat st;
+
+		if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode))
+			return dir;
+	}
+	return host;
+}
+
 typedef struct VtConn
 {
 	VtInstance *inst;
@@ -229,7 +255,7 @@ vt_fan_out(const char *sql, const char *param, bool with_self, int *count)
 			const char *vals[8];
 
 			snprintf(port, sizeof(port), "%d", conns[k].inst->port);
-			vals[0] = conns[k].inst->host;
+			vals[0] = vt_instance_address(conns[k].inst->host);
 			vals[1] = port;
 			vals[2] = db;
 			vals[3] = user;
@@ -739,17 +765,18 @@ vt_version(PG_FUNCTION_ARGS)
 }
 
 /*
- * Waits until the postmaster has reported itself ready and overwrites that
- * status with the one a Vantari coordinator shows once its distributed
- * transaction manager is up.
+ * Shows the status a Vantari coordinator shows once its distributed
+ * transaction manager is up, "dtmready", in place of the postmaster's
+ * "ready".  The worker starts when recovery has finished, but the postmaster
+ * writes "ready" only after it has started the workers (a promoted hot
+ * standby showed "ready" before that), so the worker keeps watching for as
+ * long as the server runs.
  */
 void
 vt_dtm_marker_main(Datum arg)
 {
-	int			tries;
-
 	BackgroundWorkerUnblockSignals();
-	for (tries = 0; tries < 600; tries++)
+	for (;;)
 	{
 		FILE	   *f = fopen("postmaster.pid", "r");
 		char		line[256];
@@ -764,13 +791,12 @@ vt_dtm_marker_main(Datum arg)
 			fclose(f);
 		}
 		if (ready)
-		{
 			AddToDataDirLockFile(LOCK_FILE_LINE_PM_STATUS, "dtmready");
-			break;
-		}
-		pg_usleep(100000L);
+		(void) WaitLatch(MyLatch, WL_LATCH_SET | WL_TIMEOUT | WL_EXIT_ON_PM_DEATH,
+						 100L, PG_WAIT_EXTENSION);
+		ResetLatch(MyLatch);
+		CHECK_FOR_INTERRUPTS();
 	}
-	proc_exit(0);
 }
 
 void
@@ -781,6 +807,9 @@ _PG_init(void)
 							NULL, NULL, NULL);
 	DefineCustomStringVariable("vtbed.product_version", "Vantari version shown in the banner.", NULL,
 							   &vt_product_version, "7.3.0", PGC_SIGHUP, 0,
+							   NULL, NULL, NULL);
+	DefineCustomStringVariable("vtbed.hosts_dir", "Directory of the emulated hosts' private /tmp directories.", NULL,
+							   &vt_hosts_dir, "", PGC_SIGHUP, 0,
 							   NULL, NULL, NULL);
 	DefineCustomStringVariable("vt_role", "Role of this session (dispatch, execute, utility).", NULL,
 							   &vt_role, "dispatch", PGC_BACKEND, 0, NULL, NULL, NULL);

@@ -181,7 +181,10 @@ chown vtadmin "$CONF"/*; chmod 600 "$CONF"/*
 check "stanza-create on every instance" all_contents '$(engine $c --with-instance) stanza-create'
 check "vtconfig sets archive_command with %c per instance" u "vtconfig -c archive_command -v \"'pgbackrest --stanza=vtdb-seg%c --config=$CONF/pgbackrest-seg%c.conf archive-push %p --pg1-path \\\$\\(pwd\\)'\" --skipvalidation"
 check "vtconfig sets archive_mode" u "vtconfig -c archive_mode -v on"
-check "vtstop -ar restarts the cluster" u "vtstop -ar"
+# (with a file open, as a caller's lock would be: the servers must not keep it)
+check "vtstop -ar restarts the cluster" u "vtstop -ar" 9>"$TMPD/held.lock"
+check "the servers keep no file of the command that started them" \
+  bash -c "! ls -l /proc/$(head -n1 "$COORDINATOR_DATA_DIRECTORY/postmaster.pid")/fd | grep -q held.lock"
 ac_per_instance() {
   local c
   for c in $segs; do
@@ -294,7 +297,26 @@ paused_at() { # RPLSN
     [ "$paused" = t ] && [ -n "$want" ] && [ -n "$lsn" ] && [ "$(lsn_num "$lsn")" -ge "$(lsn_num "$want")" ] || return 1
   done <<<"$out"
 }
-rseg() { u "PGOPTIONS='-c vt_role=utility' psql -X -q -At -h $(rhost_of "$1") -p $(rport_of "$1") -d postgres -c $(printf %q "$2")"; }
+# utility-mode psql on a recovery instance, on its host through its socket
+rseg() { ron "$1" "PGOPTIONS='-c vt_role=utility' psql -X -q -At -h /tmp -p $(rport_of "$1") -d postgres -c $(printf %q "$2")"; }
+# The access rules savr writes after a restore: the hosts' own addresses,
+# loopback ones left out, so the emulated hosts' 127.0.0.x are not named.
+ADDRS="$({ ip -4 address show | grep 'inet '; ip -6 address show | grep 'inet6 '; } | grep -v '127.0.0' | awk '{print $2}' | cut -d/ -f1)"
+hba_rules() { # content
+  local a form
+  form() { case "$1" in *:*) echo "$1/128" ;; *) echo "$1/32" ;; esac; }
+  if [ "$1" = -1 ]; then
+    printf 'local\tall\tvtadmin\tident\nlocal\treplication\tvtadmin\tident\nhost\tall\tvtadmin\tlocalhost\ttrust\n'
+    for a in $ADDRS; do printf 'host\tall\tvtadmin\t%s\ttrust\n' "$(form "$a")"; done
+    printf 'host\treplication\tvtadmin\tsamehost\ttrust\nhost\treplication\tvtadmin\tlocalhost\ttrust\n'
+    for a in $ADDRS; do printf 'host\treplication\tvtadmin\t%s\ttrust\n' "$(form "$a")"; done
+  else
+    printf 'local\tall\tall\ttrust\nlocal\treplication\tall\ttrust\nhost\tall\tall\t::1/128\ttrust\n'
+    printf 'host\treplication\tall\tsamehost\ttrust\nhost\treplication\tall\t::1/128\ttrust\n'
+    for a in $ADDRS; do printf 'host\tall\tall\t%s\ttrust\n' "$(form "$a")"; done
+    for a in $ADDRS; do printf 'host\tall\tvtadmin\t%s\ttrust\n' "$(form "$a")"; done
+  fi
+}
 
 for c in -1 $segs; do
   sed "s#savr-state-path=.*#savr-state-path=$RCDIR/savr/state#; s#log-path=.*#log-path=$RCDIR/savr/logs#" "$CONF/pgbackrest-seg$c.conf" > "$RCONF/pgbackrest-seg$c.conf"
@@ -314,6 +336,7 @@ quoted_target() { local c; for c in -1 $segs; do grep -Fqx "recovery_target_name
 check "recovery_target_name written with quote and backslash doubled" quoted_target
 edit_text() { echo "perl -p -i -e 's/^port[ ]*=[ ]*\\d+/port=$(rport_of "$1")/' $(rdir_of "$1")/postgresql.conf && echo \"archive_mode = off # Disabled by savr\" >> $(rdir_of "$1")/postgresql.conf"; }
 check "ports and archiving edited as savr does" all_contents '$(edit_text $c)' ron
+for c in -1 $segs; do hba_rules "$c" >"$(rdir_of "$c")/pg_hba.conf"; chown vtadmin "$(rdir_of "$c")/pg_hba.conf"; done
 check "pg_ctl start -W of every instance with utility-mode server options" all_contents '$(rctl $c -W start)' ron
 check "every restored instance replays to the restore point and shuts down in recovery" poll 180 rdown_in_state "shut down in recovery"
 stopped_at_rp() { local c; for c in -1 $segs; do grep -rqF "recovery stopping at restore point \"$RP\"" "$(rdir_of "$c")/log" || return 1; done; }
@@ -344,8 +367,8 @@ $1"; }
 check "vtstart starts the recovery cluster from the recovery segment configuration file" ur "vtstart -a"
 isready_text() { echo "source $VTHOME/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pg_isready -q -h $(rhost_of "$1") -p $(rport_of "$1") -d postgres"; }
 check "every instance is ready (pg_isready in utility mode)" all_contents '$(isready_text $c)' ron
-dispatched_here="$(rsql "SELECT vt_segment_id, inet_server_addr(), inet_server_port() FROM vt_dist_random('vt_id') ORDER BY 1")"
-check "the recovery coordinator dispatches to the recovery instances, not to the restored catalog's" test "$(echo $dispatched_here)" = \
+dispatched_here="$(rsql "SELECT vt_segment_id, btrim(pg_read_file('/tmp/.vtbed-host'), E'\\n'), current_setting('port') FROM vt_dist_random('vt_id') ORDER BY 1")"
+check "the recovery coordinator dispatches to the recovery instances (their hosts and ports) under savr's access rules, not to the restored catalog's" test "$(echo $dispatched_here)" = \
   "0|$R_HOST|$R_BASE 1|$R_HOST|$((R_BASE + 1)) 2|127.0.0.6|$R_BASE 3|127.0.0.6|$((R_BASE + 1))"
 check "replay pauses on every instance at the restore point" poll 120 paused_at "$rp"
 check "the paused segment shows the data of the restore point" test "$(rseg 2 'SELECT count(*) FROM tb_t')" = 1

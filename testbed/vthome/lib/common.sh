@@ -1,6 +1,8 @@
 # Shared by the testbed's server utilities (sourced, not run).
 PGBIN=/usr/lib/postgresql/15/bin
 VT_PRODUCT_VERSION="$(cat "$VTHOME/share/vtbed/product_version" 2>/dev/null || echo 7.3.0)"
+# HOSTS_DIR/HOST/tmp is the private /tmp of an emulated host
+VT_HOSTS_DIR="$(cat "$VTHOME/share/vtbed/hosts_dir" 2>/dev/null)"
 
 # The emulated host this process runs on: segment hosts run their processes
 # in a mount namespace whose private /tmp names the host; everything else is
