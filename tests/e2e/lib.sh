@@ -1,7 +1,9 @@
 # Helpers of the end-to-end scenarios; sourced by every tests/e2e/NN_*.sh.
 # run.sh exports E2E_ENV (the cluster's environment as export lines),
-# E2E_WORK (scratch directory owned by the cluster user, holding the savr
-# binary and the scenarios' files in files/), VTBED and CLUSTER.
+# E2E_RECOVERY_ENV (the same for the recovery layout), E2E_WORK (scratch
+# directory owned by the cluster user, holding the savr binary and the
+# scenarios' files in files/), E2E_SPARE_PORT_BASE (ports of this run free for
+# throw-away servers), VTBED, CLUSTER and RECOVERY_CLUSTER.
 set -uo pipefail
 
 : "${E2E_ENV:?run the scenarios through tests/e2e/run.sh}"
@@ -40,29 +42,33 @@ finish() {
 
 # Runs a bash text as the cluster user with the cluster's environment;
 # sets OUT, ERR and RC.
-as_user() {
+as_user() { as_user_in "$E2E_ENV" "$1"; }
+as_user_in() { # environment text
   local out err
   out="$(mktemp)" err="$(mktemp)"
-  runuser -u "$E2E_USER" -- bash -c "$E2E_ENV"$'\n'"cd ~ && $1" >"$out" 2>"$err" </dev/null
+  runuser -u "$E2E_USER" -- bash -c "$1"$'\n'"cd ~ && $2" >"$out" 2>"$err" </dev/null
   RC=$?
   OUT="$(cat "$out")" ERR="$(cat "$err")"
   rm -f "$out" "$err"
 }
 
 # Runs savr with the arguments as the cluster user; sets OUT, ERR and RC.
-run_savr() {
-  local args="" a
+run_savr() { run_savr_as as_user "$@"; }
+run_savr_as() { # runner arguments...
+  local runner="$1" args="" a
+  shift
   for a in "$@"; do args+=" $(printf '%q' "$a")"; done
-  as_user "$(printf '%q' "$E2E_SAVR")$args"
+  "$runner" "$(printf '%q' "$E2E_SAVR")$args"
 }
 
 # Runs a bash text as the cluster user on a host (the coordinator's host
 # locally, others over ssh); sets OUT, ERR and RC.
-on_host() {
-  if [ "$1" = "$COORD_HOST" ]; then
-    as_user "$2"
+on_host() { on_host_as as_user "$@"; }
+on_host_as() { # runner host text
+  if [ "$2" = "$COORD_HOST" ]; then
+    "$1" "$3"
   else
-    as_user "ssh -o StrictHostKeyChecking=no -o BatchMode=yes $(printf '%q' "$1") $(printf '%q' "$2")"
+    "$1" "ssh -o StrictHostKeyChecking=no -o BatchMode=yes $(printf '%q' "$2") $(printf '%q' "$3")"
   fi
 }
 
@@ -127,4 +133,181 @@ posix_repo_config() { # path [extra yaml lines]
 path: $REPO_DIR
 process-max: 2
 ${2:-}"
+}
+
+# ---------------------------------------------------------------- recovery side
+# The recovery layout beside the primary (laid out empty by run.sh): its
+# values under their own names, the primary's stay as they are.
+: "${E2E_RECOVERY_ENV:?run the scenarios through tests/e2e/run.sh}"
+eval "$(bash -c "$(grep -v '^source ' <<<"$E2E_RECOVERY_ENV")"$'\n''printf "REC_SAVR_HOME=%q REC_PORT=%q REC_COORD_DIR=%q RECOVERY_CONFIG_FILE=%q REC_REPO_CONFIG=%q\n" "$SAVR_HOME" "$PGPORT" "$COORDINATOR_DATA_DIRECTORY" "$VTBED_RECOVERY_CONFIG" "$VTBED_REPO_CONFIG"')"
+REC_CONFIG_DIR="$REC_SAVR_HOME/configs"
+REC_STATE_DIR="$REC_SAVR_HOME/state"
+
+# As as_user, run_savr and on_host, as the recovery cluster's administrator:
+# its SAVR_HOME, PGPORT and COORDINATOR_DATA_DIRECTORY.
+as_recovery_user() { as_user_in "$E2E_RECOVERY_ENV" "$1"; }
+run_savr_recovery() { run_savr_as as_recovery_user "$@"; }
+on_recovery_host() { on_host_as as_recovery_user "$@"; }
+
+# Until savr restore exists, a restore scenario skips (status 0) with a line
+# that says so. The probe runs in a savr home of its own.
+skip_unless_restore_available() {
+  local home="$FILES/restore-probe-home"
+  runuser -u "$E2E_USER" -- mkdir -p "$home"
+  as_recovery_user "SAVR_HOME=$(printf '%q' "$home") $(printf '%q' "$E2E_SAVR") restore --type continuous --restore-point latest"
+  if grep -qF "is not available yet" <<<"$OUT"$'\n'"$ERR"; then
+    echo "SKIP: savr restore is not available yet; $(basename "$0") runs once it is"
+    exit 0
+  fi
+}
+
+# "content host port datadir" of every instance, the coordinator first: of the
+# recovery cluster as its configuration file lays it out, of the primary as
+# its catalog says.
+recovery_instances() {
+  awk '
+    /^[a-z_]+:/ { key = $1; sub(/:$/, "", key); val = $0; sub(/^[^:]*:[ ]*/, "", val); v[key] = val; next }
+    /^ *- / { item = $0; sub(/^ *- */, "", item); list[key, ++n[key]] = item }
+    END {
+      d = v["coordinator_data_directory"]; sub(/\/+$/, "", d)
+      print -1, v["coordinator_host"], v["coordinator_port"], d "/" v["prefix"] "-1"
+      c = 0
+      for (i = 1; i <= n["segment_hosts"]; i++)
+        for (k = 1; k <= n["data_directories"]; k++) {
+          d = list["data_directories", k]; sub(/\/+$/, "", d)
+          print c, list["segment_hosts", i], v["segment_port_base"] + k - 1, d "/" v["prefix"] c
+          c++
+        }
+    }' "$RECOVERY_CONFIG_FILE"
+}
+primary_instances() {
+  sql "SELECT content, hostname, port, datadir FROM vt_segment_configuration WHERE role = 'p' ORDER BY content"
+  tr '|' ' ' <<<"$OUT"
+}
+
+# One SQL statement in utility mode on the primary's instance of a content;
+# sets OUT (unaligned, "|" between columns), ERR and RC.
+rows_at_primary() { # content sql
+  local c h p d
+  read -r c h p d < <(primary_instances | awk -v c="$1" '$1 == c')
+  as_user "PGOPTIONS='-c vt_role=utility' psql -X -q -At -h $h -p $p -d postgres -v ON_ERROR_STOP=1 -c $(printf '%q' "$2")"
+}
+
+# The same on a recovery instance, whose server is stopped (as a restore
+# leaves it, shut down in recovery): a throw-away copy of its data directory
+# is started on its host, on a spare port, as a hot standby that pauses at
+# the copy's recovery target (or at its read replica pause point); the
+# statement runs there in utility mode, over the host's socket (the copy lets
+# local connections in, whatever the restored access rules say); the copy is
+# stopped and deleted. The instance's own directory is not touched. Sets OUT,
+# ERR and RC.
+rows_at_instance() { # content sql
+  local c h p d port copy
+  read -r c h p d < <(recovery_instances | awk -v c="$1" '$1 == c')
+  if [ -z "${d:-}" ]; then OUT="" ERR="no recovery instance of content $1" RC=1; return; fi
+  port=$((E2E_SPARE_PORT_BASE + 1 + $1))
+  copy="$E2E_WORK/probe/content$1"
+  on_recovery_host "$h" "source $(printf '%q' "$VTHOME/vantari_path.sh")
+src=$(printf '%q' "$d") copy=$(printf '%q' "$copy") port=$port
+in_copy() { PGOPTIONS='-c vt_role=utility' psql -X -q -At -h /tmp -p \$port -d postgres \"\$@\"; }
+if pg_ctl -D \"\$src\" status >/dev/null 2>&1; then echo \"the server of \$src is running\" >&2; exit 1; fi
+rm -rf \"\$copy\" && mkdir -p \"\${copy%/*}\" && cp -a --sparse=always \"\$src\" \"\$copy\" || exit 1
+rm -rf \"\$copy/postmaster.pid\" \"\$copy/postmaster.opts\" \"\$copy/recovery.signal\" \"\$copy/log\"
+# a standby never ends recovery at the end of the archive
+touch \"\$copy/standby.signal\"
+printf '%s\n' \"port = \$port\" 'archive_mode = off' 'hot_standby = on' >>\"\$copy/postgresql.conf\"
+echo \"recovery_target_action = 'pause'\" >>\"\$copy/postgresql.auto.conf\"
+echo 'local all all trust' >\"\$copy/pg_hba.conf\"
+trap 'pg_ctl -D \"\$copy\" -m immediate -w stop >/dev/null 2>&1; rm -rf \"\$copy\"' EXIT
+pg_ctl -D \"\$copy\" -l \"\$copy/log/startup.log\" -o \" -p \$port -c vt_role=utility \" -W start >/dev/null || exit 1
+for i in \$(seq 600); do
+  [ \"\$(in_copy -c 'SELECT pg_is_wal_replay_paused()' 2>/dev/null)\" = t ] && break
+  if [ \$i = 600 ]; then echo \"the copy of \$src did not pause\" >&2; tail -n 5 \"\$copy\"/log/*.log >&2; exit 1; fi
+  sleep 0.2
+done
+in_copy -v ON_ERROR_STOP=1 -c $(printf '%q' "$2")"
+}
+
+# A statement that describes tables, one row each: name|rows|md5 of all
+# rows|the distinct values of its batch column (every table has one).
+table_rows_sql() { # table...
+  local t sql=""
+  for t in "$@"; do
+    [ -n "$sql" ] && sql+=" UNION ALL "
+    sql+="SELECT '$t', count(*), coalesce(md5(string_agg(r::text, ',' ORDER BY r::text)), ''), coalesce(string_agg(DISTINCT r.batch::text, ' ' ORDER BY r.batch::text), '') FROM $t r"
+  done
+  echo "$sql ORDER BY 1"
+}
+
+# Writes batch BATCH (COUNT rows) into TABLE (batch text, n int, note text) on
+# every instance of the primary, in utility mode; the table is created where
+# it is missing.
+insert_rows_everywhere() { # table batch count
+  local c h p d
+  while read -r c h p d; do
+    rows_at_primary "$c" "CREATE TABLE IF NOT EXISTS $1 (batch text, n int, note text);
+INSERT INTO $1 SELECT '$2', g, 'content $c' FROM generate_series(1, $3) g"
+    [ "$RC" = 0 ] || { fail "batch $2 into $1 on content $c"; show_last; }
+  done < <(primary_instances)
+}
+
+# Records how the tables look now on every primary instance, under a name:
+# what a restore to a restore point made now must bring back.
+snapshot_primary() { # name table...
+  local name="$1" dir="$FILES/snapshot-$1" c h p d
+  shift
+  rm -rf "$dir" && mkdir -p "$dir" && echo "$*" >"$dir/tables"
+  while read -r c h p d; do
+    rows_at_primary "$c" "$(table_rows_sql "$@")"
+    if [ "$RC" = 0 ]; then printf '%s\n' "$OUT" >"$dir/content$c"; else fail "snapshot $name of content $c"; show_last; fi
+  done < <(primary_instances)
+}
+
+# Every recovery instance holds exactly what the primary's instance of the
+# same content held at the snapshot, table by table: each instance is read
+# from a throw-away copy (rows_at_instance), all at once.
+expect_restored_as() { # snapshot-name description
+  local dir="$FILES/snapshot-$1" c h p d tables sql pids=() line table want bad
+  read -r -a tables <"$dir/tables"
+  sql="$(table_rows_sql "${tables[@]}")"
+  while read -r c h p d; do
+    (rows_at_instance "$c" "$sql"; printf '%s\n' "$OUT" >"$dir/restored$c"; printf '%s\n%s\n' "$RC" "$ERR" >"$dir/restored$c.status") &
+    pids+=($!)
+  done < <(recovery_instances)
+  wait "${pids[@]}"
+  while read -r c h p d; do
+    if [ "$(head -n 1 "$dir/restored$c.status")" != 0 ]; then
+      fail "$2: content $c could not be read: $(tail -n +2 "$dir/restored$c.status" | tail -n 5)"
+      continue
+    fi
+    bad=0
+    for table in "${tables[@]}"; do
+      want="$(grep "^$table|" "$dir/content$c")"
+      line="$(grep "^$table|" "$dir/restored$c")"
+      if [ "$line" != "$want" ]; then
+        bad=1
+        fail "$2: content $c, table $table holds '$line', the primary's held '$want' at $1"
+      fi
+    done
+    [ "$bad" = 0 ] && pass "$2: content $c holds the primary's rows at $1, table by table"
+  done < <(recovery_instances)
+}
+
+# Every recovery instance's server is stopped and its control file shows the
+# state (e.g. "shut down in recovery").
+expect_recovery_stopped_in() { # state description
+  local c h p d
+  while read -r c h p d; do
+    on_recovery_host "$h" "source $(printf '%q' "$VTHOME/vantari_path.sh") && ! pg_ctl -D $(printf '%q' "$d") status >/dev/null 2>&1 && pg_controldata $(printf '%q' "$d") | grep 'Database cluster state'"
+    if [ "$RC" = 0 ] && grep -qE "Database cluster state: +$1\$" <<<"$OUT"; then pass "$2: content $c"
+    else fail "$2: content $c is running or in another state"; show_last; fi
+  done < <(recovery_instances)
+}
+
+# The value a recovery instance's server reads for a setting from one of its
+# configuration files (the last line that sets it; quotes kept); sets OUT.
+setting_at_instance() { # content file name
+  local c h p d
+  read -r c h p d < <(recovery_instances | awk -v c="$1" '$1 == c')
+  on_recovery_host "$h" "awk -v n=$(printf '%q' "$3") '{ sub(/#.*/, \"\") } \$0 ~ \"^[[:space:]]*\" n \"[[:space:]]*=\" { v = \$0; sub(/^[^=]*=[[:space:]]*/, \"\", v); sub(/[[:space:]]+\$/, \"\", v) } END { print v }' $(printf '%q' "$d/$2")"
 }

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Runs the end-to-end scenarios (tests/e2e/NN_*.sh, in name order) against one
 # testbed primary cluster: a coordinator and four segments on two segment
-# hosts. Run as root. The scenarios share the cluster, so each may rely on
-# what the earlier ones left (10 configures it, 20 backs it up, ...).
+# hosts, with an empty recovery layout beside it (a coordinator and four
+# segments on two other hosts) that the restore scenarios restore into. Run
+# as root. The scenarios share the clusters, so each may rely on what the
+# earlier ones left (10 configures the primary, 20 backs it up, ...).
 #
 #   tests/e2e/run.sh [PREFIX...]   only the scenarios whose names start so
 #
 # Environment: SAVR_BIN (default build/savr), E2E_KEEP=1 keeps the cluster.
 # Several runs may go on at once (one per worktree): each takes a free slot,
-# which gives it its own cluster name and ports.
+# which gives it its own cluster names and ports: from the slot's base port
+# B, the primary's coordinator B and segments B+10.., the recovery layout's
+# coordinator B+50 and segments B+60.., spare ports for throw-away servers
+# B+80...
 set -uo pipefail
 
 E2E_DIR="$(cd "$(dirname "$0")" && pwd)"
@@ -32,6 +37,8 @@ done
 [ -n "$slot" ] || die "no free slot for another run"
 CLUSTER="e2e$slot"
 COORDINATOR_PORT=$((20000 + slot * 100))
+RECOVERY_CLUSTER="${CLUSTER}r"
+E2E_SPARE_PORT_BASE=$((COORDINATOR_PORT + 80))
 
 flock /run/lock/savr-e2e/install "$VTBED" install >/dev/null || die "testbed install failed"
 "$VTBED" destroy "$CLUSTER" >/dev/null 2>&1
@@ -48,18 +55,25 @@ chmod 755 "$E2E_WORK"
 
 cleanup() {
   if [ "${E2E_KEEP:-0}" = 1 ]; then
-    echo "e2e: kept cluster $CLUSTER and $E2E_WORK"
+    echo "e2e: kept clusters $CLUSTER, $RECOVERY_CLUSTER and $E2E_WORK"
   else
     "$VTBED" destroy "$CLUSTER" >/dev/null 2>&1
+    "$VTBED" destroy "$RECOVERY_CLUSTER" >/dev/null 2>&1
     rm -rf "$E2E_WORK"
   fi
 }
 trap cleanup EXIT
 
-export E2E_DIR E2E_WORK VTBED CLUSTER
+export E2E_DIR E2E_WORK VTBED CLUSTER RECOVERY_CLUSTER E2E_SPARE_PORT_BASE
 E2E_ENV="$("$VTBED" env "$CLUSTER")" || die "no environment for $CLUSTER"
-export E2E_ENV
-echo "e2e: cluster $CLUSTER ready after $(( $(date +%s) - started ))s"
+# the recovery layout restores from the primary's repository
+"$VTBED" destroy "$RECOVERY_CLUSTER" >/dev/null 2>&1
+"$VTBED" layout "$RECOVERY_CLUSTER" --hosts 2 --per-host 2 --coordinator-port $((COORDINATOR_PORT + 50)) \
+  --port-base $((COORDINATOR_PORT + 60)) --repo-config "$(sed -n 's/^export VTBED_REPO_CONFIG=//p' <<<"$E2E_ENV")" >/dev/null ||
+  die "could not lay out the recovery cluster"
+E2E_RECOVERY_ENV="$("$VTBED" env "$RECOVERY_CLUSTER")" || die "no environment for $RECOVERY_CLUSTER"
+export E2E_ENV E2E_RECOVERY_ENV
+echo "e2e: clusters $CLUSTER and $RECOVERY_CLUSTER ready after $(( $(date +%s) - started ))s"
 
 selected() {
   local name="$1" p
