@@ -1,0 +1,82 @@
+#include "recovery/restore_point_checks.h"
+
+#include <set>
+#include <vector>
+
+#include "catalog/repo_listing.h"
+#include "common/format.h"
+#include "common/interrupt.h"
+#include "log/vtlog.h"
+#include "recovery/restore_flags.h"
+#include "restore_point/metadata_repository.h"
+
+namespace savr::recovery {
+namespace {
+
+constexpr const char* kChainGap =
+    "a gap is found in the restore point chain. Some of the restore points could have been expired";
+
+std::string TimePrefix(const std::string& name) { return name.substr(0, name.find('R')); }
+
+}  // namespace
+
+Result<RestorePointMetadataFile> GetRestorePointDetails(const std::string& restore_point) {
+  if (restore_point == kLatestRestorePoint) {
+    Result<RestorePointMetadataFile> latest = GetLatestRestorePointMetadata();
+    if (latest.ok()) vtlog::Info("Restoring latest restore point: %s", latest->RestorePointName);
+    return latest;
+  }
+  if (pgbackrest::RestorePointExists(restore_point)) {
+    return Error::New(Sprintf("restore point %s doesn't exist", restore_point));
+  }
+  return restore_point::GetRestorePointMetadata("", restore_point);
+}
+
+Result<RestorePointMetadataFile> GetLatestRestorePointMetadata() {
+  Result<std::vector<std::string>> labels = pgbackrest::GetBackupsFromMetadataDir();
+  if (!labels.ok()) return labels.error();
+  if (labels->empty()) return Error::New("no completed backups found");
+  const std::string& label = labels->back();
+  Result<std::vector<std::string>> names = pgbackrest::GetMetadataFiles(label);
+  if (!names.ok()) return names.error();
+  if (names->empty()) return Error::New(Sprintf("no restore points found for backup label %s", label));
+  return restore_point::GetRestorePointMetadata(label, names->back());
+}
+
+Error ValidateRestorePoint(const std::string& requested, const std::string& last) {
+  if (last.empty() || TimePrefix(requested) >= TimePrefix(last)) return {};
+  return Error::New(Sprintf(
+      "invalid restore point: requested restore point %s should have a timestamp later than the previous restore "
+      "point %s",
+      requested, last));
+}
+
+Error CheckRecoveryTargetReachable(const std::string& start, const RestorePointMetadataFile& target) {
+  Result<std::vector<std::string>> files = pgbackrest::GetMetadataFiles("");
+  if (!files.ok()) return files.error();
+  restore_point::SetRestorePointSubpaths(pgbackrest::GetRestorePointToSubpathMap(*files));
+
+  std::string name = target.RestorePointName;
+  std::string previous = target.PreviousRestorePoint;
+  // A chain that loops back on itself never reaches the start.
+  std::set<std::string> visited;
+  while (true) {
+    if (ShutdownRequested().load()) return ErrorUserInterrupt();
+    if (name == start) return {};
+    if (previous.empty()) {
+      return Error::New(Sprintf("%s. No previous restore point for restore point %s", kChainGap, name));
+    }
+    if (!visited.insert(name).second) {
+      return Error::New(Sprintf("%s. The chain comes back to restore point %s", kChainGap, name));
+    }
+    Result<RestorePointMetadataFile> record = restore_point::GetRestorePointMetadata("", previous);
+    if (!record.ok()) {
+      return Error::New(
+          Sprintf("%s. Could not get metadata for restore point %s. %s", kChainGap, previous, record.error()));
+    }
+    name = record->RestorePointName;
+    previous = record->PreviousRestorePoint;
+  }
+}
+
+}  // namespace savr::recovery

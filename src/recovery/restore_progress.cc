@@ -1,0 +1,48 @@
+#include "recovery/restore_progress.h"
+
+#include <optional>
+#include <thread>
+
+#include "common/format.h"
+#include "common/interrupt.h"
+
+namespace savr::recovery {
+
+Error WriteState(const std::vector<cluster::ShellCommand>& commands, pgbackrest::OneSlot<Error>& completion,
+                 Duration interval, std::FILE* out) {
+  bool line_open = false;
+  auto print = [&](const char* text) {
+    std::fputs(text, out);
+    std::fflush(out);
+  };
+  // Whatever ends the wait, the next console line starts on a line of its own.
+  auto end = [&](Error result) {
+    if (line_open) print("\n");
+    return result;
+  };
+
+  Duration since_check{0};
+  while (true) {
+    if (std::optional<Error> done = completion.TryTake()) return end(*done);
+    if (ShutdownRequested().load()) return end(ErrorUserInterrupt());
+    if (since_check < interval) {
+      since_check += kPollTick;
+    } else {
+      bool all_completed = true;
+      for (const cluster::ShellCommand& command : commands) {
+        if (command.Failed()) {
+          return end(Error::WithCause(Sprintf("%s: %w", "unable to write restore state", command.Error),
+                                      command.Error));
+        }
+        all_completed = all_completed && command.Completed();
+      }
+      print(".");
+      line_open = true;
+      if (all_completed) return end({});
+      since_check = Duration{0};
+    }
+    std::this_thread::sleep_for(kPollTick);
+  }
+}
+
+}  // namespace savr::recovery
