@@ -1,0 +1,28 @@
+#pragma once
+// The restore of the recovery cluster to a restore point of the repository:
+// full or incremental through the engine's restore of every instance, or
+// continuous by WAL replay alone.
+
+#include <string>
+
+#include "common/error.h"
+#include "recovery/restore_flags.h"
+#include "restore_point/metadata_file.h"
+
+namespace savr::recovery {
+
+// The whole restore; restore_type is "full", "incremental" or "continuous".
+// The repository type is read only to check a buffer size.
+Error DoRestore(const std::string& restore_type, const RestoreOptions& options, const RepoTypeReader& read_repo_type);
+
+// The engine's restore of every instance to the target, after the chain
+// from the backup's first restore point to the target is checked (unless
+// skip_holes_check). Progress dots every check_interval.
+Error DoPgBackrestRestore(const EngineOptions& engine_options, const restore_point::RestorePointMetadataFile& target,
+                          bool skip_holes_check, Duration check_interval);
+
+// After a failed run: leaves the restore error file and kills the engine's
+// restore processes that may still run on the cluster's hosts.
+void Cleanup();
+
+}  // namespace savr::recovery
