@@ -3,9 +3,27 @@
 #include <set>
 
 #include "catalog/wal_file.h"
+#include "cluster/dbconn.h"
+#include "cluster/setup.h"
 #include "common/format.h"
+#include "configure/pgbackrest_config.h"
+#include "log/vtlog.h"
+#include "recovery/cluster_control.h"
+#include "recovery/read_replica_conn.h"
 
 namespace savr::recovery {
+namespace {
+
+constexpr const char* kReplayQuery =
+    "SELECT vt_segment_id, pg_is_wal_replay_paused() as replay_paused,\npg_last_wal_replay_lsn() as replay_lsn from "
+    "vt_dist_random('vt_id')\nUNION ALL\nSELECT -1, pg_is_wal_replay_paused() as replay_paused,\n"
+    "pg_last_wal_replay_lsn() as replay_lsn;";
+
+Error Unconnected(const Error& cause) {
+  return Error::WithCause(Sprintf("could not connect to recovery cluster: %s", cause), cause);
+}
+
+}  // namespace
 
 const dbconn::ColumnMap<ReplayResults>& ReplayResults::Columns() {
   using dbconn::Field;
@@ -38,6 +56,35 @@ Result<bool> RestorePointReachedByRows(const std::vector<ReplayResults>& rows,
     }
   }
   return reached;
+}
+
+}  // namespace savr::recovery
+
+namespace savr::recovery {
+
+Result<bool> IsRestorePointReached(const restore_point::RestorePointMetadataFile& target) {
+  Result<std::string> user = GetDatabaseUser();
+  if (!user.ok()) return Unconnected(user.error());
+  dbconn::DBConn conn = dbconn::NewDBConn("postgres", *user, "localhost", setup::VTDBCluster().GetPortForContent(-1));
+  if (Error err = ReadReplicaConnect(conn)) return Unconnected(err);
+  std::vector<ReplayResults> rows;
+  Error err = conn.Select(rows, kReplayQuery);
+  conn.Close();
+  if (err) return Error::WithCause(Sprintf("could not select replay results: %s", err), err);
+  return RestorePointReachedByRows(rows, target);
+}
+
+Error WaitForRestorePointLoop(const restore_point::RestorePointMetadataFile& target, Duration interval) {
+  Error err = PollUntil(interval, [&]() -> Result<bool> {
+    Result<bool> reached = IsRestorePointReached(target);
+    if (!reached.ok()) {
+      return Error::WithCause(Sprintf("could not determine restore point status: %s", reached.error()),
+                              reached.error());
+    }
+    return reached;
+  });
+  if (!err) vtlog::Info("All segments have reached the restore point");
+  return err;
 }
 
 }  // namespace savr::recovery

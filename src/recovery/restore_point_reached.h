@@ -28,4 +28,10 @@ struct ReplayResults {
 Result<bool> RestorePointReachedByRows(const std::vector<ReplayResults>& rows,
                                        const restore_point::RestorePointMetadataFile& target);
 
+// Asks the running recovery cluster, through its coordinator on this host,
+// for every instance's replay position.
+Result<bool> IsRestorePointReached(const restore_point::RestorePointMetadataFile& target);
+// Polls IsRestorePointReached every interval until it holds.
+Error WaitForRestorePointLoop(const restore_point::RestorePointMetadataFile& target, Duration interval);
+
 }  // namespace savr::recovery
