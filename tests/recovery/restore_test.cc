@@ -7,7 +7,7 @@
 
 #include "common/quote.h"
 #include "recovery/fake_catalog.h"
-#include "recovery/recovery_fixture.h"
+#include "recovery/restore_fixture.h"
 #include "recovery/restore_state.h"
 #include "restore_point/metadata_repository.h"
 
@@ -21,10 +21,10 @@ using std::chrono::hours;
 constexpr const char* kFull = "20240131-101500F";
 constexpr const char* kTargetName = "20240131-180000R_probe two'x";
 
-class EngineRestoreTest : public savr::testing::RecoveryFixture {
+class EngineRestoreTest : public savr::testing::RestoreFixture {
  protected:
   void SetUp() override {
-    RecoveryFixture::SetUp();
+    RestoreFixture::SetUp();
     catalog_.Add(FakeCatalog::Record("20240131-101600R_savr_full_backup", kFull, ""));
     catalog_.Add(FakeCatalog::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
     catalog_.Add(target_);
@@ -32,7 +32,7 @@ class EngineRestoreTest : public savr::testing::RecoveryFixture {
   }
   void TearDown() override {
     restore_point::SetRestorePointSubpaths({});
-    RecoveryFixture::TearDown();
+    RestoreFixture::TearDown();
   }
   std::vector<std::string> RestoreTexts() const {
     std::vector<std::string> texts;
