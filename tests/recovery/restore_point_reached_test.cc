@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cluster/fake_db.h"
+#include "recovery/restore_fixture.h"
+
 namespace savr::recovery {
 namespace {
 
@@ -41,6 +44,68 @@ TEST(RestorePointReachedByRows, AnInstanceNoWaitCanSettleIsAnError) {
             "restore point 20240131-120000R has no position for content 1");
   EXPECT_EQ(RestorePointReachedByRows({{-1, true, "0/5C000028"}}, Target()).error().Message(),
             "no replay position was reported for content 0");
+}
+
+constexpr const char* kReplayQuery =
+    "SELECT vt_segment_id, pg_is_wal_replay_paused() as replay_paused,\npg_last_wal_replay_lsn() as replay_lsn from "
+    "vt_dist_random('vt_id')\nUNION ALL\nSELECT -1, pg_is_wal_replay_paused() as replay_paused,\n"
+    "pg_last_wal_replay_lsn() as replay_lsn;";
+
+// The recovery cluster's coordinator answering the replay query with the rows.
+class ReplayQueryTest : public savr::testing::RestoreFixture {
+ protected:
+  void SetUp() override {
+    RestoreFixture::SetUp();
+    previous_driver_ = dbconn::SetDefaultDriver(driver_);
+  }
+  void TearDown() override {
+    dbconn::SetDefaultDriver(previous_driver_);
+    RestoreFixture::TearDown();
+  }
+  void Answer(Result<dbconn::Rows> rows) { driver_->answers.insert_or_assign(kReplayQuery, std::move(rows)); }
+  static dbconn::Rows Rows(const std::string& coordinator_lsn) {
+    dbconn::Rows rows{{"vt_segment_id", "replay_paused", "replay_lsn"}, {}};
+    for (const char* content : {"0", "1", "2", "3"}) rows.Values.push_back({content, "t", "1/100"});
+    rows.Values.push_back({"-1", "t", coordinator_lsn});
+    return rows;
+  }
+  restore_point::RestorePointMetadataFile Target() const {
+    restore_point::RestorePointMetadataFile target;
+    for (const char* content : {"-1", "0", "1", "2", "3"}) target.Metadata[content].RestoreLSN = "1/100";
+    return target;
+  }
+
+  std::shared_ptr<savr::testing::FakeDriver> driver_ = std::make_shared<savr::testing::FakeDriver>();
+  std::shared_ptr<dbconn::Driver> previous_driver_;
+};
+
+TEST_F(ReplayQueryTest, AsksTheCoordinatorHereAsAReadReplicaSession) {
+  Answer(Rows("1/100"));
+  Result<bool> reached = IsRestorePointReached(Target());
+  ASSERT_TRUE(reached.ok()) << reached.error().Message();
+  EXPECT_TRUE(*reached);
+  ASSERT_EQ(driver_->texts.size(), 1u);
+  EXPECT_NE(driver_->texts[0].find("user='vtadmin' dbname='postgres'"), std::string::npos) << driver_->texts[0];
+  EXPECT_NE(driver_->texts[0].find("host=localhost port=5432"), std::string::npos) << driver_->texts[0];
+
+  Answer(Rows("garbage"));
+  reached = IsRestorePointReached(Target());
+  ASSERT_TRUE(reached.ok()) << reached.error().Message();
+  EXPECT_FALSE(*reached);
+}
+
+TEST_F(ReplayQueryTest, FailuresEndTheWaitWithTheirContext) {
+  Answer(Rows("1/100"));
+  EXPECT_FALSE(WaitForRestorePointLoop(Target(), Duration{0}));
+  EXPECT_EQ(CountLogEntries("INFO", "All segments have reached the restore point"), 1);
+
+  Answer(Error::New("ERROR: function vt_dist_random does not exist"));
+  EXPECT_EQ(WaitForRestorePointLoop(Target(), Duration{0}).Message(),
+            "could not determine restore point status: could not select replay results: ERROR: function "
+            "vt_dist_random does not exist");
+  driver_->refuse = [](const std::string&) { return Error::New("connection refused"); };
+  EXPECT_EQ(IsRestorePointReached(Target()).error().Message(),
+            "could not connect to recovery cluster: connection refused");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "recovery/restore_fixture.h"
 #include "recovery/restore_state.h"
 #include "restore_point/metadata_repository.h"
+#include "shell/program/directories.h"
 
 namespace savr::recovery {
 namespace {
@@ -114,6 +115,246 @@ TEST_F(EngineRestoreTest, CleanupLeavesTheErrorFileAndKillsRestoresOnlyOnAKnownC
   EXPECT_EQ(CountLogEntries("ERROR", "error occurred during cleanup restore: could not kill pgbackrest restore "
                                      "processes: unable to clean up pgbackrest.*restore.* processes on segments"),
             1);
+}
+
+// A recovery cluster configured from a file: the coordinator on cdw and two
+// segments on sdw1, every server stopped, the repository holding a chain of
+// restore points, and every command answered as on a healthy cluster.
+class RestoreFlowTest : public savr::testing::RestoreFixture {
+ public:
+  void SetUp() override {
+    RestoreFixture::SetUp();
+    environment_["VTHOME"] = dir_ + "/vthome";
+    std::filesystem::create_directories(dir_ + "/vthome/share/postgresql");
+    std::ofstream(dir_ + "/vthome/share/postgresql/pg_hba.conf.sample") << "# sample\n";
+    std::filesystem::create_directories(GetRecoveryConfigStashDir());
+    std::ofstream(GetRecoveryClusterConfigFileCopy())
+        << "pguser: vtadmin\nnum_segments: 2\nprefix: vtseg\nsegment_hosts: [sdw1]\nsegment_port_base: 7000\n"
+           "data_directories: ['"
+        << dir_ << "/data', '" << dir_ << "/data2']\ncoordinator_host: cdw\ncoordinator_port: 7432\n"
+        << "coordinator_data_directory: " << dir_ << "/coordinator\n";
+
+    processes_.On("", FakeProcesses::Success());
+    processes_.On("postgres --vt-version", FakeProcesses::Success("postgres (Vantari Database) 7.3.1 build dev"));
+    processes_.On("internal.auto.conf", FakeProcesses::Success("7\n"));
+    processes_.On(" status", FakeProcesses::Failure(3));  // pg_ctl status: not running
+    processes_.On("pg_controldata", FakeProcesses::Success("Database cluster state:  shut down in recovery\n"));
+    catalog_ = std::make_unique<FakeCatalog>(processes_);
+    catalog_->Add(FakeCatalog::Record("20240131-101600R_savr_full_backup", kFull, ""));
+    catalog_->Add(FakeCatalog::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
+    catalog_->Add(FakeCatalog::Record(kTargetName, kFull, "20240131-120000R"));
+
+    options_.RestorePoint = kTargetName;
+    options_.CheckStateFrequency = Duration{0};
+    options_.ClusterWalReplayPollFrequency = Duration{0};
+  }
+
+  Error Restore(const std::string& type) {
+    return DoRestore(type, options_, [this]() -> Result<std::string> {
+      ++repo_type_reads_;
+      return std::string("posix");
+    });
+  }
+  // Index of the first command whose text holds `marker`, or -1.
+  int FirstCommand(const std::string& marker) const {
+    std::vector<std::string> texts = processes_.Texts();
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (texts[i].find(marker) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  void RecordLastRestore(const std::string& restore_point) {
+    ASSERT_FALSE(UpdateLastSuccessfulRestore("full", kFull, restore_point, "2024-01-31 12:00:00",
+                                             "2024-01-31 12:05:00"));
+  }
+  void MakeRecovering() {
+    std::filesystem::create_directories(dir_ + "/coordinator/vtseg-1");
+    std::ofstream(dir_ + "/coordinator/vtseg-1/recovery.signal");
+  }
+  void MakeCoordinatorRun() {
+    std::filesystem::create_directories(dir_ + "/coordinator/vtseg-1");
+    std::ofstream(dir_ + "/coordinator/vtseg-1/postmaster.pid") << "4242\n";
+  }
+
+  using RestoreFixture::dir_;
+  using RestoreFixture::processes_;
+  std::unique_ptr<FakeCatalog> catalog_;
+  RestoreOptions options_;
+  int repo_type_reads_ = 0;
+};
+
+TEST_F(RestoreFlowTest, FullRestoreRunsItsStepsInOrderAndRecordsTheSuccess) {
+  ASSERT_FALSE(CreateRestoreErrorStateFile());
+  Error err = Restore(kRestoreFull);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_FALSE(IsRestoreError());
+
+  // The step that each marker names, in the order they must run.
+  const std::string steps[] = {"postgres --vt-version",
+                               "test -e ",
+                               " -mindepth 1 -exec false",
+                               " restore --set ",
+                               "recovery_target_name",
+                               "internal.auto.conf",
+                               "s/^port[ ]*=",
+                               "archive_mode",
+                               "archive_command",
+                               "synchronous_standby_names",
+                               "pg_hba.conf.bkp",
+                               "rsync -e ssh",
+                               " start",
+                               "pg_controldata"};
+  int previous = -1;
+  for (const std::string& step : steps) {
+    int at = FirstCommand(step);
+    EXPECT_GT(at, previous) << step;
+    previous = at;
+  }
+  // Every instance gets the name back as the server reads it, whatever the engine wrote.
+  std::vector<std::string> texts = processes_.Texts();
+  int target_edits = 0;
+  for (const std::string& text : texts) {
+    if (text.find("recovery_target_name") != std::string::npos &&
+        text.find("postgresql.auto.conf") != std::string::npos) {
+      ++target_edits;
+    }
+  }
+  EXPECT_EQ(target_edits, 3);
+  EXPECT_EQ(repo_type_reads_, 0);
+
+  Result<LastSuccessful> last = GetLastSuccessfulRestore();
+  ASSERT_TRUE(last.ok()) << last.error().Message();
+  EXPECT_EQ(last->Type, "full");
+  EXPECT_EQ(last->Label, kFull);
+  EXPECT_EQ(last->RestorePoint, kTargetName);
+  EXPECT_EQ(last->StartTimestamp.size(), std::string("2024-01-31 12:00:00").size());
+}
+
+TEST_F(RestoreFlowTest, IncrementalRestoreIsADeltaRestoreOverExistingFiles) {
+  options_.RestorePoint = "latest";
+  std::filesystem::create_directories(GetStateDir());
+  std::ofstream(GetStateDir() + "/read_replica");
+  Error err = Restore(kRestoreIncremental);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(FirstCommand(" -mindepth 1 -exec false"), -1);
+  EXPECT_NE(processes_.Texts()[FirstCommand(" restore --set ")].find(" --delta"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(GetStateDir() + "/read_replica"));
+  EXPECT_EQ(GetLastSuccessfulRestore()->Type, "incremental");
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string type;
+  std::function<void(RestoreFlowTest&)> arrange;
+  std::string error;  // "{dir}" stands for the test's directory
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RestoreRefusalTest : public RestoreFlowTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RestoreRefusalTest, ComesBeforeAnyChange) {
+  const RefusalCase& c = GetParam();
+  c.arrange(*this);
+  Result<LastSuccessful> before = GetLastSuccessfulRestore();
+  std::string error = c.error;
+  if (size_t at = error.find("{dir}"); at != std::string::npos) error.replace(at, 5, dir_);
+  EXPECT_EQ(Restore(c.type).Message(), error);
+  EXPECT_EQ(FirstCommand(" restore --set "), -1);
+  EXPECT_EQ(FirstCommand("recovery_target"), -1);
+  Result<LastSuccessful> after = GetLastSuccessfulRestore();
+  ASSERT_EQ(after.ok(), before.ok());
+  if (after.ok()) {
+    EXPECT_EQ(*after, *before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restore, RestoreRefusalTest,
+    ::testing::Values(
+        RefusalCase{"not configured", kRestoreFull,
+                    [](RestoreFlowTest&) { std::filesystem::remove(GetRecoveryClusterConfigFileCopy()); },
+                    "configure restore command needs to be run first"},
+        RefusalCase{"full over an existing cluster", kRestoreFull,
+                    [](RestoreFlowTest&) { std::ofstream(GetRecoveryConfigStashDir() + "/postgresql.conf"); },
+                    "full restore is not supported if using an existing cluster. Please run an incremental restore "
+                    "instead"},
+        RefusalCase{"coordinator running", kRestoreIncremental, [](RestoreFlowTest& t) { t.MakeCoordinatorRun(); },
+                    "cannot run restore when the cluster is up.\nPlease export the following variables, stop the "
+                    "cluster using 'vtstop -a' and then re-run the restore command:\nexport "
+                    "COORDINATOR_DATA_DIRECTORY={dir}/coordinator/vtseg-1\nexport PGPORT=7432"},
+        RefusalCase{"data directories not empty", kRestoreFull,
+                    [](RestoreFlowTest& t) {
+                      t.processes_.On(" -mindepth 1 -exec false", FakeProcesses::Failure(1));
+                    },
+                    "one or more data directories are not empty: Cannot run full restore if data directories are "
+                    "not empty. Either run incremental restore or delete the existing directories before running "
+                    "full restore."},
+        RefusalCase{"unknown restore point", kRestoreFull,
+                    [](RestoreFlowTest& t) { t.options_.RestorePoint = "20240131-120000"; },
+                    "restore point 20240131-120000 doesn't exist"},
+        RefusalCase{"engine option", kRestoreIncremental,
+                    [](RestoreFlowTest& t) { t.options_.CompressLevelNetwork = 10; },
+                    "compress-level-network is out of range, should be from 1 to 9"},
+        RefusalCase{"continuous to an older point", kRestoreContinuous,
+                    [](RestoreFlowTest& t) {
+                      t.RecordLastRestore("20240201-000000R");
+                      t.MakeRecovering();
+                    },
+                    "invalid restore point: requested restore point 20240131-180000R_probe two'x should have a "
+                    "timestamp later than the previous restore point 20240201-000000R"},
+        RefusalCase{"continuous on a promoted cluster", kRestoreContinuous,
+                    [](RestoreFlowTest& t) { t.RecordLastRestore("20240131-120000R"); },
+                    "recovery cluster does not exist or has been promoted"},
+        RefusalCase{"continuous from a point off the chain", kRestoreContinuous,
+                    [](RestoreFlowTest& t) {
+                      t.RecordLastRestore("20240131-110000R");
+                      t.MakeRecovering();
+                    },
+                    "a gap is found in the restore point chain. Some of the restore points could have been "
+                    "expired. No previous restore point for restore point 20240131-101600R_savr_full_backup"},
+        RefusalCase{"continuous without an earlier restore", kRestoreContinuous,
+                    [](RestoreFlowTest& t) { t.MakeRecovering(); },
+                    "Could not find any successful restore on this cluster. Restore has not been run on this "
+                    "cluster or a previous restore has failed.\nopen {dir}/home/state/savr_restore.last: no such "
+                    "file or directory"},
+        RefusalCase{"read replica down", kRestoreContinuous,
+                    [](RestoreFlowTest& t) {
+                      t.RecordLastRestore("20240131-120000R");
+                      t.MakeRecovering();
+                      std::ofstream(GetStateDir() + "/read_replica");
+                    },
+                    "recovery cluster is down with Read Replica mode enabled and needs to be started up with "
+                    "vtstart"}));
+
+TEST_F(RestoreFlowTest, ContinuousRestoreMovesTheTargetAndWaits) {
+  RecordLastRestore("20240131-120000R");
+  MakeRecovering();
+  MakeCoordinatorRun();
+  processes_.On("pgrep -F", FakeProcesses::Failure(1));  // a postmaster.pid left by a crash
+  Error err = Restore(kRestoreContinuous);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(FirstCommand(" restore --set "), -1);
+  int name = FirstCommand("recovery_target_name");
+  ASSERT_GE(name, 0);
+  EXPECT_NE(processes_.Texts()[name].find("recovery_target_name set as 20240131-180000R_probe two"),
+            std::string::npos)
+      << processes_.Texts()[name];
+  EXPECT_GT(FirstCommand("recovery_target_timeline"), name);
+  EXPECT_GT(FirstCommand("recovery_target_action"), name);
+  EXPECT_GT(FirstCommand(" start"), FirstCommand("recovery_target_action"));
+  EXPECT_EQ(GetLastSuccessfulRestore()->RestorePoint, kTargetName);
+  EXPECT_EQ(GetLastSuccessfulRestore()->Type, "continuous");
+}
+
+TEST_F(RestoreFlowTest, ContinuousRestoreToThePointReachedChangesNothing) {
+  RecordLastRestore(kTargetName);
+  MakeRecovering();
+  Result<LastSuccessful> before = GetLastSuccessfulRestore();
+  EXPECT_FALSE(Restore(kRestoreContinuous));
+  EXPECT_EQ(FirstCommand("recovery_target"), -1);
+  EXPECT_EQ(*GetLastSuccessfulRestore(), *before);
+  EXPECT_EQ(CountLogEntries("INFO", "The requested restore point is already reached."), 1);
 }
 
 }  // namespace
