@@ -23,7 +23,7 @@
 #include "recovery/restore_progress.h"
 #include "recovery/restore_state.h"
 #include "recovery/vt_segment_configuration.h"
-#include "shell/program/directories.h"
+#include "home/directories.h"
 
 namespace savr::recovery {
 namespace {

@@ -7,7 +7,7 @@
 #include "common/format.h"
 #include "common/system.h"
 #include "log/vtlog.h"
-#include "shell/program/directories.h"
+#include "home/directories.h"
 
 namespace savr::recovery {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/interrupt.h"
 #include "engine/engine_fixture.h"
-#include "shell/program/directories.h"
+#include "home/directories.h"
 
 namespace savr::testing {
 

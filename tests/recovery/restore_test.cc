@@ -10,7 +10,7 @@
 #include "recovery/restore_fixture.h"
 #include "recovery/restore_state.h"
 #include "restore_point/metadata_repository.h"
-#include "shell/program/directories.h"
+#include "home/directories.h"
 
 namespace savr::recovery {
 namespace {

@@ -1,7 +1,7 @@
 #include "commands/restore/restore.h"
 
 #include "recovery/restore.h"
-#include "shell/program/config.h"
+#include "home/engine_setting.h"
 
 namespace savr::commands::restore {
 
