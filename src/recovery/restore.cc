@@ -24,6 +24,7 @@
 #include "recovery/restore_state.h"
 #include "recovery/vt_segment_configuration.h"
 #include "home/directories.h"
+#include "home/engine_setting.h"
 
 namespace savr::recovery {
 namespace {
@@ -47,7 +48,7 @@ std::string RecoveryTargetComment(const RestoreOptions& options) {
 }
 
 Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOptions& options,
-                               const RepoTypeReader& read_repo_type, const RestorePointMetadataFile& target) {
+                               const RestorePointMetadataFile& target) {
   if (restore_type == kRestoreFull) {
     if (Error err = pgbackrest::ValidateDataDirIsEmpty()) {
       return Error::WithCause(Sprintf("%w: Cannot run full restore if data directories are not empty. Either run "
@@ -57,7 +58,7 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
                               err);
     }
   }
-  Result<EngineOptions> engine_options = ValidateAndMapFlags(restore_type, options, read_repo_type);
+  Result<EngineOptions> engine_options = ValidateAndMapFlags(restore_type, options, [] { return GetConfiguredParam("repo1-type"); });
   if (!engine_options.ok()) return engine_options.error();
   // A restored postgresql.conf carries no read replica settings.
   std::string marker = JoinPath(GetStateDir(), "read_replica");
@@ -129,7 +130,7 @@ Error ContinuousRestore(const RestoreOptions& options, bool read_replica, const 
 
 }  // namespace
 
-Error DoRestore(const std::string& restore_type, const RestoreOptions& options, const RepoTypeReader& read_repo_type) {
+Error DoRestore(const std::string& restore_type, const RestoreOptions& options) {
   vtlog::Info("Restoring database cluster");
   const std::string start = FormatLocalTime(Sys().Now(), kTimestampLayout);
   const bool read_replica = IsReadReplicaIsEnabled();
@@ -171,7 +172,7 @@ Error DoRestore(const std::string& restore_type, const RestoreOptions& options, 
     bool reached = false;
     if (Error err = ContinuousRestore(options, read_replica, *target, reached)) return err;
     if (reached) return {};
-  } else if (Error err = FullOrIncrementalRestore(restore_type, options, read_repo_type, *target)) {
+  } else if (Error err = FullOrIncrementalRestore(restore_type, options, *target)) {
     return err;
   }
   return UpdateLastSuccessfulRestore(restore_type, target->BackupLabel, target->RestorePointName, start,
@@ -181,7 +182,7 @@ Error DoRestore(const std::string& restore_type, const RestoreOptions& options, 
 Error DoPgBackrestRestore(const EngineOptions& engine_options, const restore_point::RestorePointMetadataFile& target,
                           bool skip_holes_check, Duration check_interval) {
   if (!skip_holes_check) {
-    Result<std::string> implicit = pgbackrest::GetImplicitBackupRestorePoint(target.BackupLabel);
+    Result<std::string> implicit = catalog::GetImplicitBackupRestorePoint(target.BackupLabel);
     if (!implicit.ok()) return implicit.error();
     if (Error err = CheckRecoveryTargetReachable(*implicit, target)) return err;
   }

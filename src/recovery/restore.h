@@ -12,8 +12,7 @@
 namespace savr::recovery {
 
 // The whole restore; restore_type is "full", "incremental" or "continuous".
-// The repository type is read only to check a buffer size.
-Error DoRestore(const std::string& restore_type, const RestoreOptions& options, const RepoTypeReader& read_repo_type);
+Error DoRestore(const std::string& restore_type, const RestoreOptions& options);
 
 // The engine's restore of every instance to the target, after the chain
 // from the backup's first restore point to the target is checked (unless

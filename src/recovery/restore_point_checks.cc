@@ -26,18 +26,18 @@ Result<RestorePointMetadataFile> GetRestorePointDetails(const std::string& resto
     if (latest.ok()) vtlog::Info("Restoring latest restore point: %s", latest->RestorePointName);
     return latest;
   }
-  if (pgbackrest::RestorePointExists(restore_point)) {
+  if (catalog::RestorePointExists(restore_point)) {
     return Error::New(Sprintf("restore point %s doesn't exist", restore_point));
   }
   return restore_point::GetRestorePointMetadata("", restore_point);
 }
 
 Result<RestorePointMetadataFile> GetLatestRestorePointMetadata() {
-  Result<std::vector<std::string>> labels = pgbackrest::GetBackupsFromMetadataDir();
+  Result<std::vector<std::string>> labels = catalog::GetBackupsFromMetadataDir();
   if (!labels.ok()) return labels.error();
   if (labels->empty()) return Error::New("no completed backups found");
   const std::string& label = labels->back();
-  Result<std::vector<std::string>> names = pgbackrest::GetMetadataFiles(label);
+  Result<std::vector<std::string>> names = catalog::GetMetadataFiles(label);
   if (!names.ok()) return names.error();
   if (names->empty()) return Error::New(Sprintf("no restore points found for backup label %s", label));
   return restore_point::GetRestorePointMetadata(label, names->back());
@@ -52,9 +52,9 @@ Error ValidateRestorePoint(const std::string& requested, const std::string& last
 }
 
 Error CheckRecoveryTargetReachable(const std::string& start, const RestorePointMetadataFile& target) {
-  Result<std::vector<std::string>> files = pgbackrest::GetMetadataFiles("");
+  Result<std::vector<std::string>> files = catalog::GetMetadataFiles("");
   if (!files.ok()) return files.error();
-  restore_point::SetRestorePointSubpaths(pgbackrest::GetRestorePointToSubpathMap(*files));
+  restore_point::SetRestorePointSubpaths(catalog::GetRestorePointToSubpathMap(*files));
 
   std::string name = target.RestorePointName;
   std::string previous = target.PreviousRestorePoint;

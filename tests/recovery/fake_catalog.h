@@ -39,7 +39,7 @@ class FakeCatalog {
 
  private:
   ProcessOutcome List(const std::string& text) const {
-    const std::string root = pgbackrest::kRestorePointsDir;
+    const std::string root = catalog::kRestorePointsDir;
     std::string out;
     if (text.find(" --recurse --filter ") != std::string::npos) {
       for (const auto& [label, files] : labels_) {
@@ -66,7 +66,7 @@ class FakeCatalog {
   ProcessOutcome Get(const std::string& text) const {
     for (const auto& [label, files] : labels_) {
       for (const auto& [name, file] : files) {
-        std::string path = std::string(pgbackrest::kRestorePointsDir) + "/" + label + "/" + name;
+        std::string path = std::string(catalog::kRestorePointsDir) + "/" + label + "/" + name;
         if (text.ends_with(" repo-get " + ShellWord(path))) {
           return FakeProcesses::Success(restore_point::MarshalRestorePointMetadataFile(file));
         }

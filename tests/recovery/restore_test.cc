@@ -150,10 +150,7 @@ class RestoreFlowTest : public savr::testing::RestoreFixture {
   }
 
   Error Restore(const std::string& type) {
-    return DoRestore(type, options_, [this]() -> Result<std::string> {
-      ++repo_type_reads_;
-      return std::string("posix");
-    });
+    return DoRestore(type, options_);
   }
   // Index of the first command whose text holds `marker`, or -1.
   int FirstCommand(const std::string& marker) const {
@@ -180,7 +177,6 @@ class RestoreFlowTest : public savr::testing::RestoreFixture {
   using RestoreFixture::processes_;
   std::unique_ptr<FakeCatalog> catalog_;
   RestoreOptions options_;
-  int repo_type_reads_ = 0;
 };
 
 TEST_F(RestoreFlowTest, FullRestoreRunsItsStepsInOrderAndRecordsTheSuccess) {
@@ -220,7 +216,6 @@ TEST_F(RestoreFlowTest, FullRestoreRunsItsStepsInOrderAndRecordsTheSuccess) {
     }
   }
   EXPECT_EQ(target_edits, 3);
-  EXPECT_EQ(repo_type_reads_, 0);
 
   Result<LastSuccessful> last = GetLastSuccessfulRestore();
   ASSERT_TRUE(last.ok()) << last.error().Message();

@@ -2,16 +2,31 @@
 
 #include "commands/attach.h"
 #include "commands/leaf_outcome.h"
-#include "commands/restore/restore.h"
+#include "recovery/restore.h"
 #include "shell/cli/patterns.h"
 
 namespace savr::commands {
+namespace {
+
+recovery::RestoreOptions ReadOptions(const cli::ParsedOptions& parsed) {
+  recovery::RestoreOptions options;
+  options.RestorePoint = parsed.GetString("restore-point");
+  options.BufferSize = parsed.GetString("buffer-size");
+  options.CompressLevelNetwork = parsed.GetInt("compress-level-network");
+  options.ProcessMax = parsed.GetInt("process-max");
+  options.CheckStateFrequency = parsed.GetDuration("check-state-frequency");
+  options.ClusterWalReplayPollFrequency = parsed.GetDuration("cluster-wal-replay-poll-frequency");
+  options.SkipHolesCheck = parsed.GetBool("skip-holes-check");
+  return options;
+}
+
+}  // namespace
 
 void AttachRestoreCommand(cli::Command& parent) {
   using std::chrono::seconds;
   LeafOutcome outcome =
       Outcome("error occurred while restoring database cluster", "Database cluster restore is successfully completed");
-  outcome.cleanup = restore::Cleanup;
+  outcome.cleanup = recovery::Cleanup;
   cli::Command& command = cli::AddLeafCommand(
       parent,
       {"restore", "Restore all database segments using the specified backup and restore point",
@@ -22,7 +37,9 @@ void AttachRestoreCommand(cli::Command& parent) {
        "20221122-113051R\n\n  # Execute a continuous restore with the latest available restore point\n  savr restore "
        "--type continuous --restore-point latest"},
       std::move(outcome),
-      [](const cli::ParsedOptions& options) { return restore::DoRestore(options.GetString("type"), options); });
+      [](const cli::ParsedOptions& options) {
+        return recovery::DoRestore(options.GetString("type"), ReadOptions(options));
+      });
 
   command
       .AddEnum("type", "type", {{"full"}, {"incremental", "incr"}, {"continuous"}},
