@@ -11,9 +11,13 @@ namespace savr::cleanup {
 namespace {
 
 // The pattern is one of the program's own constants, used as a grep pattern.
+// Instances that share a host run this at the same time, and a listed process
+// may end by itself before it is signalled: only a process that is still
+// there after a failed kill makes the clean-up fail.
 std::string KillMatchingProcesses(const std::string& pattern) {
   return Sprintf(
-      "PIDS=`ps ux | grep \"%s\" | grep -v grep | awk '{print $2}'`; if [[ ! -z \"$PIDS\" ]]; then kill $PIDS; fi",
+      "PIDS=`ps ux | grep \"%s\" | grep -v grep | awk '{print $2}'`; for PID in $PIDS; do kill $PID 2>/dev/null || "
+      "! kill -0 $PID 2>/dev/null || exit 1; done",
       pattern);
 }
 

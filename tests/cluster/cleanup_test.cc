@@ -46,6 +46,28 @@ TEST(CleanUpTest, KillsMatchingProcessesAndSucceedsWhenNoneMatch) {
   EXPECT_EQ(vtlog::GetErrorCode(), 0);
 }
 
+// Another instance on the same host, or the process itself, may have ended
+// it between the listing and the kill: that is no failure.
+TEST(CleanUpTest, AProcessGoneBeforeItsKillIsNoFailure) {
+  testing::TestLog log;
+  std::string host = *Sys().Hostname();
+  setup::ScopedCurrentCluster current(cluster::NewCluster({Row(-1, host)}));
+  char dir[] = "/tmp/savr-cleanup-ps-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  // A ps that lists a process that no longer exists.
+  ASSERT_FALSE(DefaultSystem().WriteFileAtomic(std::string(dir) + "/ps",
+                                               "#!/bin/sh\necho 'vtadmin 999999 0.0 0.0 1 1 ? S 00:00 0:00 "
+                                               "savrcleanuptest-gone'\n",
+                                               0755));
+  std::string path = std::getenv("PATH");
+  ::setenv("PATH", (std::string(dir) + ":" + path).c_str(), 1);
+  Error err = CleanUpSegmentProcesses("savrcleanuptest-gone");
+  ::setenv("PATH", path.c_str(), 1);
+  DefaultSystem().RemoveAll(dir);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(vtlog::GetErrorCode(), 0);
+}
+
 TEST(CleanUpTest, FailuresAreReported) {
   testing::TestLog log;
   auto executor = std::make_shared<testing::FakeExecutor>();
