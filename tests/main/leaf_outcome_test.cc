@@ -65,8 +65,6 @@ TEST_P(LeafFailureTest, LogsTheErrorContextAndExitsWithOne) {
 INSTANTIATE_TEST_SUITE_P(
     UnavailableLeaf, LeafFailureTest,
     ::testing::Values(
-        LeafCase{{"restore", "-t", "continuous", "--restore-point", "latest"},
-                 "error occurred while restoring database cluster: savr restore is not available yet"},
         LeafCase{{"read-replica", "enable"},
                  "error occurred while enabling Read Replica mode: savr read-replica enable is not available yet"},
         LeafCase{{"read-replica", "disable"},
@@ -79,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         LeafCase{{"expire", "restore-points", "--backup-label", "L", "--dr-restore-point", "R", "--no-recurse"},
                  "error occurred while expiring restore points: savr expire restore-points is not available yet"},
         // Global options anywhere on the line, and the hidden ones.
-        LeafCase{{"--quiet", "restore", "--test-suffix", "t1", "--type=full", "--restore-point", "latest"},
-                 "error occurred while restoring database cluster: savr restore is not available yet"}));
+        LeafCase{{"--quiet", "expire", "backup", "--test-suffix", "t1", "--backup-label=L", "--force"},
+                 "error occurred while expiring backup: savr expire backup is not available yet"}));
 
 // configure restore asks the installed server for its version before
 // anything else; a server below the supported versions stops it there.

@@ -92,7 +92,7 @@ TEST_F(EngineRestoreTest, ABrokenChainStopsBeforeTheEngine) {
 }
 
 TEST_F(EngineRestoreTest, CleanupLeavesTheErrorFileAndKillsRestoresOnlyOnAKnownCluster) {
-  processes_.On("kill $PIDS", FakeProcesses::Success());
+  processes_.On("for PID in $PIDS", FakeProcesses::Success());
   const dbconn::VTDBVersion version = setup::VTDBVersion();
   setup::VTDBVersion() = {};
   Cleanup();
@@ -105,7 +105,7 @@ TEST_F(EngineRestoreTest, CleanupLeavesTheErrorFileAndKillsRestoresOnlyOnAKnownC
   ASSERT_EQ(texts.size(), 5u);
   EXPECT_NE(texts[0].find("grep \"pgbackrest.*restore.*\""), std::string::npos) << texts[0];
 
-  processes_.On("kill $PIDS", FakeProcesses::Failure(1));
+  processes_.On("for PID in $PIDS", FakeProcesses::Failure(1));
   std::filesystem::remove_all(dir_ + "/home");
   std::filesystem::create_directories(dir_);
   std::ofstream(dir_ + "/home") << "a file where the home should be";
