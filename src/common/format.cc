@@ -200,6 +200,24 @@ std::string FormatArgs(std::string_view format, const std::vector<FormatArg>& ar
   return out;
 }
 
+DecodedRune DecodeRune(std::string_view text) {
+  if (text.empty()) return {0, 0};
+  unsigned char c = static_cast<unsigned char>(text[0]);
+  if (c < 0x80) return {c, 1};
+  size_t length = c >= 0xf8 ? 0 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+  if (length == 0 || length > text.size()) return {0, 0};
+  uint32_t rune = length == 4 ? (c & 0x07u) : length == 3 ? (c & 0x0fu) : (c & 0x1fu);
+  for (size_t k = 1; k < length; ++k) {
+    unsigned char cc = static_cast<unsigned char>(text[k]);
+    if ((cc & 0xc0) != 0x80) return {0, 0};
+    rune = (rune << 6) | (cc & 0x3fu);
+  }
+  // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
+  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (rune < kMin[length] || rune > 0x10ffff || (rune >= 0xd800 && rune <= 0xdfff)) return {0, 0};
+  return {rune, length};
+}
+
 std::string Quote(std::string_view text) {
   static const char* kHex = "0123456789abcdef";
   std::string out = "\"";
@@ -229,20 +247,9 @@ std::string Quote(std::string_view text) {
       }
       continue;
     }
-    // Decode one UTF-8 sequence; invalid bytes print as \xNN.
-    size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-    uint32_t rune = length == 4 ? (c & 0x07u) : length == 3 ? (c & 0x0fu) : (c & 0x1fu);
-    bool valid = length != 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      unsigned char cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xc0) != 0x80) valid = false;
-      rune = (rune << 6) | (cc & 0x3fu);
-    }
-    if (valid) {
-      static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = rune >= kMin[length] && rune <= 0x10ffff && !(rune >= 0xd800 && rune <= 0xdfff);
-    }
-    if (!valid) {
+    // Invalid UTF-8 bytes print as \xNN.
+    auto [rune, length] = DecodeRune(text.substr(i));
+    if (length == 0) {
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 15];

@@ -44,6 +44,15 @@ std::string Sprintf(std::string_view format, const Args&... args) {
   return FormatArgs(format, std::vector<FormatArg>{FormatArg(args)...});
 }
 
+// The code point of the UTF-8 sequence that begins the text and its length
+// in bytes; a length of 0 when the text is empty or does not begin with a
+// valid sequence.
+struct DecodedRune {
+  uint32_t rune;
+  size_t length;
+};
+DecodedRune DecodeRune(std::string_view text);
+
 // The text in double quotes with Go-style escapes, as %q prints it.
 std::string Quote(std::string_view text);
 

@@ -5,6 +5,7 @@
 
 #include "catalog/repo_listing.h"
 #include "cluster/setup.h"
+#include "common/format.h"
 #include "common/system.h"
 #include "engine/pgbackrest.h"
 #include "log/vtlog.h"
@@ -25,6 +26,37 @@ Error CreateWithLock(const std::string& suffix, Duration timeout) {
   return CreateRestorePoint(*label, name, timeout);
 }
 
+bool IsWhiteSpace(uint32_t rune) {
+  return rune == ' ' || rune == 0xa0 || rune == 0x1680 || (rune >= 0x2000 && rune <= 0x200a) || rune == 0x2028 ||
+         rune == 0x2029 || rune == 0x202f || rune == 0x205f || rune == 0x3000;
+}
+
+// The suffix becomes part of a file name in the repository, the content of
+// the last restore point file and a JSON text: refuse what would break any
+// of them.
+Error ValidateSuffixText(const std::string& suffix) {
+  uint32_t first = 0, last = 0;
+  for (size_t i = 0; i < suffix.size();) {
+    DecodedRune decoded = DecodeRune(std::string_view(suffix).substr(i));
+    if (decoded.length == 0) return Error::New("suffix cannot contain bytes that are not valid UTF-8");
+    if (decoded.rune < 0x20 || (decoded.rune >= 0x7f && decoded.rune < 0xa0)) {
+      return Error::New("suffix cannot contain a line break or another control character");
+    }
+    if (i == 0) first = decoded.rune;
+    last = decoded.rune;
+    i += decoded.length;
+  }
+  if (suffix.find('/') != std::string::npos || suffix.find("..") != std::string::npos) {
+    return Error::New("suffix cannot contain \"/\" or \"..\"");
+  }
+  // The last restore point file is read back trimmed: a blank at either end
+  // would break the chain.
+  if (!suffix.empty() && (IsWhiteSpace(first) || IsWhiteSpace(last))) {
+    return Error::New("suffix cannot begin or end with white space");
+  }
+  return {};
+}
+
 }  // namespace
 
 Error ValidateFlags(const std::string& suffix, Duration timeout) {
@@ -33,7 +65,7 @@ Error ValidateFlags(const std::string& suffix, Duration timeout) {
   if (std::regex_search(suffix, kReservedSuffix)) {
     return Error::New("suffix cannot contain \"savr_full_backup\" or \"savr_incr_backup\"");
   }
-  return {};
+  return ValidateSuffixText(suffix);
 }
 
 std::string GenerateRestorePointName(const std::string& suffix) {
