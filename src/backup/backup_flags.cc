@@ -23,7 +23,7 @@ bool OneOf(const std::array<std::string_view, N>& names, std::string_view value)
   return std::find(names.begin(), names.end(), value) != names.end();
 }
 
-bool OutOfRange(int value, int low, int high) { return value != 0 && (value < low || value > high); }
+bool OutOfRange(int64_t value, int64_t low, int64_t high) { return value != 0 && (value < low || value > high); }
 
 // The range check of a byte size option: its parse error, or the option's
 // own message when the size lies outside.

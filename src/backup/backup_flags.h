@@ -2,6 +2,7 @@
 // The backup command's tuning options and their translation into the
 // pgBackRest options appended to every instance's backup command.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -13,11 +14,13 @@ namespace savr::backup {
 
 struct BackupOptions {
   std::string Type;  // "full", "incremental" or "incr"
-  int ProcessMax = 0;
+  // 64 bits as the command line gives them, so that the range checks see
+  // every value as typed.
+  int64_t ProcessMax = 0;
   std::string BufferSize;
   std::string CompressType;
-  int CompressLevel = 0;
-  int CompressLevelNetwork = 0;
+  int64_t CompressLevel = 0;
+  int64_t CompressLevelNetwork = 0;
   bool Bundle = false;
   std::string BundleLimit;
   std::string BundleSize;

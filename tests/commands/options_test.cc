@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "commands/attach.h"
+#include "commands/backup/backup_options.h"
 #include "commands/not_available.h"
 #include "shell/cli/execute.h"
 
@@ -72,6 +73,44 @@ TEST_F(CommandOptionsTest, PresenceIsReadFromTheOptionSet) {
       Parse({"configure", "restore", "--config-file", "c.yml", "--use-existing-cluster=false"});
   EXPECT_TRUE(existing.Changed("use-existing-cluster"));
   EXPECT_FALSE(existing.GetBool("use-existing-cluster"));
+}
+
+// Values beyond 32 bits must reach the range checks as typed, not wrapped
+// into a valid number (4294967297 would otherwise become 1, 4294967296 no
+// option at all).
+TEST_F(CommandOptionsTest, BackupIntegerOptionsAreCheckedAsTyped) {
+  struct Case {
+    std::string option;
+    std::string value;
+    std::string error;
+  };
+  const std::string process_max = "process-max is out of range, should be from 1 to 999";
+  const std::string level = "compress-level is out of range, should be from 1 to 9";
+  const std::string network = "compress-level-network is out of range, should be from 1 to 9";
+  const Case cases[] = {
+      {"process-max", "4294967297", process_max},
+      {"process-max", "4294967296", process_max},
+      {"process-max", "-4294967295", process_max},
+      {"process-max", "9223372036854775807", process_max},
+      {"compress-level", "4294967297", level},
+      {"compress-level", "4294967296", level},
+      {"compress-level-network", "4294967297", network},
+      {"compress-level-network", "-9223372036854775808", network},
+  };
+  for (const Case& c : cases) {
+    backup::BackupOptions options = ReadBackupOptions(Parse({"backup", "-t", "full", "--" + c.option, c.value}));
+    Result<backup::EngineOptions> engine =
+        backup::ValidateAndMapFlags(options, []() -> Result<std::string> { return std::string("posix"); });
+    ASSERT_FALSE(engine.ok()) << c.option << " " << c.value;
+    EXPECT_EQ(engine.error().Message(), c.error) << c.option << " " << c.value;
+  }
+  // In range, the value goes to the engine in decimal.
+  Result<backup::EngineOptions> engine = backup::ValidateAndMapFlags(
+      ReadBackupOptions(Parse({"backup", "-t", "full", "--process-max", "999", "--compress-level", "9"})),
+      []() -> Result<std::string> { return std::string("posix"); });
+  ASSERT_TRUE(engine.ok()) << engine.error().Message();
+  EXPECT_EQ(engine->at("process-max"), "999");
+  EXPECT_EQ(engine->at("compress-level"), "9");
 }
 
 TEST_F(CommandOptionsTest, UnbuiltOperationsSayWhichCommandIsMissing) {

@@ -2,21 +2,21 @@
 
 #include "backup/backup.h"
 #include "commands/attach.h"
+#include "commands/backup/backup_options.h"
 #include "commands/leaf_outcome.h"
 #include "common/format.h"
 #include "shell/cli/patterns.h"
 
 namespace savr::commands {
-namespace {
 
-backup::BackupOptions ReadOptions(const cli::ParsedOptions& parsed) {
+backup::BackupOptions ReadBackupOptions(const cli::ParsedOptions& parsed) {
   backup::BackupOptions options;
   options.Type = parsed.GetString("type");
-  options.ProcessMax = static_cast<int>(parsed.GetInt("process-max"));
+  options.ProcessMax = parsed.GetInt("process-max");
   options.BufferSize = parsed.GetString("buffer-size");
   options.CompressType = parsed.GetString("compress-type");
-  options.CompressLevel = static_cast<int>(parsed.GetInt("compress-level"));
-  options.CompressLevelNetwork = static_cast<int>(parsed.GetInt("compress-level-network"));
+  options.CompressLevel = parsed.GetInt("compress-level");
+  options.CompressLevelNetwork = parsed.GetInt("compress-level-network");
   options.Bundle = parsed.GetBool("bundle");
   options.BundleLimit = parsed.GetString("bundle-limit");
   options.BundleSize = parsed.GetString("bundle-size");
@@ -26,8 +26,6 @@ backup::BackupOptions ReadOptions(const cli::ParsedOptions& parsed) {
   options.CreateRestorePointLockfileFrequency = parsed.GetDuration("create-restore-point-lockfile-frequency");
   return options;
 }
-
-}  // namespace
 
 void AttachBackupCommand(cli::Command& parent) {
   using std::chrono::minutes;
@@ -42,7 +40,7 @@ void AttachBackupCommand(cli::Command& parent) {
        "  # Execute a full backup\n  savr backup --type full\n\n  # Execute an incremental backup\n  savr backup "
        "--type incremental"},
       std::move(outcome),
-      [](const cli::ParsedOptions& options) { return backup::DoBackup(ReadOptions(options)); });
+      [](const cli::ParsedOptions& options) { return backup::DoBackup(ReadBackupOptions(options)); });
 
   command
       .AddEnum("type", "type", {{"full"}, {"incremental", "incr"}},
