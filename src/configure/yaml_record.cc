@@ -1,5 +1,6 @@
 #include "configure/yaml_record.h"
 
+#include <map>
 #include <regex>
 
 #include "common/format.h"
@@ -40,6 +41,18 @@ Result<YAML::Node> LoadYamlMapping(const std::string& text) {
   }
   if (root.IsNull()) return YAML::Node(YAML::NodeType::Map);
   if (!root.IsMap()) return Error::New(Sprintf("yaml: %s: the document is not a mapping", LineOf(root)));
+  // Only the first of two equal keys would be read: refuse the document
+  // instead of silently dropping the other value.
+  std::map<std::string, int> first_line;
+  for (const auto& entry : root) {
+    const YAML::Node& key = entry.first;
+    if (!key.IsScalar()) continue;
+    auto [found, inserted] = first_line.emplace(key.Scalar(), key.Mark().line + 1);
+    if (!inserted) {
+      return Error::New(
+          Sprintf("yaml: %s: mapping key %q already defined at line %d", LineOf(key), key.Scalar(), found->second));
+    }
+  }
   return root;
 }
 

@@ -12,7 +12,8 @@
 
 namespace savr {
 
-// The document as a mapping; an empty document is an empty mapping.
+// The document as a mapping; an empty document is an empty mapping. A key
+// given twice is an error.
 Result<YAML::Node> LoadYamlMapping(const std::string& text);
 
 // Each leaves the field unchanged when the key is absent or null, and fails

@@ -52,6 +52,17 @@ TEST(ParseOptions, RejectsValuesThatDoNotFitTheRecordWithoutQuotingThem) {
       {"type: s3\ns3_key_secret: [hidden-value]\n", "\"s3_key_secret\" is not a text"},
       {"- hidden-value\n", "not a mapping"},
       {"type: [hidden-value\n", "yaml: line"},
+      // A value with a line break would add lines of its own to every engine
+      // configuration file.
+      {"type: posix\npath: \"/r\\n[hidden-value]\\nrepo1-path=/elsewhere\"\n",
+       "yaml: line 2: the value of \"path\" contains a line break or another control character"},
+      {"type: s3\ns3_key_secret: |\n  hidden-value\n  more\n", "the value of \"s3_key_secret\" contains a line break"},
+      {"type: s3\ns3_key_secret: \"hidden-value\\r\"\n", "the value of \"s3_key_secret\" contains a line break"},
+      {"type: posix\nspool-path: \"hidden\\0value\"\n", "the value of \"spool-path\" contains a line break"},
+      // Only one of two equal keys would be read.
+      {"type: s3\ns3_key_secret: hidden-value\npath: /r\ns3_key_secret: hidden-value2\n",
+       "yaml: line 4: mapping key \"s3_key_secret\" already defined at line 2"},
+      {"type: posix\nnot-a-key: 1\nnot-a-key: hidden-value\n", "mapping key \"not-a-key\" already defined"},
   };
   for (const Case& c : cases) {
     Result<Options> options = ParseOptions(c.text);
