@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 
 namespace savr {
@@ -103,6 +104,22 @@ TEST(ProcessRunnerTest, CombinedOutputKeepsTheOrderOfWrites) {
   ProcessOutcome got = Processes().Run(request);
   EXPECT_EQ(got.stdout_text, "one\ntwo\nthree\n");
   EXPECT_EQ(got.stderr_text, "");
+}
+
+// savr ignores SIGPIPE itself; its children must start with the default
+// disposition, or a pipeline's writer outlives its reader with errors.
+TEST(ProcessRunnerTest, ChildrenStartWithTheDefaultSigpipe) {
+  // As the runner itself leaves it.
+  ASSERT_NE(::signal(SIGPIPE, SIG_IGN), SIG_ERR);
+
+  ProcessOutcome status = Processes().Run({{"grep", "^SigIgn:", "/proc/self/status"}, {}});
+  ASSERT_TRUE(status.error.ok()) << status.error.Message();
+  unsigned long long ignored = std::stoull(status.stdout_text.substr(status.stdout_text.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << status.stdout_text;
+
+  ProcessOutcome pipeline = RunBash("yes | head -n 1");
+  EXPECT_EQ(pipeline.stdout_text, "y\n");
+  EXPECT_EQ(pipeline.stderr_text, "");
 }
 
 }  // namespace
