@@ -72,6 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
                   true, ""},
         ErrorCase{{"expire", "backups"},
                   "unknown subcommand \"backups\" for \"savr expire\"\nRun 'savr expire --help' for usage.", true, ""},
+        // The mistyped subcommand is named before the option groups are checked.
+        ErrorCase{{"info", "foo", "--quiet", "--debug"},
+                  "unknown subcommand \"foo\" for \"savr info\"\nRun 'savr info --help' for usage.", true, ""},
+        ErrorCase{{"--verbose", "monitor", "bakup", "--debug"},
+                  "unknown subcommand \"bakup\" for \"savr monitor\"\nRun 'savr monitor --help' for usage.", true,
+                  ""},
         // Unknown options and bad values: the usage text follows.
         ErrorCase{{"backup", "--version"}, "unknown flag: --version", true, "backup.txt"},
         ErrorCase{{"backup", "-t", "full", "-x"}, "unknown shorthand flag: 'x' in -x", true, "backup.txt"},

@@ -19,13 +19,21 @@ Command& AddWithTexts(Command& parent, const CommandTexts& texts) {
   return command;
 }
 
+// Refuses positional arguments before the required options and option
+// groups are checked, so that a mistyped subcommand is named as such.
+Error RefusePositionalArguments(Invocation& invocation) {
+  if (invocation.args.empty()) return {};
+  invocation.command.silence_usage = true;
+  return UnknownSubcommandError(invocation.args.front(), PathBelowRoot(invocation.command));
+}
+
 }  // namespace
 
 Command& AddGroupCommand(Command& parent, const CommandTexts& texts) {
   Command& group = AddWithTexts(parent, texts);
   group.silence_usage = true;
+  group.pre_run = RefusePositionalArguments;
   group.run = [](Invocation& invocation) -> Result<int> {
-    if (!invocation.args.empty()) return UnknownSubcommandError(invocation.args.front(), PathBelowRoot(invocation.command));
     std::fputs(HelpText(invocation.command).c_str(), invocation.out);
     return 0;
   };
@@ -34,11 +42,7 @@ Command& AddGroupCommand(Command& parent, const CommandTexts& texts) {
 
 Command& AddLeafCommand(Command& parent, const CommandTexts& texts, LeafOutcome outcome, Operation operation) {
   Command& leaf = AddWithTexts(parent, texts);
-  leaf.pre_run = [](Invocation& invocation) -> Error {
-    if (invocation.args.empty()) return {};
-    invocation.command.silence_usage = true;
-    return UnknownSubcommandError(invocation.args.front(), PathBelowRoot(invocation.command));
-  };
+  leaf.pre_run = RefusePositionalArguments;
   leaf.run = [outcome = std::move(outcome), operation = std::move(operation)](Invocation& invocation) -> Result<int> {
     return RunLeaf(outcome, [&] { return operation(invocation.options); });
   };
