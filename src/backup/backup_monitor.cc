@@ -7,6 +7,7 @@
 
 #include "common/format.h"
 #include "common/interrupt.h"
+#include "common/system.h"
 
 namespace savr::backup {
 namespace {
@@ -30,6 +31,18 @@ Result<double> ParsePercent(const std::string& text) {
 
 Error UnknownBackupState() { return Error::New("unknown backup state encountered"); }
 
+// The backing-up process deletes its running file before it ends; a file
+// whose writer is gone will never change again, so watching it would never end.
+Error CheckWriterRunning(const ClusterBackupState& state) {
+  if (state.Pid <= 0 || Sys().ProcessRunning(state.Pid)) return {};
+  // Gone meanwhile: the writer ended as usual.
+  if (!IsBackupRunning()) return {};
+  return Error::New(
+      Sprintf("backup state file %s names process %d, which is no longer running: the backup ended "
+              "without completing",
+              GetRunningFilePath(), state.Pid));
+}
+
 }  // namespace
 
 Result<ClusterBackupState> GetClusterBackupState(size_t instances) {
@@ -42,6 +55,7 @@ Result<ClusterBackupState> GetClusterBackupState(size_t instances) {
     return Error::New(Sprintf("Backup state file has incorrect number of segments: %d. Expected: %d.",
                               state->BackupStates.size(), instances));
   }
+  if (Error err = CheckWriterRunning(*state)) return err;
   return state;
 }
 

@@ -14,9 +14,9 @@
 
 namespace savr::backup {
 
-// The running state file, which must hold one entry per instance. When it
-// cannot be read because the backup has failed or completed meanwhile, an
-// empty state (no label) and no error.
+// The running state file, which must hold one entry per instance and name a
+// process that still runs. When it cannot be read because the backup has
+// failed or completed meanwhile, an empty state (no label) and no error.
 Result<ClusterBackupState> GetClusterBackupState(size_t instances);
 
 class BackupProgress {

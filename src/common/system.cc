@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <glob.h>
 #include <pwd.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,37 @@ Error WriteNewFile(const std::string& path, const std::string& content, mode_t m
   if (::close(fd) != 0 && !err) err = Error::New(ErrnoText(errno));
   if (err) return Error::New(Sprintf("write %s: %s", path, err.Message()));
   return {};
+}
+
+// Writes a temporary file beside the path and renames it over the path, so
+// that readers see the old content or the new, never a part.
+Error ReplaceFile(const std::string& path, const std::string& content, mode_t mode) {
+  std::string temporary = Sprintf("%s.tmp.%d", path, static_cast<int>(::getpid()));
+  if (Error err = WriteNewFile(temporary, content, mode, O_TRUNC)) {
+    ::unlink(temporary.c_str());
+    return err;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    Error err = Error::New(Sprintf("rename %s %s: %s", temporary, path, ErrnoText(errno)));
+    ::unlink(temporary.c_str());
+    return err;
+  }
+  return {};
+}
+
+Result<std::string> ReadDescriptor(int fd, const std::string& path) {
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return content;
+    } else if (errno != EINTR) {
+      return Error::New(Sprintf("read %s: %s", path, ErrnoText(errno)));
+    }
+  }
 }
 
 }  // namespace
@@ -85,22 +118,52 @@ System DefaultSystem() {
     if (in.bad()) return Error::New(Sprintf("read %s: %s", path, ErrnoText(errno)));
     return content.str();
   };
-  s.WriteFileAtomic = [](const std::string& path, const std::string& content, mode_t mode) -> Error {
-    std::string temporary = Sprintf("%s.tmp.%d", path, static_cast<int>(::getpid()));
+  s.WriteFileAtomic = ReplaceFile;
+  s.CreateFileExclusive = [](const std::string& path, const std::string& content, mode_t mode) -> Error {
+    // Written whole under a temporary name and linked into place: the file
+    // never exists without its content, even when the writer dies.
+    std::string temporary = Sprintf("%s.new.%d", path, static_cast<int>(::getpid()));
     if (Error err = WriteNewFile(temporary, content, mode, O_TRUNC)) {
       ::unlink(temporary.c_str());
       return err;
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-      Error err = Error::New(Sprintf("rename %s %s: %s", temporary, path, ErrnoText(errno)));
-      ::unlink(temporary.c_str());
-      return err;
+    int linked = ::link(temporary.c_str(), path.c_str());
+    int saved = errno;
+    ::unlink(temporary.c_str());
+    if (linked == 0) return {};
+    ErrorKind kind = saved == EEXIST ? ErrorKind::kAlreadyExists : ErrorKind::kGeneric;
+    return Error::New(Sprintf("open %s: %s", path, ErrnoText(saved)), kind);
+  };
+  s.ReplaceFileIfUnchanged = [](const std::string& path, const std::string& expected, const std::string& content,
+                                mode_t mode) -> Result<bool> {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return false;
+      return Error::New(Sprintf("open %s: %s", path, ErrnoText(errno)));
     }
-    return {};
+    // Callers replacing the same file queue here; each one after the first
+    // finds the path holding another file and gives up.
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        Error err = Error::New(Sprintf("lock %s: %s", path, ErrnoText(errno)));
+        ::close(fd);
+        return err;
+      }
+    }
+    Result<bool> replaced = false;
+    Result<std::string> current = ReadDescriptor(fd, path);
+    struct stat held, named;
+    if (!current.ok()) {
+      replaced = current.error();
+    } else if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+               held.st_ino == named.st_ino && *current == expected) {
+      Error err = ReplaceFile(path, content, mode);
+      replaced = err ? Result<bool>(err) : Result<bool>(true);
+    }
+    ::close(fd);
+    return replaced;
   };
-  s.CreateFileExclusive = [](const std::string& path, const std::string& content, mode_t mode) {
-    return WriteNewFile(path, content, mode, O_EXCL);
-  };
+  s.ProcessRunning = [](int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); };
   s.RemoveFile = [](const std::string& path) -> Error {
     if (::remove(path.c_str()) != 0) return Error::New(Sprintf("remove %s: %s", path, ErrnoText(errno)));
     return {};

@@ -23,6 +23,8 @@ struct System {
   std::function<Result<UserAccount>()> CurrentUser;
   std::function<Result<std::string>()> Hostname;
   std::function<int()> Getpid;
+  // Whether a process with this ID runs on this host (another user's too).
+  std::function<bool(int pid)> ProcessRunning;
   std::function<std::chrono::system_clock::time_point()> Now;
   std::function<Result<std::string>(const std::string& path)> ReadFile;
   // Writes the file in one piece: to a temporary name, then renamed over.
@@ -30,6 +32,13 @@ struct System {
   // Creates the file only when it does not exist yet; an existing file gives
   // an error of kind kAlreadyExists.
   std::function<Error(const std::string& path, const std::string& content, mode_t mode)> CreateFileExclusive;
+  // Replaces the file with new content, as WriteFileAtomic does, only while
+  // it still holds the expected content; false when it is gone or holds
+  // something else. Of several processes replacing the same file at once,
+  // one succeeds.
+  std::function<Result<bool>(const std::string& path, const std::string& expected, const std::string& content,
+                             mode_t mode)>
+      ReplaceFileIfUnchanged;
   std::function<Error(const std::string& path)> RemoveFile;
   std::function<Error(const std::string& path, mode_t mode)> MakeDirectories;
   std::function<Error(const std::string& path, mode_t mode)> Chmod;

@@ -1,5 +1,6 @@
 #include "restore_point/restore_point_state.h"
 
+#include <charconv>
 #include <chrono>
 
 #include "common/format.h"
@@ -31,7 +32,29 @@ std::string LockFilePath() { return JoinPath(GetStateDir(), "savr_create_restore
 std::string GetLastRestorePointPath() { return JoinPath(GetStateDir(), "savr_create_restore_point.last"); }
 
 Error CreateLockFile() {
-  return Sys().CreateFileExclusive(LockFilePath(), std::to_string(Sys().Getpid()), kStateFileMode);
+  std::string path = LockFilePath();
+  std::string own_pid = std::to_string(Sys().Getpid());
+  Error taken = Sys().CreateFileExclusive(path, own_pid, kStateFileMode);
+  if (!taken.Is(ErrorKind::kAlreadyExists)) return taken;
+
+  // A holder that died (killed, or its host went down) never removes its
+  // lock; left alone it would block every restore point for good.
+  Result<std::string> content = Sys().ReadFile(path);
+  if (!content.ok()) return taken;
+  std::string holder = TrimSpace(*content);
+  int pid = 0;
+  auto [end, ec] = std::from_chars(holder.data(), holder.data() + holder.size(), pid);
+  // A lock without a process ID was not written by savr: leave it to its owner.
+  if (ec != std::errc() || end != holder.data() + holder.size() || pid <= 0) return taken;
+  if (Sys().ProcessRunning(pid)) return taken;
+  Result<bool> replaced = Sys().ReplaceFileIfUnchanged(path, *content, own_pid, kStateFileMode);
+  if (!replaced.ok()) return replaced.error();
+  // Another process took it over first.
+  if (!*replaced) return taken;
+  vtlog::Warn(
+      "Took over the orphaned create restore point lock file %s: process %d, which held it, is no longer running", path,
+      pid);
+  return {};
 }
 
 Error RemoveLockFile() {

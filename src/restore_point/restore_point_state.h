@@ -14,7 +14,9 @@ std::string LockFilePath();
 std::string GetLastRestorePointPath();
 
 // Takes the lock by creating the lock file exclusively with this process's
-// ID. A taken lock gives an error of kind ErrorKind::kAlreadyExists.
+// ID. A lock whose holder no longer runs on this host is taken over with a
+// warning. A lock held by a running process gives an error of kind
+// ErrorKind::kAlreadyExists.
 Error CreateLockFile();
 
 // Deletes the lock file when it is there.

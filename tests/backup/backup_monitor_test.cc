@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/interrupt.h"
 #include "support/state_dir_test.h"
@@ -26,7 +28,7 @@ class BackupMonitorTest : public StateDirTest {
     StateDirTest::TearDown();
   }
   static ClusterBackupState Running(const std::string& label, std::vector<std::string> percents) {
-    ClusterBackupState state{label, 99, {}};
+    ClusterBackupState state{label, ::getpid(), {}};
     for (size_t i = 0; i < percents.size(); ++i) {
       state.BackupStates.push_back({static_cast<int>(i) - 1, "ok", "", percents[i]});
     }
@@ -84,6 +86,25 @@ TEST_F(BackupMonitorTest, LoopFailsOnANewBackupsLabel) {
   BackupProgress progress(2, false, out_);
   EXPECT_EQ(progress.ProgressUpdateLoop("20240101-000000F", Duration{0}).Message(),
             "Backup state file has wrong backup label: 20240102-000000F. Expected: 20240101-000000F.");
+}
+
+// A backup killed without a chance to clean up leaves its running file: the
+// monitor must say so and end instead of watching it for ever.
+TEST_F(BackupMonitorTest, ARunningFileWhoseWriterIsGoneEndsTheMonitor) {
+  pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+  ClusterBackupState orphaned = Running("L", {"10", "20"});
+  orphaned.Pid = writer;
+  ASSERT_FALSE(WriteToRunningStateFile(orphaned));
+  const std::string message = "backup state file " + GetRunningFilePath() + " names process " +
+                              std::to_string(writer) + ", which is no longer running: the backup ended without "
+                              "completing";
+  ASSERT_EQ(GetClusterBackupState(2).error().Message(), message);
+  BackupProgress progress(2, false, out_);
+  EXPECT_EQ(progress.ProgressUpdateLoop("L", Duration{0}).Message(), message);
+  progress.Stop();
 }
 
 TEST_F(BackupMonitorTest, LoopStopsOnInterrupt) {

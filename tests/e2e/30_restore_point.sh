@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # create-restore-point on the configured and backed-up cluster: with and
 # without a suffix, a suffix with a blank and a quote, the lock between two
-# runs, a drop marker that blocks creation, and the chain of metadata files
-# in the repository.
+# runs, the takeover of a killed run's lock, a drop marker that blocks
+# creation, and the chain of metadata files in the repository.
 source "$(dirname "$0")/lib.sh"
 
 LAST_FILE="$STATE_DIR/savr_create_restore_point.last"
@@ -23,6 +23,10 @@ expect_equal() { # got want description
 # --- options refused before any work
 run_savr create-restore-point --suffix my_savr_full_backup_copy
 expect_savr 1 'suffix cannot contain "savr_full_backup" or "savr_incr_backup"' "a suffix holding a backup suffix is refused"
+run_savr create-restore-point --suffix $'night\nly'
+expect_savr 1 "suffix cannot contain a line break or another control character" "a suffix with a line break is refused"
+run_savr create-restore-point --suffix ../escape
+expect_savr 1 'suffix cannot contain "/" or ".."' "a suffix with a path is refused"
 run_savr create-restore-point --timeout 4m59s
 expect_savr 1 "timeout duration must be greater than or equal to 5m" "a timeout under five minutes is refused"
 
@@ -79,12 +83,31 @@ last_restore_point
 if [[ "$LAST" == *R_first ]]; then pass "the lock holder's restore point is the last one"; else fail "last restore point is '$LAST'"; fi
 expect_no_file "$COORD_HOST" "$LOCK_FILE" "the lock is gone after both runs"
 
-# A lock left by someone else is neither used nor removed by a skipping run.
-as_user "printf 4242 >$(q "$LOCK_FILE")"
+# A lock held by another running process is neither used nor removed by a
+# skipping run.
+as_user "sleep 600 >/dev/null 2>&1 & echo \$!"
+holder="$OUT"
+as_user "printf %s $holder >$(q "$LOCK_FILE")"
 run_savr create-restore-point
-expect_savr 0 "Restore point was not created" "a present lock file makes create-restore-point skip"
-expect_file_contains "$COORD_HOST" "$LOCK_FILE" "4242" "the other holder's lock file stays"
-as_user "rm -f $(q "$LOCK_FILE")"
+expect_savr 0 "Restore point was not created" "a lock of a running process makes create-restore-point skip"
+expect_file_contains "$COORD_HOST" "$LOCK_FILE" "$holder" "the other holder's lock file stays"
+as_user "kill $holder; rm -f $(q "$LOCK_FILE")"
+
+# --- a run killed while it holds the lock leaves it behind; the next run
+# takes it over with a warning instead of skipping for ever
+as_user "$savr_bin create-restore-point --suffix killed >/dev/null 2>&1 & pid=\$!
+for i in \$(seq 1 400); do test -e $(q "$LOCK_FILE") && break; sleep 0.025; done
+kill -KILL \$pid; wait \$pid; echo \$pid"
+killed="$OUT"
+expect_file_contains "$COORD_HOST" "$LOCK_FILE" "$killed" "the killed run's lock file stays behind"
+run_savr create-restore-point --suffix after_kill
+expect_savr 0 "Consistent restore point was successfully created" "the next run creates its restore point"
+expect_output "Took over the orphaned create restore point lock file $LOCK_FILE: process $killed, which held it, is no longer running" \
+  "the next run names the orphaned lock it takes over"
+expect_output "[WARNING]" "the takeover is a warning"
+last_restore_point
+if [[ "$LAST" == *R_after_kill ]]; then pass "the restore point after the takeover is the last one"; else fail "last restore point is '$LAST'"; fi
+expect_no_file "$COORD_HOST" "$LOCK_FILE" "the lock is removed after the run that took it over"
 
 # --- a drop marker blocks creation
 sql "SELECT hostname FROM vt_segment_configuration WHERE content = 2 AND role = 'p'"

@@ -23,6 +23,16 @@ class LockFileTest : public savr::testing::StateDirTest {
  protected:
   std::string ReadLock() { return *Sys().ReadFile(LockFilePath()); }
   void WriteFile(const std::string& path, const std::string& content) { std::ofstream(path) << content; }
+  // The ID of a process that runs for as long as the test: another holder.
+  static std::string LiveHolder() { return std::to_string(::getppid()); }
+  // The ID of a process that has ended: a holder killed while it held the lock.
+  static std::string DeadHolder() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return std::to_string(pid);
+  }
+  void ExpectOneHolderAmongManyProcesses();
 };
 
 TEST_F(LockFileTest, PathsAreInTheStateDirectory) {
@@ -42,18 +52,71 @@ TEST_F(LockFileTest, CreateHoldsThePidAndRefusesASecondHolder) {
   EXPECT_EQ(ReadLock(), std::to_string(::getpid()));
 }
 
+TEST_F(LockFileTest, ALockWhoseHolderIsGoneIsTakenOverWithAWarning) {
+  std::string dead = DeadHolder();
+  WriteFile(LockFilePath(), dead);
+  ::testing::internal::CaptureStderr();
+  Error err = CreateLockFile();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(ReadLock(), std::to_string(::getpid()));
+  EXPECT_NE(log.find("[WARNING]"), std::string::npos) << log;
+  EXPECT_NE(log.find("Took over the orphaned create restore point lock file " + LockFilePath() + ": process " + dead +
+                     ", which held it, is no longer running"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(LockFileTest, ALockOfARunningOrUnknownHolderIsLeftAlone) {
+  for (const std::string& content : {LiveHolder(), std::string("not a process"), std::string(""), std::string("0")}) {
+    WriteFile(LockFilePath(), content);
+    Error err = CreateLockFile();
+    EXPECT_TRUE(err.Is(ErrorKind::kAlreadyExists)) << content << ": " << err.Message();
+    EXPECT_EQ(ReadLock(), content);
+  }
+}
+
 TEST_F(LockFileTest, ExactlyOneOfManyProcessesTakesTheLock) {
+  ExpectOneHolderAmongManyProcesses();
+}
+
+TEST_F(LockFileTest, ExactlyOneOfManyProcessesTakesOverAnOrphanedLock) {
+  WriteFile(LockFilePath(), DeadHolder());
+  ExpectOneHolderAmongManyProcesses();
+}
+
+// Every process tries once and keeps running until all have tried, as
+// holders do while they create their restore point.
+void LockFileTest::ExpectOneHolderAmongManyProcesses() {
   constexpr int kProcesses = 8;
+  int results[2], release[2];
+  ASSERT_EQ(::pipe(results), 0);
+  ASSERT_EQ(::pipe(release), 0);
   std::vector<pid_t> children;
   for (int i = 0; i < kProcesses; ++i) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(release[1]);
       Error err = CreateLockFile();
-      ::_exit(!err ? 0 : err.Is(ErrorKind::kAlreadyExists) ? 1 : 2);
+      char result = !err ? 't' : err.Is(ErrorKind::kAlreadyExists) ? 'r' : 'e';
+      if (::write(results[1], &result, 1) != 1) ::_exit(3);
+      char ignored;
+      while (::read(release[0], &ignored, 1) > 0) {
+      }
+      ::_exit(result == 't' ? 0 : result == 'r' ? 1 : 2);
     }
     children.push_back(pid);
   }
+  ::close(results[1]);
+  ::close(release[0]);
+  for (int i = 0; i < kProcesses; ++i) {
+    char result;
+    ASSERT_EQ(::read(results[0], &result, 1), 1);
+  }
+  std::string lock = ReadLock();
+  ::close(release[1]);
+  ::close(results[0]);
   int taken = 0, refused = 0;
   pid_t holder = 0;
   for (pid_t child : children) {
@@ -65,7 +128,7 @@ TEST_F(LockFileTest, ExactlyOneOfManyProcessesTakesTheLock) {
   }
   EXPECT_EQ(taken, 1);
   EXPECT_EQ(refused, kProcesses - 1);
-  EXPECT_EQ(ReadLock(), std::to_string(holder));
+  EXPECT_EQ(lock, std::to_string(holder));
 }
 
 TEST_F(LockFileTest, RemoveDeletesTheLockAndToleratesItsAbsence) {
@@ -103,7 +166,7 @@ TEST_F(LockFileTest, WaitTakesAFreeLockAtOnce) {
 }
 
 TEST_F(LockFileTest, WaitProceedsWhenTheOtherHolderRemovesTheLock) {
-  WriteFile(LockFilePath(), "999999");
+  WriteFile(LockFilePath(), LiveHolder());
   std::thread other([this] {
     std::this_thread::sleep_for(300ms);
     std::filesystem::remove(LockFilePath());
@@ -120,8 +183,20 @@ TEST_F(LockFileTest, WaitProceedsWhenTheOtherHolderRemovesTheLock) {
   EXPECT_EQ(ReadLock(), std::to_string(::getpid()));
 }
 
+// A backup does not wait for a holder that is gone.
+TEST_F(LockFileTest, WaitTakesOverAnOrphanedLockAtOnce) {
+  WriteFile(LockFilePath(), DeadHolder());
+  ::testing::internal::CaptureStderr();
+  Error err = WaitLockFileCreation(1s, 15s);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_NE(log.find("Took over the orphaned create restore point lock file"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Detected that another restore point"), std::string::npos) << log;
+  EXPECT_EQ(ReadLock(), std::to_string(::getpid()));
+}
+
 TEST_F(LockFileTest, WaitTimesOutWithoutASecondAttemptWhenTheRetryIsLonger) {
-  WriteFile(LockFilePath(), "999999");
+  WriteFile(LockFilePath(), LiveHolder());
   int attempts = 0;
   auto create = Sys().CreateFileExclusive;
   Sys().CreateFileExclusive = [&](const std::string& path, const std::string& content, mode_t mode) {
@@ -133,17 +208,17 @@ TEST_F(LockFileTest, WaitTimesOutWithoutASecondAttemptWhenTheRetryIsLonger) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.Message(), "timed out while waiting for the ongoing restore point to complete");
   EXPECT_EQ(attempts, 1);
-  EXPECT_EQ(ReadLock(), "999999");
+  EXPECT_EQ(ReadLock(), LiveHolder());
 }
 
 TEST_F(LockFileTest, WaitStopsAtAnInterruptAndLeavesTheOtherLock) {
-  WriteFile(LockFilePath(), "999999");
+  WriteFile(LockFilePath(), LiveHolder());
   ShutdownRequested().store(true);
   ::testing::internal::CaptureStderr();
   Error err = WaitLockFileCreation(10s, 500ms);
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err.Is(ErrorKind::kUserInterrupt));
-  EXPECT_EQ(ReadLock(), "999999");
+  EXPECT_EQ(ReadLock(), LiveHolder());
 }
 
 TEST_F(LockFileTest, WaitReturnsOtherErrorsAtOnce) {
