@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <sys/stat.h>
 
 #include "engine/engine_fixture.h"
@@ -100,6 +102,18 @@ TEST_F(OperationsTest, AsyncBackupDeliversErrorThenOutputWithEveryInstanceEnded)
             std::string::npos);
   EXPECT_NE((*run.Commands)[3].CommandString.find("--process-max 4"), std::string::npos);
   EXPECT_EQ(CountLogEntries("DEBUG", "Performing backup on all segments"), 1);
+}
+
+// A waiter for the end of a run wakes when the value arrives, not at its
+// timeout, and leaves the value for the one who takes it.
+TEST(OneSlotTest, WaitForWakesOnPutAndLeavesTheValue) {
+  OneSlot<int> slot;
+  EXPECT_FALSE(slot.WaitFor(std::chrono::milliseconds(1)));
+  std::thread producer([&slot] { slot.Put(7); });
+  EXPECT_TRUE(slot.WaitFor(std::chrono::minutes(10)));
+  producer.join();
+  EXPECT_TRUE(slot.WaitFor(std::chrono::milliseconds(1)));
+  EXPECT_EQ(slot.TryTake(), std::optional<int>(7));
 }
 
 TEST_F(OperationsTest, AsyncRunReportsAnUnexpectedFailure) {
