@@ -1,14 +1,17 @@
 #include "backup/backup.h"
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 
 #include "backup/backup_progress.h"
+#include "backup/backup_run.h"
+#include "backup/backup_state.h"
 #include "backup/failover.h"
 #include "catalog/repo_listing.h"
 #include "catalog/segment_repo.h"
-#include "cluster/cleanup.h"
 #include "cluster/dbconn.h"
 #include "cluster/report.h"
 #include "cluster/setup.h"
@@ -28,17 +31,24 @@ constexpr const char* kCleanupError = "error occurred during cleanup backup";
 constexpr const char* kStopBackupQuery =
     "SELECT CASE WHEN pg_is_in_backup = true THEN (select pg_stop_backup()) END FROM pg_is_in_backup();";
 
-// What the failure clean-up must undo: the label of the backup started and
-// the contents whose archive-push drop markers were removed.
-struct RunToUndo {
+// This process's run: the lock it holds and what it must undo if it fails.
+// The record is saved with every change, so that the next backup can undo
+// what a run killed before its clean-up left.
+struct Run {
   std::mutex mutex;
-  std::optional<std::string> label;
-  std::set<int> dropped_markers;
+  std::unique_ptr<BackupRunLock> lock;
+  BackupRunRecord record;
 };
 
-RunToUndo& Undo() {
-  static RunToUndo undo;
-  return undo;
+Run& CurrentRun() {
+  static Run run;
+  return run;
+}
+
+Error RecordChange(const std::function<void(BackupRunRecord&)>& change) {
+  std::lock_guard<std::mutex> hold(CurrentRun().mutex);
+  change(CurrentRun().record);
+  return CurrentRun().lock ? CurrentRun().lock->Save(CurrentRun().record) : Error{};
 }
 
 }  // namespace
@@ -79,17 +89,102 @@ Error StopBackupSessions(const std::string& host, int port) {
   return {};
 }
 
+namespace {
+
+// Undoes what a failed run left, each step logged and skipped on failure:
+// stops the run's engine processes, removes its backup from every stanza
+// and puts back the drop markers it removed. Returns what is still left.
+BackupRunRecord UndoFailedRun(BackupRunRecord record) {
+  if (!record.Label.empty()) {
+    if (Error err = pgbackrest::StopBackupProcesses(record.Label)) {
+      vtlog::Error("%s: could not kill pgbackrest backup processes: %s", kCleanupError, err);
+    }
+    // Only a known version before 7 has exclusive backup sessions to stop.
+    const dbconn::VTDBVersion& version = setup::VTDBVersion();
+    if (version.SemVer != dbconn::SemanticVersion{} && version.Before("7")) {
+      for (const cluster::SegConfig& segment : setup::VTDBCluster().Segments) {
+        if (Error err = StopBackupSessions(segment.Hostname, segment.Port)) {
+          vtlog::Error("%s: %s", kCleanupError, err);
+        }
+      }
+    }
+    if (Error err = pgbackrest::RemoveFailedBackup(record.Label)) {
+      vtlog::Error("%s: could not expire the failed backup with label %s: %s", kCleanupError, record.Label, err);
+    } else {
+      record.Label.clear();
+    }
+  }
+  if (!record.DroppedMarkers.empty()) {
+    if (Error err = pgbackrest::RecreateArchivePushDropNotifications(record.DroppedMarkers)) {
+      vtlog::Error("%s: %s", kCleanupError, err);
+    } else {
+      record.DroppedMarkers.clear();
+    }
+  }
+  return record;
+}
+
+// An earlier run was killed, or its clean-up failed: finish that clean-up
+// before anything new is started.
+Error FinishEarlierRun(BackupRunLock& lock, BackupRunRecord left) {
+  vtlog::Warn("The backup%s of process %d did not finish its clean-up; finishing it before this backup",
+              left.Label.empty() ? "" : " " + left.Label, left.Pid);
+  // A state file still naming the earlier run's process would show the dead
+  // run as running: it failed.
+  if (IsBackupRunning()) {
+    if (Error err = RemoveStateFiles()) return Error::Wrap("unable to write backup state", err);
+    if (Error err = CreateErrorStateFile()) return Error::Wrap("unable to write backup state", err);
+  }
+  if (!left.Label.empty()) {
+    // A run killed after recording its restore point made a complete backup.
+    Result<std::vector<std::string>> completed = catalog::GetBackupsFromMetadataDir();
+    if (!completed.ok()) {
+      return Error::Wrap(Sprintf("unable to check whether backup %s has its restore point", left.Label),
+                         completed.error());
+    }
+    if (std::find(completed->begin(), completed->end(), left.Label) != completed->end()) {
+      vtlog::Info("Backup %s has its restore point recorded and is kept", left.Label);
+      left.Label.clear();
+    }
+  }
+  const std::string label = left.Label;
+  left = UndoFailedRun(left);
+  if (Error err = lock.Save(left)) return Error::Wrap("unable to record the backup run", err);
+  if (left.HasWorkLeft()) {
+    return Error::New(Sprintf(
+        "unable to finish the clean-up of the earlier backup%s; mend the cause logged above and run the backup "
+        "again, which finishes that clean-up first",
+        label.empty() ? "" : " " + label));
+  }
+  return {};
+}
+
+}  // namespace
+
 Error DoBackup(const BackupOptions& options) {
   vtlog::Info("Backing up database");
   Result<EngineOptions> engine_options = ValidateAndMapFlags(options, [] { return GetConfiguredParam("repo1-type"); });
   if (!engine_options.ok()) return engine_options.error();
 
+  // Taken before anything changes, so that a second backup of the cluster
+  // is refused before it touches the first one's files or processes.
+  Result<std::unique_ptr<BackupRunLock>> lock = BackupRunLock::Acquire();
+  if (!lock.ok()) return lock.error();
+  std::optional<BackupRunRecord> earlier = (*lock)->Leftover();
+  {
+    std::lock_guard<std::mutex> hold(CurrentRun().mutex);
+    CurrentRun().lock = std::move(*lock);
+    CurrentRun().record = {};
+  }
+
   if (Error err = setup::ConfigureCluster(false)) return err;
   if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
+  if (earlier) {
+    if (Error err = FinishEarlierRun(*CurrentRun().lock, *earlier)) return err;
+  }
   pgbackrest::DropMarkers removed = pgbackrest::RemoveArchivePushDropNotifications();
-  {
-    std::lock_guard<std::mutex> lock(Undo().mutex);
-    Undo().dropped_markers = removed.Contents;
+  if (Error err = RecordChange([&](BackupRunRecord& record) { record.DroppedMarkers = removed.Contents; })) {
+    return Error::Wrap("unable to record the backup run", err);
   }
   if (removed.Error) return removed.Error;
 
@@ -105,9 +200,8 @@ Error DoBackup(const BackupOptions& options) {
   Result<std::string> label = pgbackrest::GetBackupLabel(engine_type);
   if (!label.ok()) return label.error();
   vtlog::Info("Backup label: %s", *label);
-  {
-    std::lock_guard<std::mutex> lock(Undo().mutex);
-    Undo().label = *label;
+  if (Error err = RecordChange([&](BackupRunRecord& record) { record.Label = *label; })) {
+    return Error::Wrap("unable to record the backup run", err);
   }
 
   pgbackrest::AsyncRun run = pgbackrest::BackupSegmentsAsync(engine_type, *label, *engine_options);
@@ -130,44 +224,27 @@ Error DoBackup(const BackupOptions& options) {
                                  options.CreateRestorePointTimeout, options.CreateRestorePointLockfileFrequency)) {
     return err;
   }
-  std::lock_guard<std::mutex> lock(Undo().mutex);
-  Undo().label.reset();
-  return {};
+  // The backup is complete: nothing of it is to be undone any more.
+  Error recorded = RecordChange([](BackupRunRecord& record) { record = {}; });
+  std::lock_guard<std::mutex> hold(CurrentRun().mutex);
+  CurrentRun().lock.reset();
+  return recorded ? Error::Wrap("unable to record the backup run", recorded) : Error{};
 }
 
 void Cleanup() {
-  std::optional<std::string> label;
-  std::set<int> dropped_markers;
+  std::unique_ptr<BackupRunLock> lock;
+  BackupRunRecord record;
   {
-    std::lock_guard<std::mutex> lock(Undo().mutex);
-    label = Undo().label;
-    dropped_markers = Undo().dropped_markers;
+    std::lock_guard<std::mutex> hold(CurrentRun().mutex);
+    lock = std::move(CurrentRun().lock);
+    record = CurrentRun().record;
   }
-  // A run that failed before the cluster was read started nothing on any host.
-  if (!setup::VTDBCluster().ContentIDs.empty()) {
-    if (Error err = cleanup::CleanUpSegmentProcesses("pgbackrest.*backup.*")) {
-      vtlog::Error("%s: could not kill pgbackrest backup processes: %s", kCleanupError, err);
-    }
-    // Only a known version before 7 has exclusive backup sessions to stop.
-    const dbconn::VTDBVersion& version = setup::VTDBVersion();
-    if (version.SemVer != dbconn::SemanticVersion{} && version.Before("7")) {
-      for (const cluster::SegConfig& segment : setup::VTDBCluster().Segments) {
-        if (Error err = StopBackupSessions(segment.Hostname, segment.Port)) {
-          vtlog::Error("%s: %s", kCleanupError, err);
-        }
-      }
-    }
-  }
-  if (label) {
-    if (Error err = pgbackrest::ExpireBackup(*label)) {
-      vtlog::Error("%s: could not expire the failed backup with label %s: %s", kCleanupError, *label, err);
-    }
-  }
-  if (!dropped_markers.empty()) {
-    if (Error err = pgbackrest::RecreateArchivePushDropNotifications(dropped_markers)) {
-      vtlog::Error("%s: %s", kCleanupError, err);
-    }
-  }
+  // A run refused or stopped before it took the lock changed nothing, and a
+  // run that changed nothing has nothing to undo: in particular no other
+  // backup's processes are touched.
+  if (!lock || !record.HasWorkLeft()) return;
+  BackupRunRecord left = UndoFailedRun(record);
+  if (Error err = lock->Save(left)) vtlog::Error("%s: unable to record the backup run: %s", kCleanupError, err);
 }
 
 }  // namespace savr::backup

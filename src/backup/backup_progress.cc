@@ -1,7 +1,6 @@
 #include "backup/backup_progress.h"
 
 #include <optional>
-#include <thread>
 
 #include "backup/backup_status.h"
 #include "backup/failover.h"
@@ -123,7 +122,8 @@ Error CheckAndSaveBackupProgress(const BackupWatch& watch) {
       if (std::optional<Error> end = Check(watch, state)) return *end;
       since_check = Duration{0};
     }
-    std::this_thread::sleep_for(kPollTick);
+    // The tick ends early when the run does: the engines' end is seen at once.
+    watch.Completion->WaitFor(kPollTick);
   }
 }
 

@@ -82,9 +82,7 @@ Result<std::string> GetImplicitBackupRestorePoint(const std::string& label) {
   return names->front();
 }
 
-std::string GetBackupDirs(int content) {
-  return pgbackrest::RepoLsCommand(content, "backup/" + pgbackrest::StanzaName(content), "--sort desc --filter F");
-}
+std::string GetBackupDirs(int content) { return pgbackrest::LatestCompletedBackupCommand(content); }
 
 Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected) {
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(

@@ -31,7 +31,9 @@ Error RestorePointExists(const std::string& name);
 // The first restore point of the label: the one made at the end of its backup.
 Result<std::string> GetImplicitBackupRestorePoint(const std::string& label);
 
-// The repo-ls text listing the stanza's backup directories, newest first.
+// The text printing the stanza's newest backup directory that holds a
+// completed backup; directories of backups the engine never completed do not
+// count.
 std::string GetBackupDirs(int content);
 // Every stanza lists the same latest backup (and it is `expected`, if given).
 Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected = std::nullopt);

@@ -5,6 +5,7 @@
 #include "cluster/cluster.h"
 #include "cluster/current.h"
 #include "common/format.h"
+#include "common/quote.h"
 #include "log/vtlog.h"
 
 namespace savr::cleanup {
@@ -19,6 +20,30 @@ std::string KillMatchingProcesses(const std::string& pattern) {
       "PIDS=`ps ux | grep \"%s\" | grep -v grep | awk '{print $2}'`; for PID in $PIDS; do kill $PID 2>/dev/null || "
       "! kill -0 $PID 2>/dev/null || exit 1; done",
       pattern);
+}
+
+// A word counts where it stands alone: after a blank, "=" or the start, and
+// before a blank or the end. So /a/configs/x.conf does not match in
+// /b/a/configs/x.conf, nor a full backup's label in its incremental's. The
+// script's own processes hold its ps options and are left out; killed
+// processes that linger as zombies count as ended.
+std::string StopProcessesHolding(const std::vector<std::string>& words) {
+  std::string assignments;
+  for (size_t i = 0; i < words.size(); ++i) assignments += Sprintf("word%d=%s ", i + 1, ShellWord(words[i]));
+  return "pids=$(ps -ww -u \"$(id -u)\" -o pid= -o args= | " + assignments + Sprintf("awk -v n=%d ", words.size()) +
+         R"sh('function alone(line, word,   at, from, before, after) {
+  for (from = 1; (at = index(substr(line, from), word)) > 0; from += at) {
+    before = from + at - 2 < 1 ? " " : substr(line, from + at - 2, 1)
+    after = substr(line, from + at - 1 + length(word), 1)
+    if ((before == " " || before == "=") && (after == "" || after == " ")) return 1
+  }
+  return 0
+}
+index($0, "-o pid= -o args=") { next }
+{ for (i = 1; i <= n; i++) if (!alone($0, ENVIRON["word" i])) next; print $1 }'); )sh"
+         R"sh(pids=$(echo $pids); [ -z "$pids" ] && exit 0; )sh"
+         R"sh(alive() { ps -o stat= -p "${pids// /,}" | grep -qv '^Z'; }; kill $pids 2>/dev/null; )sh"
+         R"sh(for i in $(seq 1 100); do alive || exit 0; sleep 0.1; done; kill -KILL $pids 2>/dev/null; exit 0)sh";
 }
 
 std::mutex& CleanUpLock() {
@@ -48,6 +73,22 @@ Error CleanUpLocalProcess(const std::string& pattern) {
   cluster::LocalOutput output = setup::VTDBCluster().Executor->ExecuteLocalCommand(KillMatchingProcesses(pattern));
   if (output.Error) return Error::New(Sprintf("unable to clean up %s process", pattern));
   vtlog::Info("successfully cleaned up local processes: %s", pattern);
+  return {};
+}
+
+Error StopSegmentProcesses(const std::string& what,
+                           const std::function<std::vector<std::string>(int content)>& words) {
+  std::lock_guard<std::mutex> hold(CleanUpLock());
+  const cluster::Cluster& current = setup::VTDBCluster();
+  cluster::RemoteOutput output =
+      current.GenerateAndExecuteCommand(Sprintf("stopping %s processes on all segments", what),
+                                        cluster::ScopeIncludeCoordinator,
+                                        [&](int content) { return StopProcessesHolding(words(content)); });
+  std::string message = Sprintf("unable to stop %s processes on segments", what);
+  current.CheckClusterError(output, message,
+                            cluster::ContentMessage([&](int) { return Sprintf("unable to stop %s processes", what); }));
+  if (output.NumErrors > 0) return Error::New(message);
+  vtlog::Debug("stopped %s processes on all segments", what);
   return {};
 }
 

@@ -16,7 +16,7 @@ enum class ErrorKind {
   kDBConnection,        // the coordinator could not be reached
   kBackupState,         // the backup state file could not be read
   kNoPrevRestorePoint,  // no previous restore point is recorded
-  kAlreadyExists,       // an exclusive create found the file there
+  kAlreadyExists,       // an exclusive create found the file there, or a lock is held
 };
 
 class Error {

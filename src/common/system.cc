@@ -164,6 +164,18 @@ System DefaultSystem() {
     return replaced;
   };
   s.ProcessRunning = [](int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); };
+  s.LockFile = [](const std::string& path, mode_t mode) -> Result<int> {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0) return Error::New(Sprintf("open %s: %s", path, ErrnoText(errno)));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int cause = errno;
+      ::close(fd);
+      ErrorKind kind = cause == EWOULDBLOCK ? ErrorKind::kAlreadyExists : ErrorKind::kGeneric;
+      return Error::New(Sprintf("lock %s: %s", path, ErrnoText(cause)), kind);
+    }
+    return fd;
+  };
+  s.UnlockFile = [](int fd) { ::close(fd); };
   s.RemoveFile = [](const std::string& path) -> Error {
     if (::remove(path.c_str()) != 0) return Error::New(Sprintf("remove %s: %s", path, ErrnoText(errno)));
     return {};

@@ -40,6 +40,14 @@ struct System {
                              mode_t mode)>
       ReplaceFileIfUnchanged;
   std::function<Error(const std::string& path)> RemoveFile;
+  // Takes an advisory lock on the file (created with the mode when missing)
+  // without waiting and returns its descriptor. The lock lasts until
+  // UnlockFile or the end of the process, so a process that dies leaves no
+  // lock behind; child processes do not inherit it. A lock held elsewhere
+  // (another process, or another descriptor of this one) gives an error of
+  // kind kAlreadyExists.
+  std::function<Result<int>(const std::string& path, mode_t mode)> LockFile;
+  std::function<void(int fd)> UnlockFile;
   std::function<Error(const std::string& path, mode_t mode)> MakeDirectories;
   std::function<Error(const std::string& path, mode_t mode)> Chmod;
   std::function<bool(const std::string& path)> PathExists;

@@ -3,6 +3,7 @@
 // polls the commands while they run, learns from the error slot that the run
 // has ended, then takes the output from the result slot.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,12 @@ class OneSlot {
     std::unique_lock<std::mutex> lock(mutex_);
     ready_.wait(lock, [this] { return value_.has_value(); });
     return *TakeLocked();
+  }
+  // Waits up to the timeout for a value and leaves it in the slot; whether
+  // one is there. A poll that sleeps here wakes as soon as the run ends.
+  bool WaitFor(std::chrono::nanoseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ready_.wait_for(lock, timeout, [this] { return value_.has_value(); });
   }
 
  private:

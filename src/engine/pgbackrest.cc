@@ -1,10 +1,12 @@
 #include "engine/pgbackrest.h"
 
+#include "cluster/cleanup.h"
 #include "cluster/current.h"
 #include "cluster/report.h"
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
+#include "home/directories.h"
 #include "log/vtlog.h"
 
 namespace savr::pgbackrest {
@@ -16,6 +18,20 @@ constexpr const char* kMissingConfig = "missing configuration files, please run 
 // "<context>: error - <failure>, pgbackrest output - <output>"
 Error EngineRunError(const char* context, const Error& failure, const std::string& output) {
   return Error::WithCause(Sprintf("%s: error - %w, pgbackrest output - %s", context, failure, output), failure);
+}
+
+// Runs the removal text of every stanza, reporting as the engine's expire.
+Error RemoveBackupEverywhere(const std::string& backup_label, const std::string& announcement,
+                             const std::function<std::string(int content)>& removal) {
+  vtlog::Info("Removing backup artifacts for backup label: %s", backup_label);
+  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(announcement, kAllInstances, removal);
+  if (output.NumErrors == 0) {
+    vtlog::Info("Successfully expired the contents of the backup label %s", backup_label);
+    return {};
+  }
+  vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput(
+      Sprintf("Could not expire backup label %s", backup_label), "expire", output));
+  return Error::New(Sprintf("unable to remove backup artifacts (backup label: %s)", backup_label));
 }
 
 }  // namespace
@@ -76,17 +92,21 @@ AsyncRun RestoreAllSegments(const std::string& backup_label, const std::string& 
 }
 
 Error ExpireBackup(const std::string& backup_label) {
-  vtlog::Info("Removing backup artifacts for backup label: %s", backup_label);
-  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
-      "Running expire for the specified backup label", kAllInstances,
-      [&](int content) { return ExpireCommand(content, backup_label, setup::VTDBVersion()); });
-  if (output.NumErrors == 0) {
-    vtlog::Info("Successfully expired the contents of the backup label %s", backup_label);
-    return {};
-  }
-  vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput(
-      Sprintf("Could not expire backup label %s", backup_label), "expire", output));
-  return Error::New(Sprintf("unable to remove backup artifacts (backup label: %s)", backup_label));
+  return RemoveBackupEverywhere(backup_label, "Running expire for the specified backup label", [&](int content) {
+    return ExpireCommand(content, backup_label, setup::VTDBVersion());
+  });
+}
+
+Error RemoveFailedBackup(const std::string& backup_label) {
+  return RemoveBackupEverywhere(backup_label, "Removing the failed backup from every stanza", [&](int content) {
+    return RemoveFailedBackupCommand(content, backup_label, setup::VTDBVersion());
+  });
+}
+
+Error StopBackupProcesses(const std::string& backup_label) {
+  return cleanup::StopSegmentProcesses(Sprintf("pgbackrest backup %s", backup_label), [&](int content) {
+    return std::vector<std::string>{ConfigFilePath(content), backup_label};
+  });
 }
 
 Error ArchiveRestorePointMetadataFile(const std::string& backup_label, const std::string& restore_point,

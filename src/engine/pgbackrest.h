@@ -31,6 +31,13 @@ AsyncRun RestoreAllSegments(const std::string& backup_label, const std::string& 
 
 // Removes the backup (and those depending on it) from every stanza.
 Error ExpireBackup(const std::string& backup_label);
+// Removes what a failed backup left on every stanza: where the engine
+// completed it, the backup is expired; elsewhere the directory the engine
+// was writing goes.
+Error RemoveFailedBackup(const std::string& backup_label);
+// Stops the engine processes of the backup with this label, and no other
+// backup's: each instance's are known by its configuration file and the label.
+Error StopBackupProcesses(const std::string& backup_label);
 
 // Stores the file content as savr/restore-points/<label>/<name> in the
 // coordinator stanza's repository.

@@ -149,6 +149,56 @@ std::string ArchiveRestorePointMetadataFileCommand(const std::string& backup_lab
   return LoggedForCoordinator(-1, Prefix(-1, "info") + " repo-put " + ShellWord(path));
 }
 
+namespace {
+
+// The shell function `completed DIR`: whether the stanza's backup directory
+// DIR holds backup.manifest. A failed listing ends the script with status 1.
+std::string CompletedFunction(int content) {
+  return Sprintf(
+      "completed() { local manifest; manifest=$(%s repo-ls \"backup/%s/$1\" --filter '^backup\\.manifest$') || exit "
+      "1; [ -n \"$manifest\" ]; }; ",
+      Prefix(content, "warn"), StanzaName(content));
+}
+
+}  // namespace
+
+std::string LatestCompletedBackupCommand(int content) {
+  return LoggedForCoordinator(
+      content, CompletedFunction(content) +
+                   Sprintf("dirs=$(%s repo-ls backup/%s --sort desc --filter F) || exit 1; while read -r dir; do "
+                           "[ -n \"$dir\" ] && completed \"$dir\" && { echo \"$dir\"; exit 0; }; done <<<\"$dirs\"; "
+                           "exit 0",
+                           Prefix(content, "warn"), StanzaName(content)));
+}
+
+std::string RemoveFailedBackupCommand(int content, const std::string& backup_label,
+                                      const dbconn::VTDBVersion& version) {
+  const std::string prefix = Prefix(content, "warn");
+  const std::string label = ShellWord(backup_label);
+  const std::string directory = ShellWord("backup/" + StanzaName(content) + "/" + backup_label);
+  // The engine's history copy of the manifest would keep the label as the
+  // latest ever made, and every later incremental label, based on an older
+  // full backup, would be refused as not later than it.
+  const std::string history = ShellWord(Sprintf("backup/%s/backup.history/%s/%s.manifest.gz", StanzaName(content),
+                                                backup_label.substr(0, 4), backup_label));
+  const std::string expire = Sprintf("%s expire --set %s", Prefix(content, "warn", version), label);
+  std::string text = CompletedFunction(content) +
+                     Sprintf("if ! completed %s; then %s repo-rm --recurse %s; exit; fi; %s repo-rm %s || exit 1; ",
+                             label, prefix, directory, prefix, history);
+  if (!backup_label.empty() && backup_label.back() == 'F') {
+    // The engine refuses to expire its only full backup; the entry of a
+    // backup whose directory is gone it drops itself at its next backup.
+    text += Sprintf(
+        "dirs=$(%s repo-ls backup/%s --filter '^[0-9]{8}-[0-9]{6}F$') || exit 1; while read -r dir; do "
+        "[ -n \"$dir\" ] && [ \"$dir\" != %s ] && completed \"$dir\" && { %s; exit; }; done <<<\"$dirs\"; "
+        "%s repo-rm --recurse %s",
+        prefix, StanzaName(content), label, expire, prefix, directory);
+  } else {
+    text += expire;
+  }
+  return LoggedForCoordinator(content, text);
+}
+
 std::string ListArchiveFilesCommand(int content, const dbconn::VTDBVersion& version) {
   return RepoLsCommand(content, Sprintf("archive/%s/%s", StanzaName(content), ArchiveID(version)),
                        "--recurse --sort desc");

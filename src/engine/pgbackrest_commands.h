@@ -67,4 +67,17 @@ std::string ArchiveRestorePointMetadataFileCommand(const std::string& backup_lab
                                                    const std::string& restore_point);
 std::string ListArchiveFilesCommand(int content, const dbconn::VTDBVersion& version);
 
+// The engine writes backup.manifest into a backup's directory when it has
+// completed the backup: a directory without it belongs to a backup the
+// engine never completed (still running, or failed).
+// Prints the newest directory of the stanza's full and incremental backups
+// (repo-ls with "--sort desc --filter F") that holds a completed backup.
+std::string LatestCompletedBackupCommand(int content);
+// Where the engine completed the backup, removes its history copy and
+// expires it (or removes its directory when it is the stanza's only full
+// backup, which the engine does not expire); elsewhere removes the
+// directory the engine left, if any. A failed listing removes nothing.
+std::string RemoveFailedBackupCommand(int content, const std::string& backup_label,
+                                      const dbconn::VTDBVersion& version);
+
 }  // namespace savr::pgbackrest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_fixture.h"
+#include "engine/fake_engine.h"
 
 namespace savr::catalog {
 namespace {
@@ -83,8 +84,7 @@ TEST_F(ListingTest, LatestBackupDirectoriesMustAgree) {
   EXPECT_TRUE(ValidateLatestBackupDirOnRepo("20220919-122516F").ok());
   EXPECT_EQ(ValidateLatestBackupDirOnRepo("20220920-100000F").Message(),
             "latest backup directory was expected to be 20220920-100000F but 20220919-122516F was found instead");
-  EXPECT_EQ(processes_.Texts()[2].substr(processes_.Texts()[2].find(" repo-ls ")),
-            " repo-ls backup/vtdb-seg1 --sort desc --filter F");
+  EXPECT_NE(processes_.Texts()[2].find(" repo-ls backup/vtdb-seg1 --sort desc --filter F)"), std::string::npos);
 
   processes_.On("--stanza vtdb-seg-1 ", FakeProcesses::Success("20220920-100000F\n20220919-122516F\n"));
   EXPECT_EQ(ValidateLatestBackupDirOnRepo().Message(), "latest backup directory is not consistent across segments");
@@ -98,6 +98,29 @@ TEST_F(ListingTest, LatestBackupDirectoriesMustAgree) {
   processes_.On("--stanza vtdb-seg2 ", FakeProcesses::Failure(1));
   EXPECT_EQ(ValidateLatestBackupDirOnRepo().Message(), "could not fetch repository backup folder content");
   EXPECT_NE(LogText().find("contentId: 2"), std::string::npos);
+}
+
+// With real bash and a stand-in engine: directories of backups the engine
+// never completed (failed, or still running) do not count.
+TEST_F(ListingTest, LatestBackupDirectoryIsTheLatestCompletedOne) {
+  testing::FakeEngine engine(dir_);
+  environment_["VTHOME"] = engine.VtHome();
+  setup::VTDBCluster() = cluster::NewCluster(
+      {Row(1, -1, "cdw", 5432, "/d/-1"), Row(2, 0, "cdw", 6000, "/d/0"), Row(3, 1, "cdw", 6001, "/d/1")});
+  for (int content : {-1, 0, 1}) {
+    engine.AddBackup(content, "20240130-090000F", true);
+    engine.AddBackup(content, "20240130-090000F_20240130-100000I", true);
+  }
+  engine.AddBackup(-1, "20240131-101500F", false);
+  engine.AddBackup(1, "20240131-101500F", false);
+  PosixProcessRunner real;
+  SetProcessRunner(&real);
+  EXPECT_TRUE(ValidateLatestBackupDirOnRepo("20240130-090000F_20240130-100000I").ok());
+
+  engine.AddBackup(0, "20240131-120000F", true);
+  EXPECT_EQ(ValidateLatestBackupDirOnRepo().Message(), "latest backup directory is not consistent across segments");
+  EXPECT_EQ(CountLogEntries("WARNING", "Backup Directory: 20240131-120000F \t ContentID : [0] "), 1);
+  SetProcessRunner(&processes_);
 }
 
 TEST_F(ListingTest, LatestArchivedWal) {

@@ -68,6 +68,55 @@ TEST(CleanUpTest, AProcessGoneBeforeItsKillIsNoFailure) {
   EXPECT_EQ(vtlog::GetErrorCode(), 0);
 }
 
+// A process of this user named NAME (its whole command line), running until killed.
+pid_t StartNamed(const std::string& name) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::execlp("bash", "bash", "-c", ("exec -a '" + name + "' sleep 60").c_str(), nullptr);
+    ::_exit(127);
+  }
+  return child;
+}
+
+// Only the processes holding every word of their instance, each standing
+// alone, go: those of another label (an incremental's included), or of
+// another cluster's configuration file, stay.
+TEST(CleanUpTest, StopsOnlyProcessesHoldingEveryWord) {
+  testing::TestLog log;
+  std::string host = *Sys().Hostname();
+  setup::ScopedCurrentCluster current(cluster::NewCluster({Row(-1, host), Row(0, host)}));
+  struct Case {
+    std::string name;
+    bool stopped;
+    pid_t pid = 0;
+  };
+  std::vector<Case> cases = {
+      {"pgbackrest --config /h/seg-1.conf backup --backup-label L1 --type full", true},
+      {"pgbackrest --config=/h/seg0.conf backup --annotation=savr-label=L1", true},
+      {"pgbackrest --config /h/seg0.conf backup --backup-label L2", false},
+      {"pgbackrest --config /h/seg0.conf backup --backup-label L1_L2I", false},
+      {"pgbackrest --config /other/h/seg0.conf backup --backup-label L1", false},
+  };
+  for (Case& c : cases) c.pid = StartNamed(c.name);
+  ::usleep(300000);  // until the execs have renamed them
+  EXPECT_TRUE(StopSegmentProcesses("backup L1", [](int content) {
+                return std::vector<std::string>{"/h/seg" + std::to_string(content) + ".conf", "L1"};
+              }).ok());
+  for (const Case& c : cases) {
+    if (c.stopped) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.name;
+    } else {
+      EXPECT_EQ(::waitpid(c.pid, nullptr, WNOHANG), 0) << c.name << " was stopped";
+      ::kill(c.pid, SIGKILL);
+      ::waitpid(c.pid, nullptr, 0);
+    }
+  }
+  EXPECT_THAT(log.Text(), HasSubstr("stopping backup L1 processes on all segments"));
+  EXPECT_EQ(vtlog::GetErrorCode(), 0);
+}
+
 TEST(CleanUpTest, FailuresAreReported) {
   testing::TestLog log;
   auto executor = std::make_shared<testing::FakeExecutor>();

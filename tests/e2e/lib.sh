@@ -311,3 +311,36 @@ setting_at_instance() { # content file name
   read -r c h p d < <(recovery_instances | awk -v c="$1" '$1 == c')
   on_recovery_host "$h" "awk -v n=$(printf '%q' "$3") '{ sub(/#.*/, \"\") } \$0 ~ \"^[[:space:]]*\" n \"[[:space:]]*=\" { v = \$0; sub(/^[^=]*=[[:space:]]*/, \"\", v); sub(/[[:space:]]+\$/, \"\", v) } END { print v }' $(printf '%q' "$d/$2")"
 }
+
+# The host of an instance of the testbed cluster (two segments per host).
+instance_host() { # content
+  if [ "$1" -lt 0 ]; then echo "$COORD_HOST"; else echo "${SEGMENT_HOSTS[$(($1 / 2))]}"; fi
+}
+# The engine command prefix of an instance's stanza, for on_host.
+engine_command() { # content
+  echo "source $(printf '%q' "$VTHOME/vantari_path.sh") && pgbackrest --stanza vtdb-seg$1 --config $(printf '%q' "$CONFIG_DIR/pgbackrest-seg$1.conf")"
+}
+# The label a backup's output names.
+backup_label_in() { sed -n 's/.*Backup label: \([^ ]*\)$/\1/p' <<<"$1" | head -n 1; }
+
+# Nothing of the backup is left: no stanza's catalogue holds the label, no
+# stanza holds a directory of a backup the engine never completed, and no
+# process of it runs on any host.
+expect_backup_gone() { # label description
+  local c host
+  for c in -1 0 1 2 3; do
+    host="$(instance_host "$c")"
+    on_host "$host" "$(engine_command "$c") info"
+    if [ "$RC" = 0 ] && grep -qF "stanza: vtdb-seg$c" <<<"$OUT" && ! grep -qF "$1" <<<"$OUT"; then
+      pass "$2: stanza vtdb-seg$c does not hold $1"
+    else fail "$2: stanza vtdb-seg$c still holds $1 (or info failed)"; show_last; fi
+    on_host "$host" "cd $(printf '%q' "$REPO_DIR/vtseg$c/backup/vtdb-seg$c") && for d in 2*; do test -e \$d/backup.manifest || echo \$d; done"
+    if [ -z "$OUT" ]; then pass "$2: stanza vtdb-seg$c holds no unfinished backup directory"
+    else fail "$2: stanza vtdb-seg$c holds unfinished backup directories: $OUT"; fi
+  done
+  # (the bracket keeps the pattern from matching the shell that runs pgrep)
+  for host in "$COORD_HOST" "${SEGMENT_HOSTS[@]}"; do
+    on_host "$host" "pgrep -u \$(id -u) -f -- $(printf '%q' "[${1:0:1}]${1:1}") || true"
+    if [ -z "$OUT" ]; then pass "$2: no process of $1 on $host"; else fail "$2: processes of $1 on $host: $OUT"; fi
+  done
+}

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <sys/stat.h>
 
 #include "engine/engine_fixture.h"
+#include "home/directories.h"
+#include "engine/fake_engine.h"
 
 namespace savr::pgbackrest {
 namespace {
@@ -98,6 +102,18 @@ TEST_F(OperationsTest, AsyncBackupDeliversErrorThenOutputWithEveryInstanceEnded)
             std::string::npos);
   EXPECT_NE((*run.Commands)[3].CommandString.find("--process-max 4"), std::string::npos);
   EXPECT_EQ(CountLogEntries("DEBUG", "Performing backup on all segments"), 1);
+}
+
+// A waiter for the end of a run wakes when the value arrives, not at its
+// timeout, and leaves the value for the one who takes it.
+TEST(OneSlotTest, WaitForWakesOnPutAndLeavesTheValue) {
+  OneSlot<int> slot;
+  EXPECT_FALSE(slot.WaitFor(std::chrono::milliseconds(1)));
+  std::thread producer([&slot] { slot.Put(7); });
+  EXPECT_TRUE(slot.WaitFor(std::chrono::minutes(10)));
+  producer.join();
+  EXPECT_TRUE(slot.WaitFor(std::chrono::milliseconds(1)));
+  EXPECT_EQ(slot.TryTake(), std::optional<int>(7));
 }
 
 TEST_F(OperationsTest, AsyncRunReportsAnUnexpectedFailure) {
@@ -233,6 +249,57 @@ TEST_F(OperationsTest, DataDirectoryEmptinessWithRealShell) {
   EXPECT_NE(LogText().find("Failed while checking if data directories are empty"), std::string::npos);
   EXPECT_NE(LogText().find("contentId: 0"), std::string::npos);
   SetProcessRunner(&processes_);
+}
+
+// What a failed backup left, with real bash and a stand-in engine: the
+// coordinator's stanza completed it, content 0 was still writing it, content
+// 1 completed it as its first full backup (which the engine does not
+// expire), content 2 never began it. Each loses exactly what the label left.
+TEST_F(OperationsTest, RemoveFailedBackupTakesWhatTheLabelLeftOnEachStanza) {
+  using testing::FakeEngine;
+  FakeEngine engine(dir_);
+  environment_["VTHOME"] = engine.VtHome();
+  setup::VTDBCluster() = cluster::NewCluster({Row(1, -1, "cdw", 5432, "/d/-1"), Row(2, 0, "cdw", 6000, "/d/0"),
+                                              Row(3, 1, "cdw", 6001, "/d/1"), Row(4, 2, "cdw", 6002, "/d/2")});
+  const std::string failed = "20240131-101500F";
+  const std::string kept = "20240130-090000F";
+  for (int content : {-1, 0, 2}) engine.AddBackup(content, kept, true);
+  engine.AddBackup(-1, failed, true);
+  engine.AddBackup(0, failed, false);
+  engine.AddBackup(1, failed, true);
+  PosixProcessRunner real;
+  SetProcessRunner(&real);
+
+  EXPECT_TRUE(RemoveFailedBackup(failed).ok());
+  for (int content : {-1, 0, 1, 2}) {
+    EXPECT_FALSE(engine.Exists(FakeEngine::Stanza(content) + "/" + failed)) << content;
+    // Its history copy would make every later incremental label look too old.
+    EXPECT_FALSE(engine.Exists(FakeEngine::History(content, failed))) << content;
+    if (content != 1) {
+      EXPECT_TRUE(engine.Exists(FakeEngine::Stanza(content) + "/" + kept)) << content;
+      EXPECT_TRUE(engine.Exists(FakeEngine::History(content, kept))) << content;
+    }
+  }
+  EXPECT_NE(engine.Calls().find("vtdb-seg-1 expire " + failed), std::string::npos);
+  EXPECT_EQ(engine.Calls().find("vtdb-seg0 expire"), std::string::npos);
+  EXPECT_EQ(CountLogEntries("INFO", "Successfully expired the contents of the backup label " + failed), 1);
+
+  // A listing that fails removes nothing.
+  engine.AddBackup(0, failed, false);
+  engine.FailEveryCall();
+  EXPECT_EQ(RemoveFailedBackup(failed).Message(), "unable to remove backup artifacts (backup label: " + failed + ")");
+  EXPECT_TRUE(engine.Exists(FakeEngine::Stanza(0) + "/" + failed));
+  SetProcessRunner(&processes_);
+}
+
+TEST_F(OperationsTest, StopBackupProcessesNamesTheInstancesConfigurationAndTheLabel) {
+  processes_.On("pids=", FakeProcesses::Success());
+  EXPECT_TRUE(StopBackupProcesses("20240131-101500F").ok());
+  std::vector<ProcessRequest> requests = RequestsWith("pids=");
+  ASSERT_EQ(requests.size(), 5u);
+  for (int content : {-1, 0, 1, 2, 3}) {
+    EXPECT_EQ(RequestsWith(Sprintf("word1=%s word2=20240131-101500F ", ConfigFilePath(content))).size(), 1u) << content;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "backup/backup_run.h"
+
+#include <sys/stat.h>
+#include <yaml-cpp/yaml.h>
+
+#include "common/format.h"
+#include "common/system.h"
+#include "home/directories.h"
+#include "log/vtlog.h"
+
+namespace savr::backup {
+namespace {
+
+constexpr mode_t kStateFileMode = 0644;
+
+// The record of the holder of a taken lock, for the refusal; none when it
+// cannot be read (the holder may not have written it yet).
+std::optional<BackupRunRecord> ReadRecord() {
+  if (!Sys().PathExists(BackupRunRecordPath())) return std::nullopt;
+  Result<std::string> text = Sys().ReadFile(BackupRunRecordPath());
+  if (!text.ok()) return std::nullopt;
+  Result<BackupRunRecord> record = DecodeBackupRunRecord(*text);
+  if (!record.ok()) return std::nullopt;
+  return *record;
+}
+
+Error AlreadyRunning() {
+  std::string holder;
+  if (std::optional<BackupRunRecord> record = ReadRecord(); record && record->Pid > 0) {
+    holder = record->Label.empty() ? Sprintf(" (process %d)", record->Pid)
+                                   : Sprintf(" (process %d, backup label %s)", record->Pid, record->Label);
+  }
+  return Error::New(Sprintf(
+      "a backup of this cluster is already running%s: wait until it ends, or follow it with \"savr monitor backup\"",
+      holder));
+}
+
+}  // namespace
+
+std::string BackupRunLockPath() { return JoinPath(GetStateDir(), "savr_run_backup.lock"); }
+std::string BackupRunRecordPath() { return JoinPath(GetStateDir(), "savr_run_backup.undo"); }
+
+std::string EncodeBackupRunRecord(const BackupRunRecord& record) {
+  YAML::Emitter out;
+  out << YAML::BeginMap;
+  out << YAML::Key << "pid" << YAML::Value << record.Pid;
+  out << YAML::Key << "label" << YAML::Value << YAML::DoubleQuoted << record.Label;
+  out << YAML::Key << "droppedmarkers" << YAML::Value << YAML::Flow << YAML::BeginSeq;
+  for (int content : record.DroppedMarkers) out << content;
+  out << YAML::EndSeq << YAML::EndMap;
+  return std::string(out.c_str()) + "\n";
+}
+
+Result<BackupRunRecord> DecodeBackupRunRecord(const std::string& text) {
+  try {
+    YAML::Node root = YAML::Load(text);
+    if (!root.IsMap()) return Error::New("backup run record is not a mapping");
+    BackupRunRecord record;
+    if (root["pid"]) record.Pid = root["pid"].as<int>();
+    if (root["label"]) record.Label = root["label"].as<std::string>();
+    if (YAML::Node markers = root["droppedmarkers"]) {
+      for (const YAML::Node& content : markers) record.DroppedMarkers.insert(content.as<int>());
+    }
+    return record;
+  } catch (const YAML::Exception& e) {
+    return Error::New(Sprintf("unable to read backup run record: %s", e.what()));
+  }
+}
+
+Result<std::unique_ptr<BackupRunLock>> BackupRunLock::Acquire() {
+  Result<int> fd = Sys().LockFile(BackupRunLockPath(), kStateFileMode);
+  if (!fd.ok()) {
+    if (fd.error().Is(ErrorKind::kAlreadyExists)) return AlreadyRunning();
+    return Error::Wrap("unable to take the backup lock", fd.error());
+  }
+  std::optional<BackupRunRecord> leftover;
+  if (Sys().PathExists(BackupRunRecordPath())) {
+    Result<std::string> text = Sys().ReadFile(BackupRunRecordPath());
+    Result<BackupRunRecord> record = text.ok() ? DecodeBackupRunRecord(*text) : Result<BackupRunRecord>(text.error());
+    if (!record.ok()) {
+      vtlog::Warn("Ignoring the unreadable record of an earlier backup %s: %s", BackupRunRecordPath(),
+                  record.error().Message());
+    } else if (record->HasWorkLeft()) {
+      leftover = *record;
+    }
+  }
+  std::unique_ptr<BackupRunLock> lock(new BackupRunLock(*fd, leftover));
+  // The work left stays recorded, now under this process, until it is undone.
+  if (Error err = lock->Save(leftover.value_or(BackupRunRecord{}))) {
+    return Error::Wrap("unable to record the backup run", err);
+  }
+  return lock;
+}
+
+BackupRunLock::~BackupRunLock() {
+  if (!work_left_) Sys().RemoveFile(BackupRunRecordPath());
+  Sys().UnlockFile(fd_);
+}
+
+Error BackupRunLock::Save(BackupRunRecord record) {
+  record.Pid = Sys().Getpid();
+  if (Error err = Sys().WriteFileAtomic(BackupRunRecordPath(), EncodeBackupRunRecord(record), kStateFileMode)) {
+    return err;
+  }
+  work_left_ = record.HasWorkLeft();
+  return {};
+}
+
+}  // namespace savr::backup
