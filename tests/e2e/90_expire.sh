@@ -88,6 +88,10 @@ insert_rows_everywhere e2e_expire_rows after 10
 expect_equal "$(catalog | grep -cF "$F1/")" 3 "F1 has three restore points"
 expect_equal "$(catalog | grep -F "$F1/" | grep -cF "$R2")" 1 "the restore point with the blank, quote and dollar is in F1"
 STATE="$(repository_state)"
+for c in "${CONTENTS[@]}"; do
+  if grep -qE "^wal $c: [0-9A-F]{16} " <<<"$STATE"; then pass "stanza vtdb-seg$c lists its WAL log directories"
+  else fail "no WAL log directory listed for stanza vtdb-seg$c"; fi
+done
 
 # --- refusals, none of which removes anything
 run_savr expire backup --backup-label "$F1" --dr-restore-point "$R3"
@@ -127,9 +131,11 @@ savr="$(q "$E2E_SAVR")"
 as_user ":
 $savr expire backup --backup-label $(q "$OLDEST") --dr-restore-point $(q "$R5") >$(q "$FILES/expire.out") 2>&1 & pid=\$!
 for i in \$(seq 600); do pgrep -P \$pid >/dev/null && break; sleep 0.01; done
+kill -0 \$pid 2>/dev/null && echo 'signalled while running'
 kill -INT \$pid
 wait \$pid; rc=\$?; cat $(q "$FILES/expire.out"); exit \$rc"
 expect_savr 0 "Backup expire completed" "expire backup of $OLDEST with DR restore point R5 succeeds through a SIGINT"
+expect_output "signalled while running" "the SIGINT reached savr while it ran"
 expect_no_output "interrupted" "the interrupt is ignored"
 want="$(grep -v "^backups \|^$OLDEST" <<<"$STATE")"
 now="$(repository_state)"
@@ -140,6 +146,10 @@ for c in "${CONTENTS[@]}"; do
   for label in $(grep "^backups $c: " <<<"$STATE" | cut -d: -f2-); do [[ "$label" == "$OLDEST"* ]] || kept+="$label "; done
   if [ "$line" = "backups $c: $kept" ] && [[ "$kept" == *"$F1 $I1 $F2 "* ]]; then pass "stanza vtdb-seg$c lost exactly the expired set"
   else fail "stanza vtdb-seg$c holds '$line', expected '$kept'"; fi
+  engine "$c" "info --output=json"
+  if [ "$RC" = 0 ] && ! grep -qF "\"$OLDEST" <<<"$OUT" && grep -qF "\"$F1\"" <<<"$OUT" && grep -qF "\"$F2\"" <<<"$OUT"; then
+    pass "the engine's catalog of vtdb-seg$c no longer knows the expired set and still knows F1 and F2"
+  else fail "the engine's catalog of vtdb-seg$c"; show_last; fi
 done
 STATE="$now"
 
@@ -167,6 +177,7 @@ expect_savr 1 "Cannot run expire when the Primary Cluster is not up or the Recov
 expect_unchanged "the refusal removes nothing"
 run_savr_recovery expire restore-points --backup-label "$I1" --dr-restore-point "$R7"
 expect_savr 0 "Successfully expired the restore points" "expire restore-points runs through the recovery cluster"
+expect_output "running expire through the Recovery Cluster" "it says it works through the recovery cluster"
 expect_equal "$(repository_state)" "$(grep -vxF "$I1/$R5" <<<"$STATE")" "I1's restore point R5 is removed, nothing else"
 as_user "vtstart -a"
 expect_rc 0 "the primary cluster is started again"
