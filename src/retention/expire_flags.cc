@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "catalog/listing_text.h"
-#include "common/format.h"
 #include "common/system.h"
 
 namespace savr::retention {

@@ -6,7 +6,6 @@
 #include "cluster/report.h"
 #include "common/format.h"
 #include "engine/pgbackrest.h"
-#include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
 #include "retention/cluster_choice.h"
 
