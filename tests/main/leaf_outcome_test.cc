@@ -70,15 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         LeafCase{{"read-replica", "disable"},
                  "error occurred while disabling Read Replica mode: savr read-replica disable is not available yet"},
         LeafCase{{"promote"}, "error occurred while promoting recovery cluster: savr promote is not available yet"},
-        LeafCase{{"info", "restore"},
-                 "Error occurred while getting restore information: savr info restore is not available yet"},
-        LeafCase{{"expire", "backup", "--backup-label", "L", "--force"},
-                 "error occurred while expiring backup: savr expire backup is not available yet"},
-        LeafCase{{"expire", "restore-points", "--backup-label", "L", "--dr-restore-point", "R", "--no-recurse"},
-                 "error occurred while expiring restore points: savr expire restore-points is not available yet"},
         // Global options anywhere on the line, and the hidden ones.
-        LeafCase{{"--quiet", "expire", "backup", "--test-suffix", "t1", "--backup-label=L", "--force"},
-                 "error occurred while expiring backup: savr expire backup is not available yet"}));
+        LeafCase{{"--quiet", "info", "restore", "--test-suffix", "t1"},
+                 "Error occurred while getting restore information: savr info restore is not available yet"}));
 
 // configure restore asks the installed server for its version before
 // anything else; a server below the supported versions stops it there.
