@@ -155,6 +155,12 @@ class FakeRepository {
       }
       return {"", Error::New("exit status 1"), "ERROR: [055]: unable to open missing file"};
     }
+    if (text == pgbackrest::LatestCompletedBackupCommand(content)) {
+      // Every backup the fake holds was completed by the engine.
+      auto backups = Backups.find(content);
+      if (backups == Backups.end() || backups->second.empty()) return {};
+      return {*backups->second.rbegin() + "\n"};
+    }
     if (text.find(" repo-ls ") != std::string::npos) return {List(content, After(text, " repo-ls "))};
     return {"", Error::New("exit status 127"), "no fake answer for: " + text};
   }
