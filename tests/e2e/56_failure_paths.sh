@@ -72,7 +72,8 @@ monitor_between() { # error-file (0 or 1)
   write_user_file "$RUNNING_FILE" "label: 20200101-000000F"$'\n'"pid: 1"$'\n'"backupstates:"$'\n'"$entries"
   local change="rm -f $(q "$RUNNING_FILE")"
   [ "$1" = 1 ] && change+="; touch $(q "$ERROR_FILE")"
-  as_user ":
+  # The previous call's trace goes first: the wait below must only see this one.
+  as_user "rm -f $(q "$FILES/monitor.trace")
 strace -f -o $(q "$FILES/monitor.trace") -e trace=openat,connect -e inject=connect:delay_enter=4000000 \
   $savr monitor backup --refresh-frequency 1s >$(q "$FILES/monitor.out") 2>&1 & pid=\$!
 for i in \$(seq 1 200); do grep -q savr_backup.running $(q "$FILES/monitor.trace") 2>/dev/null && break; sleep 0.05; done
