@@ -38,7 +38,9 @@ install -m 755 "$SAVR_BIN" "$WORK/savr"
 chown -R vtadmin "$WORK"
 ENV="$("$VTBED" env "$CLUSTER")" || die "no environment"
 eval "$(grep -v '^source ' <<<"$ENV")"
-as_user() { runuser -u vtadmin -- bash -c "$ENV"$'\n'"cd ~ && $1"; }
+# "cd ~" on a line of its own: joined with && it would pull a trailing "&"
+# job into a subshell that keeps the caller's output pipe open.
+as_user() { runuser -u vtadmin -- bash -c "$ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
 load_pids=""
 cleanup() {
   [ -n "$load_pids" ] && as_user "kill $load_pids 2>/dev/null"

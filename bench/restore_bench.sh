@@ -44,8 +44,8 @@ chmod 755 "$WORK"
 "$VTBED" layout $RECOVERY --coordinator-port 25732 --port-base 26900 \
   --repo-config "$(env_value "$PRIMARY_ENV" VTBED_REPO_CONFIG)" >/dev/null
 RECOVERY_ENV="$("$VTBED" env $RECOVERY)"
-on_primary() { runuser -u "$CLUSTER_USER" -- bash -c "$PRIMARY_ENV"$'\n'"cd ~ && $1"; }
-on_recovery() { runuser -u "$CLUSTER_USER" -- bash -c "$RECOVERY_ENV"$'\n'"cd ~ && $1"; }
+on_primary() { runuser -u "$CLUSTER_USER" -- bash -c "$PRIMARY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
+on_recovery() { runuser -u "$CLUSTER_USER" -- bash -c "$RECOVERY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
 # The same on a host of the recovery layout (ssh but on the coordinator's).
 on_recovery_host() {
   if [ "$1" = "$(hostname)" ]; then on_recovery "$2"; else on_recovery "ssh -o BatchMode=yes $1 $(printf '%q' "$2")"; fi

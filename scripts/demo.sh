@@ -36,8 +36,8 @@ env_value() { sed -n "s/^export $2=//p" <<<"$1"; }
 RECOVERY_ENV="$("$VTBED" env $RECOVERY)"
 CLUSTER_USER="$(env_value "$PRIMARY_ENV" PGUSER)"
 # runs a command text as the cluster user, in a cluster's environment
-on_primary() { runuser -u "$CLUSTER_USER" -- bash -c "$PRIMARY_ENV"$'\n'"cd ~ && $1"; }
-on_recovery() { runuser -u "$CLUSTER_USER" -- bash -c "$RECOVERY_ENV"$'\n'"cd ~ && $1"; }
+on_primary() { runuser -u "$CLUSTER_USER" -- bash -c "$PRIMARY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
+on_recovery() { runuser -u "$CLUSTER_USER" -- bash -c "$RECOVERY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
 
 step "The cluster as savr sees it"
 on_primary 'psql -X -c "SELECT pg_catalog.version()" -c "SELECT content, role, hostname, port, datadir FROM vt_segment_configuration ORDER BY content"'

@@ -85,7 +85,7 @@ expect_no_file "$COORD_HOST" "$LOCK_FILE" "the lock is gone after both runs"
 
 # A lock held by another running process is neither used nor removed by a
 # skipping run.
-as_user "true; sleep 600 >/dev/null 2>&1 & echo \$!"
+as_user "sleep 600 >/dev/null 2>&1 & echo \$!"
 holder="$OUT"
 as_user "printf %s $holder >$(q "$LOCK_FILE")"
 run_savr create-restore-point
@@ -95,9 +95,7 @@ as_user "kill $holder; rm -f $(q "$LOCK_FILE")"
 
 # --- a run killed while it holds the lock leaves it behind; the next run
 # takes it over with a warning instead of skipping for ever
-# The leading "true;" keeps as_user's "cd ~ &&" out of the background job, so
-# that $! is savr itself and not a subshell around it.
-as_user "true; $savr_bin create-restore-point --suffix killed >/dev/null 2>&1 & pid=\$!
+as_user "$savr_bin create-restore-point --suffix killed >/dev/null 2>&1 & pid=\$!
 for i in \$(seq 1 400); do test -e $(q "$LOCK_FILE") && break; sleep 0.025; done
 kill -KILL \$pid; wait \$pid; echo \$pid"
 killed="$OUT"

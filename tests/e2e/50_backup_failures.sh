@@ -59,8 +59,6 @@ expect_rc 0 "the cluster is started again"
 # --- a termination signal during a backup (SIGINT would be ignored by a
 # background job of a non-interactive shell)
 savr="$(q "$E2E_SAVR")"
-# (the leading ":" keeps the harness's "cd ~ &&" out of the background job,
-# so that $! is savr itself)
 as_user ":
 $savr backup --type full ${FAST[*]} >$(q "$FILES/interrupted.out") 2>&1 & pid=\$!
 for i in \$(seq 1 600); do test -e $(q "$RUNNING_FILE") && break; sleep 0.05; done

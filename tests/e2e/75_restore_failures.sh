@@ -112,8 +112,6 @@ trap release_hold EXIT
 PATTERN="[p]gbackrest.*$REC_CONFIG_DIR/.* restore "
 as_recovery_user "touch $(q "$HOLD")"
 savr="$(q "$E2E_SAVR")"
-# (the leading ":" keeps the harness's "cd ~ &&" out of the background job,
-# so that $! is savr itself)
 as_recovery_user ":
 $savr restore --type incremental --restore-point $(q "$RP_E") ${FAST[*]} >$(q "$FILES/interrupted-restore.out") 2>&1 & pid=\$!
 for i in \$(seq 600); do pgrep -u $E2E_USER -f $(q "$PATTERN") >/dev/null && break; sleep 0.05; done

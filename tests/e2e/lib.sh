@@ -46,7 +46,9 @@ as_user() { as_user_in "$E2E_ENV" "$1"; }
 as_user_in() { # environment text
   local out err
   out="$(mktemp)" err="$(mktemp)"
-  runuser -u "$E2E_USER" -- bash -c "$1"$'\n'"cd ~ && $2" >"$out" 2>"$err" </dev/null
+  # "cd ~" on a line of its own: joined with && it would pull a trailing "&"
+  # job into a subshell, and $! would name the subshell.
+  runuser -u "$E2E_USER" -- bash -c "$1"$'\n'"cd ~ || exit 1"$'\n'"$2" >"$out" 2>"$err" </dev/null
   RC=$?
   OUT="$(cat "$out")" ERR="$(cat "$err")"
   rm -f "$out" "$err"
