@@ -64,7 +64,7 @@ as_user "$WORK/savr backup --type full >/dev/null" || die "the warm-up backup fa
 # coordinator's engine command.
 run_savr() {
   as_user "start=\$EPOCHREALTIME; echo \"\$start start\"
-$WORK/savr --verbose --debug backup --type full 2>&1 | while IFS= read -r line; do echo \"\$EPOCHREALTIME \$line\"; done
+$WORK/savr --debug backup --type full 2>&1 | while IFS= read -r line; do echo \"\$EPOCHREALTIME \$line\"; done
 echo \"\$EPOCHREALTIME end \${PIPESTATUS[0]}\"" >"$WORK/savr.out"
   grep -q ' end 0$' "$WORK/savr.out" || { tail -n 20 "$WORK/savr.out"; die "savr backup failed"; }
   stamp() { grep -F -- "$1" "$WORK/savr.out" | sed -n "${2:-1}p" | cut -d' ' -f1; }
