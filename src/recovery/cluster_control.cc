@@ -77,6 +77,18 @@ std::string ControlState(const std::string& probe_output) {
   return match[1].str();
 }
 
+// Every instance's control state by content id.
+Result<std::map<int, std::string>> ControlStates() {
+  cluster::RemoteOutput output = ProbeAllInstances(ControlStateProbe);
+  if (output.NumErrors > 0) {
+    vtlog::Verbose(setup::FormatClusterErrorFromOutput("Could not run pg_controldata", "pg_controldata", output));
+    return Error::New("pg_controldata command failed on one or several segments");
+  }
+  std::map<int, std::string> states;
+  for (const cluster::ShellCommand& command : output.Commands) states[command.Content] = ControlState(command.Stdout);
+  return states;
+}
+
 }  // namespace
 
 std::string GetPgCtlArgs(const std::string& data_dir, int port, const std::string& role, bool wait) {
@@ -168,15 +180,11 @@ Result<bool> IsClusterShutdown(const std::string& expected_state) {
   size_t instances = running.Commands.size();
   if (expected_state.empty()) return stopped == instances;
 
-  cluster::RemoteOutput states = ProbeAllInstances(ControlStateProbe);
-  if (states.NumErrors > 0) {
-    vtlog::Verbose(setup::FormatClusterErrorFromOutput("Could not run pg_controldata", "pg_controldata", states));
-    return Error::New("pg_controldata command failed on one or several segments");
-  }
+  Result<std::map<int, std::string>> states = ControlStates();
+  if (!states.ok()) return states.error();
   std::map<int, std::string> unexpected;
-  for (const cluster::ShellCommand& command : states.Commands) {
-    std::string state = ControlState(command.Stdout);
-    if (state != expected_state) unexpected[command.Content] = state;
+  for (const auto& [content, state] : *states) {
+    if (state != expected_state) unexpected[content] = state;
   }
   for (const cluster::ShellCommand& command : running.Commands) {
     auto found = unexpected.find(command.Content);
@@ -213,6 +221,22 @@ Error WaitForClusterToReplayAndShutdown(Duration interval) {
         Sprintf("%s. Error also occurred while stopping the segments: %s", failure.Message(), stop.Message()), failure);
   }
   return failure;
+}
+
+Result<bool> IsClusterInProduction() {
+  Result<std::map<int, std::string>> states = ControlStates();
+  if (!states.ok()) return states.error();
+  for (const auto& [content, state] : *states) {
+    if (state != kInProduction) return false;
+  }
+  return true;
+}
+
+Error WaitClusterToLeaveRecovery(Duration interval) {
+  vtlog::Info("Waiting for all segments to leave recovery");
+  if (Error err = PollUntil(interval, IsClusterInProduction)) return err;
+  vtlog::Info("All segments have left recovery");
+  return {};
 }
 
 Result<bool> IsClusterPromoted() {

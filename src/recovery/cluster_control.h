@@ -15,6 +15,10 @@ namespace savr::recovery {
 // The control state of a server that replayed to its recovery target and
 // shut itself down.
 inline constexpr char kShutDownInRecovery[] = "shut down in recovery";
+// The control state of a server that was stopped after leaving recovery.
+inline constexpr char kShutDown[] = "shut down";
+// The control state of a running server that has left recovery.
+inline constexpr char kInProduction[] = "in production";
 
 // pg_ctl's arguments for one instance: wait flag (-w or -W), data directory,
 // startup log and the server options with the port and the role. Empty for
@@ -64,6 +68,12 @@ Error WaitClusterToShutdown(Duration interval, bool fail_on_stop_error, const st
 // target and shut down in recovery; on any failure (an interrupt included)
 // stops the cluster before returning.
 Error WaitForClusterToReplayAndShutdown(Duration interval);
+
+// True when every instance's control state shows it has left recovery. A
+// server running as a hot standby accepts connections before it reaches
+// its recovery target, so readiness alone does not tell that.
+Result<bool> IsClusterInProduction();
+Error WaitClusterToLeaveRecovery(Duration interval);
 
 // Promoted when the coordinator's postmaster.pid shows "dtmready" as its
 // eighth line; a shorter file is not promoted yet.

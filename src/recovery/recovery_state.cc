@@ -9,7 +9,9 @@
 
 namespace savr::recovery {
 
-bool IsReadReplicaIsEnabled() { return iohelper::FileExistsAndIsReadable(JoinPath(GetStateDir(), "read_replica")); }
+std::string ReadReplicaMarkerPath() { return JoinPath(GetStateDir(), "read_replica"); }
+
+bool IsReadReplicaIsEnabled() { return iohelper::FileExistsAndIsReadable(ReadReplicaMarkerPath()); }
 
 bool ClusterIsInRecovery() {
   const cluster::Cluster& cluster = setup::VTDBCluster();

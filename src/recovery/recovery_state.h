@@ -6,8 +6,9 @@
 
 namespace savr::recovery {
 
-// The Read Replica marker ("read_replica" in the state directory) exists and
-// can be read.
+// The Read Replica marker: "read_replica" in the state directory.
+std::string ReadReplicaMarkerPath();
+// The marker exists and can be read.
 bool IsReadReplicaIsEnabled();
 
 // The first instance of the current cluster (the coordinator) is in

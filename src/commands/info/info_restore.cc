@@ -1,8 +1,16 @@
+#include <cstdio>
+
 #include "commands/info/info.h"
-#include "commands/not_available.h"
+#include "reporting/restore_info.h"
 
 namespace savr::commands::info {
 
-Error DoInfoRestore(const cli::ParsedOptions& options) { return NotAvailableYet(options); }
+Error DoInfoRestore(const cli::ParsedOptions&) {
+  Result<std::string> report = reporting::RestoreInfoReport();
+  if (!report.ok()) return report.error();
+  std::fwrite(report->data(), 1, report->size(), stdout);
+  std::fflush(stdout);
+  return {};
+}
 
 }  // namespace savr::commands::info

@@ -2,7 +2,7 @@
 
 #include "commands/attach.h"
 #include "commands/leaf_outcome.h"
-#include "commands/promote/promote.h"
+#include "recovery/promote.h"
 #include "shell/cli/patterns.h"
 
 namespace savr::commands {
@@ -15,7 +15,11 @@ void AttachPromoteCommand(cli::Command& parent) {
        "preparation for making the recovery\ncluster the primary cluster.",
        "  # Promote the recovery cluster\n  savr promote"},
       Outcome("error occurred while promoting recovery cluster", "Successfully promoted the recovery cluster"),
-      promote::DoPromote);
+      [](const cli::ParsedOptions& options) {
+        recovery::PromoteOptions promote;
+        promote.ClusterStatusPollFrequency = options.GetDuration("cluster-start-stop-poll-frequency");
+        return recovery::DoPromote(promote);
+      });
   command
       .AddDuration("cluster-start-stop-poll-frequency",
                    "The frequency of polling the DR cluster segments for startup and\n    shutdown operations Ex: "

@@ -1,6 +1,6 @@
 #include "commands/attach.h"
 #include "commands/leaf_outcome.h"
-#include "commands/read_replica/read_replica.h"
+#include "recovery/read_replica.h"
 #include "shell/cli/patterns.h"
 
 namespace savr::commands {
@@ -19,14 +19,14 @@ void AttachReadReplicaCommand(cli::Command& parent) {
        "\nThe \"savr read-replica enable\" command will enable the Read Replica mode on the recovery cluster",
        "  # Enables Read Replica mode\n  savr read-replica enable"},
       Outcome("error occurred while enabling Read Replica mode", "Read Replica mode was enabled successfully."),
-      read_replica::DoEnableReadReplica));
+      [](const cli::ParsedOptions&) { return recovery::DoEnableReadReplica(); }));
   cli::SetUsage(cli::AddLeafCommand(
       group,
       {"disable", "Disables Read Replica mode on the recovery cluster.",
        "\nThe \"savr read-replica disable\" command will disable Read Replica mode on the recovery cluster",
        "  # Disables Read Replica mode\n  savr read-replica disable"},
       Outcome("error occurred while disabling Read Replica mode", "Read Replica mode was disabled successfully"),
-      read_replica::DoDisableReadReplica));
+      [](const cli::ParsedOptions&) { return recovery::DoDisableReadReplica(); }));
   cli::SetUsage(group);
 }
 

@@ -1,0 +1,116 @@
+#include "recovery/read_replica.h"
+
+#include <string>
+
+#include "cluster/setup.h"
+#include "common/format.h"
+#include "common/system.h"
+#include "log/vtlog.h"
+#include "recovery/gucs.h"
+#include "recovery/recovery_files.h"
+#include "recovery/recovery_state.h"
+#include "recovery/stored_config.h"
+#include "recovery/vt_segment_configuration.h"
+
+namespace savr::recovery {
+namespace {
+
+constexpr char kEnabledComment[] = "Enabled by savr; read replica mode requested";
+constexpr char kRecoveryTargetComment[] = "modified by read-replica";
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+
+Error Wrapped(const char* format, const Error& cause) { return Error::WithCause(Sprintf(format, cause), cause); }
+
+// The refusals both commands share, in the order they are tested; on
+// success the recovery cluster is the current cluster.
+Error SetUpReadReplicaCommand() {
+  if (Error err = ConfigureVTDBVersionForRestore()) return err;
+  if (setup::VTDBVersion().Before("7")) return Error::New("Read Replica mode is not supported for VTDB 6");
+  if (!StoredRecoveryClusterConfigExists()) return Error::New("configure restore command needs to be run first");
+  Result<RecoveryClusterConfig> config = ConfigureFromStoredRecoveryClusterConfig();
+  if (!config.ok()) return config.error();
+  if (!ClusterIsInRecovery()) return Error::New("recovery cluster does not exist or has been promoted");
+  return {};
+}
+
+void LogFollowUpInstructions(const std::string& first_line) {
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  vtlog::Info("%s", first_line);
+  vtlog::Info("Make sure to export the following variables first:");
+  vtlog::Info("  %s", ExportCoordinatorDataDirString(cluster.GetDirForContent(-1)));
+  vtlog::Info("  export PGPORT=%d", cluster.GetPortForContent(-1));
+}
+
+// The setting's value as the server reads it; absent or blank is an error
+// with the caller's words.
+Result<std::string> ReadRestorePointSetting(const std::string& file, const std::string& name,
+                                            const std::string& not_found, const std::string& invalid) {
+  Result<GUCValue> value = GetGUCFromFile(file, name);
+  if (!value.ok()) return value.error();
+  if (value->Raw.empty()) return Error::New(not_found);
+  if (IsBlank(value->Unquoted)) return Error::New(invalid);
+  return value->Unquoted;
+}
+
+}  // namespace
+
+Error DoEnableReadReplica() {
+  if (Error err = SetUpReadReplicaCommand()) return err;
+  if (IsReadReplicaIsEnabled()) {
+    vtlog::Info("Read Replica mode is already enabled.");
+    LogFollowUpInstructions(
+        "If the recovery cluster is not up, you can run vtstart to start the recovery cluster in Read Replica mode.");
+    return {};
+  }
+  Result<std::string> recovery_file = GetPGRecoveryConfigFilename();
+  if (!recovery_file.ok()) return recovery_file.error();
+  Result<std::string> restore_point =
+      ReadRestorePointSetting(*recovery_file, "recovery_target_name", "could not find recovery_target_name read replica GUC",
+                              "found invalid recovery_target_name recovery GUC value");
+  if (!restore_point.ok()) return restore_point.error();
+
+  if (Error err = UpdateGUC("hot_standby", "'on'", kEnabledComment, false)) {
+    return Wrapped("could not enable hot_standby for read replica: %w", err);
+  }
+  if (Error err = UpdateGUC("default_transaction_isolation", "'repeatable read'", kEnabledComment, false)) {
+    return Wrapped("could not set default_transaction_isolation GUC for read replica: %w", err);
+  }
+  if (Error err = SetVtSegmentConfigurationFileGuc()) {
+    return Wrapped("could not set vt_segment_configuration_file GUC for read replica: %w", err);
+  }
+  if (Error err = SetRestorePointToPauseOn(*restore_point)) return err;
+  if (Error err = SetSuccessfulRestorePointSnapshot(*restore_point)) return err;
+  if (Error err = DisableRecoveryTargetParameters(kRecoveryTargetComment)) return err;
+  if (!VTSegmentConfigurationFileExists()) {
+    if (Error err = GenerateVTSegmentConfigUserFile()) return err;
+  }
+  if (Error err = WriteContentsToFile(ReadReplicaMarkerPath(), "")) return err;
+  vtlog::Info("Read Replica mode has been enabled.");
+  LogFollowUpInstructions("You can now run vtstart to start the recovery cluster in Read Replica mode.");
+  return {};
+}
+
+Error DoDisableReadReplica() {
+  if (Error err = SetUpReadReplicaCommand()) return err;
+  if (IsPostgresRunning(setup::VTDBCluster().GetDirForContent(-1))) {
+    return Error::New("recovery cluster must be stopped with vtstop before disabling Read Replica mode");
+  }
+  if (!IsReadReplicaIsEnabled()) {
+    vtlog::Info("Read Replica mode is already disabled");
+    return {};
+  }
+  Result<std::string> restore_point = ReadRestorePointSetting(
+      "postgresql.conf", "vt_pause_on_restore_point_replay", "could not find vt_pause_on_restore_point_replay read replica GUC",
+      "found invalid vt_pause_on_restore_point_replay read replica GUC value");
+  if (!restore_point.ok()) return restore_point.error();
+  if (Error err = SetRecoveryTargetName(
+          *restore_point,
+          Sprintf("recovery_target_name set as %s by savr read-replica disable command", *restore_point))) {
+    return err;
+  }
+  if (Error err = DisableReadReplicaGUCs()) return err;
+  return Sys().RemoveFile(ReadReplicaMarkerPath());
+}
+
+}  // namespace savr::recovery

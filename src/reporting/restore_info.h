@@ -1,0 +1,41 @@
+#pragma once
+// What `info restore` shows on the recovery cluster: the last successful
+// restore and, while the cluster is still in recovery, how many WAL files
+// every instance has yet to replay of what the repository has archived.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cluster/rows.h"
+#include "common/error.h"
+
+namespace savr::reporting {
+
+// One row of the replay position query.
+struct WalReplayDetails {
+  int ContentId = 0;      // content_id
+  uint32_t Tli = 0;       // timeline_id
+  std::string Lsn;        // replay_lsn, hex/hex
+
+  static const dbconn::ColumnMap<WalReplayDetails>& Columns();
+};
+
+// The whole report; an error leaves nothing to print.
+Result<std::string> RestoreInfoReport();
+
+// The block describing the last successful restore ("incr" is shown as
+// "incremental").
+std::string FormatCurrentStatus(const std::string& type, const std::string& label, const std::string& restore_point,
+                                const std::string& start, const std::string& stop);
+// The lag table, one row per instance of the current cluster in its order;
+// a content missing from either table fails the lag computation.
+Result<std::string> FormatDetailedInfoRestoreOutput(const std::map<int, std::string>& archived,
+                                                    const std::map<int, std::string>& replayed);
+// Per content id, the WAL file holding the replay position of the running
+// read replica's instances.
+Result<std::map<int, std::string>> GetLastReplayedWALFilesFromLsns();
+Result<std::vector<WalReplayDetails>> GetPgLastWALReplayLsnAndTli();
+
+}  // namespace savr::reporting
