@@ -14,8 +14,12 @@ namespace savr::testing {
 
 class FakeConnection : public dbconn::Connection {
  public:
-  explicit FakeConnection(std::map<std::string, Result<dbconn::Rows>> answers) : answers_(std::move(answers)) {}
+  // Every statement run is appended to `log` when one is given.
+  explicit FakeConnection(std::map<std::string, Result<dbconn::Rows>> answers,
+                          std::vector<dbconn::Sql>* log = nullptr)
+      : answers_(std::move(answers)), log_(log) {}
   Result<dbconn::Rows> Run(const dbconn::Sql& statement) override {
+    if (log_ != nullptr) log_->push_back(statement);
     auto found = answers_.find(statement.Text);
     if (found == answers_.end()) return dbconn::Rows{};
     return found->second;
@@ -23,6 +27,7 @@ class FakeConnection : public dbconn::Connection {
 
  private:
   std::map<std::string, Result<dbconn::Rows>> answers_;
+  std::vector<dbconn::Sql>* log_;
 };
 
 inline dbconn::Rows OneValue(const std::string& column, const std::string& value) {
@@ -33,10 +38,12 @@ inline std::map<std::string, Result<dbconn::Rows>> BannerAnswer(const std::strin
   return {{"SELECT pg_catalog.version() AS versionstring", OneValue("versionstring", banner)}};
 }
 
-// Records every connection text; `refuse` decides which ones fail.
+// Records every connection text and every statement run on its
+// connections; `refuse` decides which connections fail.
 class FakeDriver : public dbconn::Driver {
  public:
   std::vector<std::string> texts;
+  std::vector<dbconn::Sql> statements;
   std::function<Error(const std::string& text)> refuse = [](const std::string&) { return Error(); };
   std::map<std::string, Result<dbconn::Rows>> answers =
       BannerAnswer("PostgreSQL 12.12 (Vantari Database 7.3.0 build dev) on x86_64");
@@ -44,7 +51,7 @@ class FakeDriver : public dbconn::Driver {
   Result<std::unique_ptr<dbconn::Connection>> Connect(const std::string& text) override {
     texts.push_back(text);
     if (Error err = refuse(text)) return err;
-    return std::unique_ptr<dbconn::Connection>(std::make_unique<FakeConnection>(answers));
+    return std::unique_ptr<dbconn::Connection>(std::make_unique<FakeConnection>(answers, &statements));
   }
 };
 
