@@ -1,0 +1,167 @@
+#include "reporting/restore_info.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cluster/fake_db.h"
+#include "recovery/recovery_config.h"
+#include "recovery/stored_config.h"
+#include "recovery/takeover_fixture.h"
+
+namespace savr::reporting {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr char kArchived[] = "000000010000000200000005";
+constexpr char kCheckpoint[] = "000000010000000100000030";
+
+const std::string kHeader =
+    "\nCurrent Restore Info\n-----------------------------\n"
+    " Segment ID |  Lag  |     Latest archived WAL    |     Last replayed WAL\n" +
+    std::string(76, '-') + "\n";
+
+std::string Row(int content, int lag, const std::string& archived, const std::string& replayed) {
+  return Sprintf("   %4d     | %4d  |  %s  |  %s\n", content, lag, archived, replayed);
+}
+
+// A restored recovery cluster: the repository's newest archived file and
+// the instances' checkpoints answered by the fake executor, the read
+// replica's replay positions by the fake driver.
+class RestoreInfoTest : public testing::TakeoverTest {
+ public:
+  void SetUp() override {
+    TakeoverTest::SetUp();
+    previous_driver_ = dbconn::SetDefaultDriver(driver_);
+    RecordLastRestore();
+    fake_->on_command = [](const cluster::ShellCommand& command, size_t) -> testing::FakeExecutor::Answer {
+      if (command.CommandString.find("repo-ls") != std::string::npos) {
+        return {Sprintf("0000000100000002/%s-0123456789abcdef.gz\n0000000100000002/000000010000000200000004.gz\n",
+                        kArchived)};
+      }
+      if (command.CommandString.find("pg_controldata") != std::string::npos) return {std::string(kCheckpoint) + "\n"};
+      return {};
+    };
+  }
+  void TearDown() override {
+    dbconn::SetDefaultDriver(previous_driver_);
+    TakeoverTest::TearDown();
+  }
+  void RecordLastRestore() const {
+    Write(Path("state/savr_restore.last"),
+          "type: incr\nlabel: 20261216-100000F\nrestorepoint: 20261216-101010R\nstarttimestamp: \"2026-12-16 "
+          "10:20:00\"\nstoptimestamp: \"2026-12-16 10:25:00\"\n");
+  }
+  bool RanControlData() const {
+    for (const cluster::ShellCommand& command : fake_->ClusterCommands()) {
+      if (command.CommandString.find("pg_controldata") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  const std::string kStatus =
+      "\nLatest Completed Restore Info\n-----------------------------\nRestore type:\tincremental\n"
+      "Restore point:\t20261216-101010R\nBackup label:\t20261216-100000F\nRestore start:\t2026-12-16 10:20:00\n"
+      "Restore stop:\t2026-12-16 10:25:00\n";
+  std::shared_ptr<testing::FakeDriver> driver_ = std::make_shared<testing::FakeDriver>();
+  std::shared_ptr<dbconn::Driver> previous_driver_;
+};
+
+TEST_F(RestoreInfoTest, StoppedClusterLagComesFromTheCheckpoints) {
+  Result<std::string> report = RestoreInfoReport();
+
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+  // 2 x 64 + 5 - (1 x 64 + 48) files behind on every instance.
+  EXPECT_EQ(*report, kStatus + kHeader + Row(-1, 21, kArchived, kCheckpoint) + Row(0, 21, kArchived, kCheckpoint) +
+                         Row(1, 21, kArchived, kCheckpoint));
+  EXPECT_TRUE(driver_->texts.empty());
+}
+
+TEST_F(RestoreInfoTest, ReadReplicaLagComesFromTheReplayPositions) {
+  Write(Path("state/read_replica"), "");
+  driver_->answers.insert_or_assign(
+      "SELECT -1 as content_id, (pg_control_checkpoint()).timeline_id, pg_last_wal_replay_lsn() AS replay_lsn\n"
+      "UNION ALL\nSELECT vt_segment_id as content_id, (pg_control_checkpoint()).timeline_id, pg_last_wal_replay_lsn() "
+      "AS replay_lsn FROM vt_dist_random('vt_id');",
+      dbconn::Rows{{"content_id", "timeline_id", "replay_lsn"},
+                   {{"-1", "1", "2/0"}, {"0", "1", "1/C0000001"}, {"1", "1", "2/14000000"}}});
+
+  Result<std::string> report = RestoreInfoReport();
+
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+  EXPECT_EQ(*report, kStatus + kHeader + Row(-1, 6, kArchived, "00000001000000010000003F") +
+                         Row(0, 21, kArchived, kCheckpoint) + Row(1, 1, kArchived, "000000010000000200000004"));
+  EXPECT_FALSE(RanControlData());
+}
+
+TEST_F(RestoreInfoTest, PromotedClusterShowsTheStatusAndWhyThereIsNoLag) {
+  ASSERT_FALSE(Sys().RemoveFile(Dir(-1) + "/recovery.signal"));
+
+  Result<std::string> report = RestoreInfoReport();
+
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+  EXPECT_EQ(*report,
+            kStatus + "\nCannot print the restore progress information since the cluster is not in recovery.\n");
+}
+
+TEST_F(RestoreInfoTest, Failures) {
+  struct Case {
+    std::string name;
+    std::function<void(RestoreInfoTest&)> arrange;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"not configured",
+            [](RestoreInfoTest& t) { ASSERT_FALSE(Sys().RemoveFile(t.Path("current-restore-config.yml"))); },
+            "configure restore command needs to be run first"},
+           {"no successful restore", [](RestoreInfoTest& t) { ASSERT_FALSE(Sys().RemoveFile(t.Path("state/savr_restore.last"))); },
+            "Could not find any successful restore on this cluster."},
+           {"nothing archived yet",
+            [](RestoreInfoTest& t) {
+              t.fake_->on_command = [](const cluster::ShellCommand& command, size_t) -> testing::FakeExecutor::Answer {
+                return {command.CommandString.find("pg_controldata") != std::string::npos ? kCheckpoint : ""};
+              };
+            },
+            "unable to convert string to WAL segment file: string contains 0 characters, expected 24"},
+           {"replica unreachable",
+            [](RestoreInfoTest& t) {
+              t.Write(t.Path("state/read_replica"), "");
+              t.driver_->refuse = [](const std::string&) { return Error::New("connection refused"); };
+            },
+            "could not connect to recovery cluster: connection refused"},
+       }) {  // the last case leaves Read Replica mode on
+    Layout();
+    RecordLastRestore();
+    c.arrange(*this);
+    Result<std::string> report = RestoreInfoReport();
+    ASSERT_FALSE(report.ok()) << c.name;
+    EXPECT_THAT(report.error().Message(), ::testing::StartsWith(c.error)) << c.name;
+  }
+}
+
+class LagTableTest : public testing::TakeoverTest {
+ public:
+  void SetUp() override {
+    TakeoverTest::SetUp();
+    setup::VTDBVersion() = {"7.3.0", {7, 3, 0}};
+    ASSERT_TRUE(recovery::ConfigureFromStoredRecoveryClusterConfig().ok());
+  }
+};
+
+TEST_F(LagTableTest, LaterTimelineOfTheReplayedFileFails) {
+  std::map<int, std::string> archived = {{-1, kArchived}, {0, kArchived}, {1, kArchived}};
+  std::map<int, std::string> replayed = {{-1, kCheckpoint}, {0, "000000020000000100000030"}, {1, kCheckpoint}};
+  Result<std::string> table = FormatDetailedInfoRestoreOutput(archived, replayed);
+  ASSERT_FALSE(table.ok());
+  EXPECT_THAT(table.error().Message(), HasSubstr("the first argument has earlier timeline than the second"));
+}
+
+TEST(CurrentStatusTest, OnlyTheShortIncrementalNameIsSpelledOut) {
+  for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"incr", "incremental"}, {"incremental", "incremental"}, {"continuous", "continuous"}, {"full", "full"}}) {
+    EXPECT_THAT(FormatCurrentStatus(stored, "L", "R", "S", "E"), HasSubstr("Restore type:\t" + shown + "\n"));
+  }
+}
+
+}  // namespace
+}  // namespace savr::reporting
