@@ -37,22 +37,12 @@ std::string LogFileOf(const std::string& out) {
   return std::regex_search(out, match, pointer) ? match[1].str() : "";
 }
 
-struct LeafCase {
-  std::vector<std::string> args;
-  std::string error_line;  // after the prefix
-};
-
-void PrintTo(const LeafCase& c, std::ostream* os) {
-  for (const std::string& arg : c.args) *os << arg << ' ';
-}
-
-class LeafFailureTest : public ::testing::TestWithParam<LeafCase> {};
-
-TEST_P(LeafFailureTest, LogsTheErrorContextAndExitsWithOne) {
-  const LeafCase& c = GetParam();
-  testing::SavrRun run = RunSavr(c.args);
+// A failed leaf: its error line with the exact prefix on standard error, the
+// pointer to the log file alone on standard output, the line in that file,
+// and status 1.
+void ExpectLoggedFailure(const testing::SavrRun& run, const std::string& error_line) {
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(std::regex_match(run.err, std::regex(PrefixPattern(run.pid, "ERROR") + c.error_line + "\n")))
+  EXPECT_TRUE(std::regex_match(run.err, std::regex(PrefixPattern(run.pid, "ERROR") + error_line + "\n")))
       << run.err;
   std::string log_file = LogFileOf(run.out);
   ASSERT_NE(log_file, "") << run.out;
@@ -60,42 +50,58 @@ TEST_P(LeafFailureTest, LogsTheErrorContextAndExitsWithOne) {
   EXPECT_THAT(ReadWholeFile(log_file), HasSubstr(run.err));
 }
 
-// Leaves whose operation is still to come fail the same way everywhere; the
-// working leaves' failures are covered by their own tests.
-INSTANTIATE_TEST_SUITE_P(
-    UnavailableLeaf, LeafFailureTest,
-    ::testing::Values(
-        LeafCase{{"read-replica", "enable"},
-                 "error occurred while enabling Read Replica mode: savr read-replica enable is not available yet"},
-        LeafCase{{"read-replica", "disable"},
-                 "error occurred while disabling Read Replica mode: savr read-replica disable is not available yet"},
-        LeafCase{{"promote"}, "error occurred while promoting recovery cluster: savr promote is not available yet"},
-        // Global options anywhere on the line, and the hidden ones.
-        LeafCase{{"--quiet", "info", "restore", "--test-suffix", "t1"},
-                 "Error occurred while getting restore information: savr info restore is not available yet"}));
+// The commands on the recovery cluster ask the installed server for its
+// version before anything else, then need what configure restore stored in
+// the home.
+struct RecoveryLeafCase {
+  std::vector<std::string> args;
+  std::string server_version;
+  std::string error_line;
+};
 
-// configure restore asks the installed server for its version before
-// anything else; a server below the supported versions stops it there.
-TEST(ConfigureRestoreOutcomeTest, UnsupportedServerFailsTheCommand) {
-  char dir[] = "/tmp/savr-postgres-XXXXXX";
+void PrintTo(const RecoveryLeafCase& c, std::ostream* os) {
+  for (const std::string& arg : c.args) *os << arg << ' ';
+}
+
+class RecoveryLeafTest : public ::testing::TestWithParam<RecoveryLeafCase> {};
+
+TEST_P(RecoveryLeafTest, UnconfiguredRecoveryClusterFailsTheCommand) {
+  const RecoveryLeafCase& c = GetParam();
+  char dir[] = "/tmp/savr-recovery-leaf-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string postgres = std::string(dir) + "/postgres";
-  std::ofstream(postgres) << "#!/bin/sh\necho 'postgres (Vantari Database) 7.2.1 build dev'\n";
+  std::ofstream(postgres) << "#!/bin/sh\necho 'postgres (Vantari Database) " << c.server_version << " build dev'\n";
   chmod(postgres.c_str(), 0755);
   std::string path = std::getenv("PATH");
   setenv("PATH", (std::string(dir) + ":" + path).c_str(), 1);
-  testing::SavrRun run = RunSavr({"configure", "restore", "--config-file", "c.yml", "--use-existing-cluster"});
+  setenv("SAVR_HOME", dir, 1);
+  testing::SavrRun run = RunSavr(c.args);
   setenv("PATH", path.c_str(), 1);
+  unsetenv("SAVR_HOME");
   std::remove(postgres.c_str());
   rmdir(dir);
 
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(std::regex_match(run.err, std::regex(PrefixPattern(run.pid, "ERROR") +
-                                                   "error occurred while configuring for restore: minimum supported "
-                                                   "VTDB7 version is 7\\.3\\.0 for savr version 1\\.2\\.0 but "
-                                                   "detected VTDB version 7\\.2\\.1\n")))
-      << run.err;
+  ExpectLoggedFailure(run, c.error_line);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RecoveryLeaf, RecoveryLeafTest,
+    ::testing::Values(
+        RecoveryLeafCase{{"configure", "restore", "--config-file", "c.yml", "--use-existing-cluster"}, "7.2.1",
+                         "error occurred while configuring for restore: minimum supported VTDB7 version is 7.3.0 for "
+                         "savr version 1.2.0 but detected VTDB version 7.2.1"},
+        RecoveryLeafCase{{"read-replica", "enable"}, "7.3.0",
+                         "error occurred while enabling Read Replica mode: configure restore command needs to be run "
+                         "first"},
+        RecoveryLeafCase{{"read-replica", "disable"}, "6.27.1",
+                         "error occurred while disabling Read Replica mode: Read Replica mode is not supported for VTDB 6"},
+        RecoveryLeafCase{{"promote", "--cluster-start-stop-poll-frequency", "1s"}, "7.3.0",
+                         "error occurred while promoting recovery cluster: configure restore and restore needs to be "
+                         "run first"},
+        // Global options anywhere on the line, and the hidden ones.
+        RecoveryLeafCase{{"--quiet", "info", "restore", "--test-suffix", "t1"}, "7.3.0",
+                         "Error occurred while getting restore information: configure restore command needs to be run "
+                         "first"}));
 
 TEST(LeafVerbosityTest, DebugShowsTheCommandLineAndTheFileAlwaysGetsIt) {
   testing::SavrRun quiet = RunSavr({"backup", "-t", "full"});
