@@ -33,7 +33,7 @@ std::string Lookup(const std::map<int, std::string>& table, int content) {
 
 // The lag table while the cluster is still in recovery.
 Result<std::string> RestoreProgress() {
-  Result<std::map<int, std::string>> archived = pgbackrest::GetLatestArchivedWALNames();
+  Result<std::map<int, std::string>> archived = catalog::GetLatestArchivedWALNames();
   if (!archived.ok()) return archived.error();
   Result<std::map<int, std::string>> replayed = recovery::IsReadReplicaIsEnabled()
                                                     ? GetLastReplayedWALFilesFromLsns()

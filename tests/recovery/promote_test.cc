@@ -45,7 +45,7 @@ class PromoteTest : public testing::TakeoverTest {
     previous_driver_ = dbconn::SetDefaultDriver(driver_);
     // Written by the restore; promote writes it only when it is missing.
     Write(Path("savr_vt_segment_configuration"), "2 -1 p p n u 5432 localhost localhost /c\n");
-    fake_->on_command = [this](const cluster::ShellCommand& command, size_t) { return Answer(command.CommandString); };
+    fake_->OnCommand = [this](const cluster::ShellCommand& command, size_t) { return Answer(command.CommandString); };
   }
   void TearDown() override {
     dbconn::SetDefaultDriver(previous_driver_);
@@ -166,7 +166,7 @@ TEST_F(PromoteTest, RunningReadReplicaIsUpdatedInPlace) {
 
   ASSERT_FALSE(UpdateVtSegmentConfiguration(true, true, config, Duration::zero()));
 
-  EXPECT_TRUE(fake_->runs.empty());
+  EXPECT_TRUE(fake_->Runs.empty());
   EXPECT_THAT(CatalogStatements(), ::testing::Contains(HasSubstr("COPY vt_segment_configuration FROM")));
 }
 
@@ -214,7 +214,7 @@ TEST_F(PromoteTest, StashedFilesAreCopiedBackOnEveryInstance) {
                                            ShellWord(Dir(0) + "/pg_hba.conf")));
   EXPECT_THAT(texts[0], HasSubstr("postgresql-1.conf"));
 
-  fake_->on_command = [](const cluster::ShellCommand& command, size_t) {
+  fake_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
     return testing::FakeExecutor::Answer("", command.Content == 1 ? Error::New("exit status 1") : Error(), "cp: no file");
   };
   Error err = RestoreStashedClusterConfigFiles();
@@ -239,7 +239,7 @@ TEST_P(PromoteRefusalTest, NothingIsChanged) {
   Error err = DoPromote(options_);
 
   EXPECT_THAT(err.Message(), ::testing::StartsWith(GetParam().error));
-  EXPECT_TRUE(fake_->runs.empty());
+  EXPECT_TRUE(fake_->Runs.empty());
   EXPECT_TRUE(driver_->statements.empty());
 }
 

@@ -200,13 +200,13 @@ TEST_P(RefusalTest, BothCommandsRefuseWithoutChangingAnything) {
     Write(Path("state/read_replica"), "");
     GetParam().arrange(*this);
     std::map<std::string, std::string> before = Snapshot();
-    fake_->runs.clear();
+    fake_->Runs.clear();
 
     Error err = command();
 
     EXPECT_EQ(err.Message(), GetParam().error);
     EXPECT_EQ(Snapshot(), before);
-    EXPECT_TRUE(fake_->runs.empty());
+    EXPECT_TRUE(fake_->Runs.empty());
   }
 }
 

@@ -37,9 +37,9 @@ inline std::string VersionOutput(const std::string& version) {
 class LocalServerExecutor : public cluster::VTDBExecutor {
  public:
   std::string Version = VersionOutput("7.3.0");
-  cluster::LocalOutput ExecuteLocalCommand(const std::string& text) override {
-    if (text == "postgres --vt-version") return {Version, {}};
-    return VTDBExecutor::ExecuteLocalCommand(text);
+  cluster::LocalOutput ExecuteLocal(const cluster::LocalCommand& command) override {
+    if (command.Text == "postgres --vt-version") return {Version, {}};
+    return VTDBExecutor::ExecuteLocal(command);
   }
 };
 
@@ -52,7 +52,7 @@ class TakeoverTest : public ::testing::Test {
       Write(Dir(content) + "/internal.auto.conf", Sprintf("vt_dbid=%d\n", content + 2));
     }
     Layout();
-    fake_->on_local = [this](const std::string& text) {
+    fake_->OnLocal = [this](const std::string& text) {
       return text == "postgres --vt-version" ? cluster::LocalOutput{version_, {}} : cluster::LocalOutput{};
     };
     setup::VTDBCluster().Executor = fake_;

@@ -34,7 +34,7 @@ class RestoreInfoTest : public testing::TakeoverTest {
     TakeoverTest::SetUp();
     previous_driver_ = dbconn::SetDefaultDriver(driver_);
     RecordLastRestore();
-    fake_->on_command = [](const cluster::ShellCommand& command, size_t) -> testing::FakeExecutor::Answer {
+    fake_->OnCommand = [](const cluster::ShellCommand& command, size_t) -> testing::FakeExecutor::Answer {
       if (command.CommandString.find("repo-ls") != std::string::npos) {
         return {Sprintf("0000000100000002/%s-0123456789abcdef.gz\n0000000100000002/000000010000000200000004.gz\n",
                         kArchived)};
@@ -118,7 +118,7 @@ TEST_F(RestoreInfoTest, Failures) {
             "Could not find any successful restore on this cluster."},
            {"nothing archived yet",
             [](RestoreInfoTest& t) {
-              t.fake_->on_command = [](const cluster::ShellCommand& command, size_t) -> testing::FakeExecutor::Answer {
+              t.fake_->OnCommand = [](const cluster::ShellCommand& command, size_t) -> testing::FakeExecutor::Answer {
                 return {command.CommandString.find("pg_controldata") != std::string::npos ? kCheckpoint : ""};
               };
             },
