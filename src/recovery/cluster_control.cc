@@ -77,6 +77,12 @@ std::string ControlState(const std::string& probe_output) {
   return match[1].str();
 }
 
+Error UnexpectedStateError(int content, const std::string& state) {
+  return Error::New(Sprintf(
+      "segment %d is down in unexpected control file state \"%s\"; check VTDB logs for more information", content,
+      state));
+}
+
 // Every instance's control state by content id.
 Result<std::map<int, std::string>> ControlStates() {
   cluster::RemoteOutput output = ProbeAllInstances(ControlStateProbe);
@@ -189,9 +195,7 @@ Result<bool> IsClusterShutdown(const std::string& expected_state) {
   for (const cluster::ShellCommand& command : running.Commands) {
     auto found = unexpected.find(command.Content);
     if (command.Error && found != unexpected.end()) {
-      return Error::New(Sprintf(
-          "segment %d is down in unexpected control file state \"%s\"; check VTDB logs for more information",
-          command.Content, found->second));
+      return UnexpectedStateError(command.Content, found->second);
     }
   }
   return unexpected.empty() && stopped >= instances;
@@ -226,10 +230,19 @@ Error WaitForClusterToReplayAndShutdown(Duration interval) {
 Result<bool> IsClusterInProduction() {
   Result<std::map<int, std::string>> states = ControlStates();
   if (!states.ok()) return states.error();
+  std::map<int, std::string> in_recovery;
   for (const auto& [content, state] : *states) {
-    if (state != kInProduction) return false;
+    if (state != kInProduction) in_recovery[content] = state;
   }
-  return true;
+  if (in_recovery.empty()) return true;
+  // A server that ended before leaving recovery (for example one that did
+  // not find its restore point) would otherwise be waited for forever.
+  cluster::RemoteOutput running = ProbeAllInstances(RunningProbe);
+  for (const cluster::ShellCommand& command : running.Commands) {
+    auto found = in_recovery.find(command.Content);
+    if (command.Error && found != in_recovery.end()) return UnexpectedStateError(command.Content, found->second);
+  }
+  return false;
 }
 
 Error WaitClusterToLeaveRecovery(Duration interval) {

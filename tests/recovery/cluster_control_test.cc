@@ -202,6 +202,33 @@ TEST_F(ClusterControlTest, ShutdownDecision) {
                                      "not run pg_controldata\n\nhost: sdw2 | port: 6001 | contentId: 1"));
 }
 
+// Hot standbys accept connections before they reach their target: only the
+// control state tells that an instance has left recovery.
+TEST_F(ClusterControlTest, LeavingRecoveryDecision) {
+  const std::string production = kInProduction, recovering = "in archive recovery";
+  struct Case {
+    std::map<int, bool> running;
+    std::map<int, std::string> states;
+    Result<bool> expected;
+  };
+  const Case cases[] = {
+      {{{-1, true}, {0, true}, {1, true}}, {{-1, production}, {0, production}, {1, production}}, true},
+      {{{-1, true}, {0, true}, {1, true}}, {{-1, production}, {0, recovering}, {1, production}}, false},
+      // Having left recovery is what counts; a server gone while still recovering fails the wait.
+      {{{-1, true}, {0, true}, {1, false}}, {{-1, production}, {0, production}, {1, production}}, true},
+      {{{-1, true}, {0, false}, {1, true}}, {{-1, production}, {0, recovering}, {1, recovering}},
+       Error::New("segment 0 is down in unexpected control file state \"in archive recovery\"; check VTDB logs for "
+                  "more information")},
+  };
+  for (const Case& c : cases) {
+    Servers(c.running, c.states);
+    Result<bool> left = IsClusterInProduction();
+    ASSERT_EQ(left.ok(), c.expected.ok());
+    if (left.ok()) EXPECT_EQ(*left, *c.expected);
+    else EXPECT_EQ(left.error().Message(), c.expected.error().Message());
+  }
+}
+
 TEST_F(ClusterControlTest, ReplayWaitEndsWithEveryInstanceDownInRecovery) {
   const std::string in_recovery = kShutDownInRecovery;
   Servers({{-1, false}, {0, false}, {1, false}}, {{-1, in_recovery}, {0, in_recovery}, {1, in_recovery}});
