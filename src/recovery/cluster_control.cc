@@ -235,12 +235,15 @@ Result<bool> IsClusterInProduction() {
     if (state != kInProduction) in_recovery[content] = state;
   }
   if (in_recovery.empty()) return true;
-  // A server that ended before leaving recovery (for example one that did
-  // not find its restore point) would otherwise be waited for forever.
+  // A server that ended during recovery (for example one that could not stop
+  // at its restore point) leaves its control file in recovery: waiting for it
+  // would never end. One that has not started yet still shows its shutdown.
   cluster::RemoteOutput running = ProbeAllInstances(RunningProbe);
   for (const cluster::ShellCommand& command : running.Commands) {
     auto found = in_recovery.find(command.Content);
-    if (command.Error && found != in_recovery.end()) return UnexpectedStateError(command.Content, found->second);
+    if (command.Error && found != in_recovery.end() && found->second != kShutDownInRecovery) {
+      return UnexpectedStateError(command.Content, found->second);
+    }
   }
   return false;
 }

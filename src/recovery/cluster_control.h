@@ -69,10 +69,11 @@ Error WaitClusterToShutdown(Duration interval, bool fail_on_stop_error, const st
 // stops the cluster before returning.
 Error WaitForClusterToReplayAndShutdown(Duration interval);
 
-// True when every instance's control state shows it has left recovery; an
-// instance still in recovery whose server no longer runs is an error. A
-// server running as a hot standby accepts connections before it reaches its
-// recovery target, so readiness alone does not tell that.
+// True when every instance's control state shows it has left recovery. An
+// instance whose server has ended while in recovery is an error; one still
+// shut down in recovery is taken as not started yet. A server running as a
+// hot standby accepts connections before it reaches its recovery target, so
+// readiness alone does not tell that it has left recovery.
 Result<bool> IsClusterInProduction();
 Error WaitClusterToLeaveRecovery(Duration interval);
 

@@ -90,10 +90,13 @@ Error UpdateVtSegmentConfiguration(bool stash_exists, bool read_replica, const R
                                    Duration poll_interval) {
   auto update = [&]() -> Error {
     if (!read_replica) {
-      if (Error err = WaitClusterToStart(poll_interval)) return err;
-      // Hot standbys accept connections while still replaying towards the
-      // restore point; the catalog can be written only after promotion.
+      // Every instance replays to its restore point and promotes itself. The
+      // wait for that comes before the readiness wait: a server that ends
+      // in recovery is found there, and hot standbys accept connections
+      // before they are promoted.
+      if (Error err = StartClusterNoWait()) return err;
       if (Error err = WaitClusterToLeaveRecovery(poll_interval)) return err;
+      if (Error err = IsClusterReadyLoop(poll_interval)) return err;
     }
     Error err = stash_exists ? RestoreVtSegConfigTableFromFile(config) : UpdateVtSegConfigTable(config);
     if (err) return Wrapped("unable to update segment configuration: %w", err);

@@ -216,6 +216,8 @@ TEST_F(ClusterControlTest, LeavingRecoveryDecision) {
       {{{-1, true}, {0, true}, {1, true}}, {{-1, production}, {0, recovering}, {1, production}}, false},
       // Having left recovery is what counts; a server gone while still recovering fails the wait.
       {{{-1, true}, {0, true}, {1, false}}, {{-1, production}, {0, production}, {1, production}}, true},
+      // Not started yet.
+      {{{-1, true}, {0, false}, {1, true}}, {{-1, production}, {0, kShutDownInRecovery}, {1, recovering}}, false},
       {{{-1, true}, {0, false}, {1, true}}, {{-1, production}, {0, recovering}, {1, recovering}},
        Error::New("segment 0 is down in unexpected control file state \"in archive recovery\"; check VTDB logs for "
                   "more information")},

@@ -45,24 +45,27 @@ class PromoteTest : public testing::TakeoverTest {
     previous_driver_ = dbconn::SetDefaultDriver(driver_);
     // Written by the restore; promote writes it only when it is missing.
     Write(Path("savr_vt_segment_configuration"), "2 -1 p p n u 5432 localhost localhost /c\n");
-    fake_->OnCommand = [this](const cluster::ShellCommand& command, size_t) { return Answer(command.CommandString); };
+    fake_->OnCommand = [this](const cluster::ShellCommand& command, size_t) { return Answer(command); };
   }
   void TearDown() override {
     dbconn::SetDefaultDriver(previous_driver_);
     TakeoverTest::TearDown();
   }
 
-  testing::FakeExecutor::Answer Answer(const std::string& text) {
+  testing::FakeExecutor::Answer Answer(const cluster::ShellCommand& command) {
+    const std::string& text = command.CommandString;
     if (Has(text, "stop -m fast")) {
       stopped_ = true;
       return {"", fail_stop_ ? Error::New("exit status 1") : Error()};
     }
     if (Has(text, "pg_ctl") && Has(text, " start")) return {"", fail_start_ ? Error::New("exit status 1") : Error()};
     // pg_ctl status fails for a server that does not run.
-    if (Has(text, " status")) return {"", stopped_ ? Error::New("exit status 3") : Error()};
+    bool ended = crashed_ && command.Content == 0;
+    if (Has(text, " status")) return {"", stopped_ || ended ? Error::New("exit status 3") : Error()};
     if (Has(text, "pg_controldata")) {
       if (!stopped_) statements_when_promoted_ = CatalogStatements();
-      return {Sprintf("Database cluster state:               %s\n", stopped_ ? "shut down" : "in production")};
+      const char* state = ended ? "in archive recovery" : stopped_ ? "shut down" : "in production";
+      return {Sprintf("Database cluster state:               %s\n", state)};
     }
     return {};
   }
@@ -91,6 +94,8 @@ class PromoteTest : public testing::TakeoverTest {
   bool stopped_ = false;
   bool fail_start_ = false;
   bool fail_stop_ = false;
+  // Content 0's server ends during its recovery.
+  bool crashed_ = false;
   std::optional<std::vector<std::string>> statements_when_promoted_;
   PromoteOptions options_{Duration::zero()};
 };
@@ -157,7 +162,7 @@ TEST_F(PromoteTest, StoppedClusterIsStartedUpdatedAfterPromotionAndStoppedAgain)
   EXPECT_TRUE(statements_when_promoted_->empty());
   EXPECT_EQ(CatalogStatements().back(), "COMMIT;");
   EXPECT_TRUE(stopped_);
-  EXPECT_TRUE(InOrder(log_.Text(), {"Start cluster", "All segments are ready", "All segments have left recovery",
+  EXPECT_TRUE(InOrder(log_.Text(), {"Start cluster", "All segments have left recovery", "All segments are ready",
                                     "Stop cluster using pg_ctl in no-wait mode", "All segments are shut down"}));
 }
 
@@ -199,6 +204,22 @@ TEST_F(PromoteTest, FailuresOfTheUpdateAndTheStopAreReportedTogether) {
     EXPECT_EQ(err.Message(), c.error);
     EXPECT_TRUE(stopped_) << c.error;
   }
+}
+
+// A server that ends before it has left recovery fails the promotion
+// instead of being waited for; the cluster is stopped all the same.
+TEST_F(PromoteTest, ServerEndingInRecoveryFailsThePromotion) {
+  crashed_ = true;
+  RecoveryClusterConfig config = Configure();
+
+  Error err = UpdateVtSegmentConfiguration(false, false, config, Duration::zero());
+
+  EXPECT_EQ(err.Message(),
+            "segment 0 is down in unexpected control file state \"in archive recovery\"; check VTDB logs for more "
+            "information. Error also occurred while stopping the segments: segment 0 is down in unexpected control "
+            "file state \"in archive recovery\"; check VTDB logs for more information");
+  EXPECT_TRUE(CatalogStatements().empty());
+  EXPECT_TRUE(stopped_);
 }
 
 TEST_F(PromoteTest, StashedFilesAreCopiedBackOnEveryInstance) {
