@@ -10,7 +10,6 @@
 # from a copy of the instance; the servers are down in recovery and archiving
 # is off on every restored instance.
 source "$(dirname "$0")/lib.sh"
-skip_unless_restore_available
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 TABLES=(e2e_restore_rows e2e_restore_more)

@@ -9,7 +9,6 @@
 # file. None of them harms the restored data or the primary's repository:
 # configure validate on the primary still passes at the end.
 source "$(dirname "$0")/lib.sh"
-skip_unless_restore_available
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 TABLES=(e2e_restore_rows e2e_restore_more)

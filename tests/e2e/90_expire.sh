@@ -12,7 +12,6 @@
 # the catalog, and each stanza's WAL log directories (on the testbed all
 # restore points lie in one log directory, so no WAL is due to go).
 source "$(dirname "$0")/lib.sh"
-skip_unless_restore_available
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 BACKUP_FAST=(--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s)

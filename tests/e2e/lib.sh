@@ -151,18 +151,6 @@ as_recovery_user() { as_user_in "$E2E_RECOVERY_ENV" "$1"; }
 run_savr_recovery() { run_savr_as as_recovery_user "$@"; }
 on_recovery_host() { on_host_as as_recovery_user "$@"; }
 
-# Until savr restore exists, a restore scenario skips (status 0) with a line
-# that says so. The probe runs in a savr home of its own.
-skip_unless_restore_available() {
-  local home="$FILES/restore-probe-home"
-  runuser -u "$E2E_USER" -- mkdir -p "$home"
-  as_recovery_user "SAVR_HOME=$(printf '%q' "$home") $(printf '%q' "$E2E_SAVR") restore --type continuous --restore-point latest"
-  if grep -qF "is not available yet" <<<"$OUT"$'\n'"$ERR"; then
-    echo "SKIP: savr restore is not available yet; $(basename "$0") runs once it is"
-    exit 0
-  fi
-}
-
 # "content host port datadir" of every instance, the coordinator first: of the
 # recovery cluster as its configuration file lays it out, of the primary as
 # its catalog says.
@@ -345,4 +333,98 @@ expect_backup_gone() { # label description
     on_host "$host" "pgrep -u \$(id -u) -f -- $(printf '%q' "[${1:0:1}]${1:1}") || true"
     if [ -z "$OUT" ]; then pass "$2: no process of $1 on $host"; else fail "$2: processes of $1 on $host: $OUT"; fi
   done
+}
+
+# ------------------------------------------------------------ takeover checks
+# A setting value as the server reads it back from a file: in single quotes,
+# quotes inside doubled.
+quoted_setting() { printf "'%s'" "${1//\'/\'\'}"; }
+
+# Writes batch BATCH (COUNT rows) into TABLE on every primary instance, makes
+# a restore point with the suffix and records the primary's rows of the table
+# under the batch's name; sets RP to the restore point's name.
+restore_point_after_batch() { # table batch count suffix
+  insert_rows_everywhere "$1" "$2" "$3"
+  run_savr create-restore-point --suffix "$4"
+  expect_savr 0 "Consistent restore point was successfully created" "restore point after batch $2"
+  as_user "cat $(printf '%q' "$STATE_DIR/savr_create_restore_point.last")"
+  RP="$OUT"
+  snapshot_primary "$2" "$1"
+}
+
+# configure restore from the recovery layout's file.
+configure_recovery() {
+  run_savr_recovery configure restore --config-file "$REC_REPO_CONFIG" --recovery-cluster-config-file "$RECOVERY_CONFIG_FILE"
+  expect_savr 0 "Successfully finished configuration steps for restore" "configure restore"
+}
+# A restore of the recovery layout of the type that fits: full when it is
+# empty, incremental over an earlier restore.
+restore_recovery_to() { # restore-point [restore options...]
+  local type=full
+  as_recovery_user "test -e $(printf '%q' "$REC_COORD_DIR/PG_VERSION")"
+  [ "$RC" = 0 ] && type=incremental
+  run_savr_recovery restore --type "$type" --restore-point "$@"
+  expect_savr 0 "Database cluster restore is successfully completed" "$type restore to $1"
+}
+
+# One statement in utility mode on a running recovery instance, over its
+# host's socket; sets OUT, ERR and RC.
+on_running_instance() { # content sql
+  local c h p d
+  read -r c h p d < <(recovery_instances | awk -v c="$1" '$1 == c')
+  on_recovery_host "$h" "PGOPTIONS='-c vt_role=utility' psql -X -q -At -h /tmp -p $p -d postgres -v ON_ERROR_STOP=1 -c $(printf '%q' "$2")"
+}
+
+# Every running recovery instance holds exactly what the primary's instance
+# of the same content held at the snapshot.
+expect_running_as() { # snapshot-name description
+  local dir="$FILES/snapshot-$1" c h p d tables
+  read -r -a tables <"$dir/tables"
+  while read -r c h p d; do
+    on_running_instance "$c" "$(table_rows_sql "${tables[@]}")"
+    if [ "$RC" = 0 ] && [ "$OUT" = "$(cat "$dir/content$c")" ]; then pass "$2: content $c holds the primary's rows at $1"
+    else fail "$2: content $c holds '$OUT', the primary's held '$(cat "$dir/content$c")'"; show_last; fi
+  done < <(recovery_instances)
+}
+
+# Every recovery instance's file sets the setting to the value.
+expect_setting_everywhere() { # file name value description
+  local c h p d
+  while read -r c h p d; do
+    setting_at_instance "$c" "$1" "$2"
+    if [ "$OUT" = "$3" ]; then pass "$4: content $c"; else fail "$4: content $c has $2 = $OUT, expected $3"; fi
+  done < <(recovery_instances)
+}
+
+# What the promoted cluster must leave alone in the primary's repository: its
+# backups and the timeline history files of the archive (a cluster that
+# archived after promotion would add one per stanza).
+primary_repo_listing() {
+  as_user "cd $(printf '%q' "$REPO_DIR") && find archive -name '*.history' | sort && find backup -mindepth 2 -maxdepth 2 | sort"
+  echo "$OUT"
+}
+
+# The running recovery cluster after promotion: every instance is out of
+# recovery and accepts writes; the catalog lists the recovery layout (primaries
+# only, mode n); a WAL switch archives nothing into the primary's repository
+# (listing taken before the promotion); info restore says it is no longer in
+# recovery and exits 0.
+expect_promoted_cluster() { # repository-listing-before description
+  local c h p d want
+  while read -r c h p d; do
+    on_running_instance "$c" "SELECT pg_is_in_recovery(); CREATE TABLE IF NOT EXISTS e2e_after_promote (n int); INSERT INTO e2e_after_promote VALUES ($c) RETURNING n"
+    if [ "$RC" = 0 ] && [ "$(tr '\n' ' ' <<<"$OUT")" = "f $c " ]; then pass "$2: content $c is out of recovery and accepts writes"
+    else fail "$2: content $c: $OUT"; show_last; fi
+  done < <(recovery_instances)
+  as_recovery_user "psql -X -q -At -F ' ' -d postgres -c $(printf '%q' "SELECT content, hostname, port, datadir, mode, role, preferred_role FROM vt_segment_configuration ORDER BY content, role")"
+  want="$(recovery_instances | awk '{ print $1, $2, $3, $4, "n", "p", "p" }')"
+  if [ "$OUT" = "$want" ]; then pass "$2: the catalog lists the recovery layout, primaries only"
+  else fail "$2: the catalog lists: $OUT"; fi
+  expect_setting_everywhere postgresql.conf archive_mode off "$2: archiving is off"
+  as_recovery_user "psql -X -q -At -d postgres -c 'SELECT pg_switch_wal()' >/dev/null; sleep 2"
+  if [ "$(primary_repo_listing)" = "$1" ]; then pass "$2: nothing reached the primary's repository"
+  else fail "$2: the primary's repository changed: $(diff <(echo "$1") <(primary_repo_listing) | tail -n 5)"; fi
+  run_savr_recovery info restore
+  expect_savr 0 "Cannot print the restore progress information since the cluster is not in recovery." \
+    "$2: info restore says the cluster is out of recovery"
 }
