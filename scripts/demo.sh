@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The demo: on a fresh machine, as root, installs what savr needs, builds it,
 # brings up a primary cluster and a recovery layout on the testbed and runs
-# savr's disaster-recovery cycle against them, as far as savr has it so far.
-# Exits non-zero when a step that savr has fails.
+# savr's whole disaster-recovery cycle against them: backup, restore points
+# between batches of rows, restore, continuous restore, queries on the
+# recovery cluster as a read replica, promotion, and a last check that the
+# promoted cluster holds exactly the primary's rows as of the restore point
+# it was promoted at. Ends non-zero, saying at which step and why, when
+# anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/errexit.sh
@@ -11,8 +15,17 @@ PRIMARY=demo-primary RECOVERY=demo-recovery
 # ports of the demo's own, so that it runs beside other testbed clusters
 PRIMARY_PORTS=(--coordinator-port 15632 --port-base 16800)
 RECOVERY_PORTS=(--coordinator-port 25632 --port-base 26800)
+WORK="$(mktemp -d /tmp/savr-demo.XXXXXX)"
+trap 'rm -rf "$WORK"' EXIT
+started=$(date +%s)
 
 step() { printf '\n== %s\n' "$*"; }
+die() {
+  echo "demo: FAILED at \"$CURRENT_STEP\": $*" >&2
+  echo "demo: savr's log is in ~vtadmin/vtAdminLogs; the clusters are kept (testbed/vtbed env $PRIMARY, $RECOVERY)" >&2
+  exit 1
+}
+CURRENT_STEP="setup"
 
 step "Installing packages and the testbed"
 ./scripts/install-deps.sh
@@ -35,48 +48,96 @@ env_value() { sed -n "s/^export $2=//p" <<<"$1"; }
 "$VTBED" layout $RECOVERY "${RECOVERY_PORTS[@]}" --repo-config "$(env_value "$PRIMARY_ENV" VTBED_REPO_CONFIG)"
 RECOVERY_ENV="$("$VTBED" env $RECOVERY)"
 CLUSTER_USER="$(env_value "$PRIMARY_ENV" PGUSER)"
-# runs a command text as the cluster user, in a cluster's environment
-on_primary() { runuser -u "$CLUSTER_USER" -- bash -c "$PRIMARY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
-on_recovery() { runuser -u "$CLUSTER_USER" -- bash -c "$RECOVERY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
+# runs a command text as the cluster user, in a cluster's environment (a
+# pipeline fails when any of its commands does)
+on_primary() { runuser -u "$CLUSTER_USER" -- bash -o pipefail -c "$PRIMARY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
+on_recovery() { runuser -u "$CLUSTER_USER" -- bash -o pipefail -c "$RECOVERY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
+
+# Runs a savr command (or another command text) on a cluster, showing it and
+# its output; a failure ends the demo with the step's name and status.
+run() { # primary|recovery command-text
+  CURRENT_STEP="on the $1 cluster: $2"
+  step "$CURRENT_STEP"
+  local rc=0
+  "on_$1" "$2" || rc=$?
+  [ "$rc" = 0 ] || die "exit status $rc (its output is above)"
+}
 
 step "The cluster as savr sees it"
 on_primary 'psql -X -c "SELECT pg_catalog.version()" -c "SELECT content, role, hostname, port, datadir FROM vt_segment_configuration ORDER BY content"'
 on_primary 'postgres --vt-version && vtconfig -s wal_level'
-on_primary "psql -X -c \"SELECT vt_segment_id, right(pg_walfile_name(pg_current_wal_lsn()), 16) AS location FROM vt_dist_random('vt_id') UNION ALL SELECT -1, right(pg_walfile_name(pg_current_wal_lsn()), 16)\""
 echo "recovery cluster configuration:"
 cat "$(env_value "$RECOVERY_ENV" VTBED_RECOVERY_CONFIG)"
 
 step "savr --version; savr --help"
 on_primary "savr --version && savr --help"
 
-# The cycle, in order; each step needs the ones before it.  A command savr
-# does not have yet ends the cycle ("... is not available yet").
-cycle=(
-  "primary|savr configure backup --config-file \$VTBED_REPO_CONFIG"
-  "primary|savr configure validate"
-  "primary|savr backup --type full"
-  "primary|savr create-restore-point --suffix demo"
-  "primary|savr info backup"
-  "recovery|savr configure restore --config-file \$VTBED_REPO_CONFIG --recovery-cluster-config-file \$VTBED_RECOVERY_CONFIG"
-  "recovery|savr restore --type full --restore-point latest"
-  "recovery|savr info restore"
-)
-for entry in "${cycle[@]}"; do
-  cluster="${entry%%|*}" cmd="${entry#*|}"
-  step "on the $cluster cluster: $cmd"
-  set +e
-  out="$("on_$cluster" "$cmd" 2>&1)"
-  rc=$?
-  set -e
-  printf '%s\n' "$out"
-  if [ $rc -ne 0 ]; then
-    if grep -q "is not available yet" <<<"$out"; then
-      echo "(not available yet: the demo's cycle ends here)"
-      break
-    fi
-    echo "FAILED with status $rc" >&2
-    exit 1
-  fi
-done
+# The demo's rows: a table on every instance of the primary, written batch by
+# batch in utility mode (each instance holds its own rows).
+write_batch() { # batch rows
+  CURRENT_STEP="writing batch $1 on the primary"
+  on_primary "psql -X -q -At -F ' ' -d postgres -c \"SELECT content, hostname, port FROM vt_segment_configuration WHERE role = 'p'\" |
+    while read -r content host port; do
+      PGOPTIONS='-c vt_role=utility -c client_min_messages=warning' psql -X -q -h \"\$host\" -p \"\$port\" -d postgres -v ON_ERROR_STOP=1 \\
+        -c 'CREATE TABLE IF NOT EXISTS demo_rows (batch text, n int, content int)' \\
+        -c \"INSERT INTO demo_rows SELECT '$1', g, \$content FROM generate_series(1, $2) g\" </dev/null || exit 1
+    done" || die "could not write the rows"
+  echo "batch $1: $2 rows on every instance of the primary"
+}
+# The rows of every instance, one line each, through the coordinator: the
+# coordinator's own, then each segment's.
+ROWS_SQL="SELECT -1 AS content, (SELECT count(*) FROM demo_rows) AS rows, (SELECT string_agg(DISTINCT batch, ',') FROM demo_rows) AS batches, (SELECT md5(string_agg(r::text, ',' ORDER BY r::text)) FROM demo_rows r) AS checksum
+UNION ALL SELECT vt_segment_id, (SELECT count(*) FROM demo_rows), (SELECT string_agg(DISTINCT batch, ',') FROM demo_rows), (SELECT md5(string_agg(r::text, ',' ORDER BY r::text)) FROM demo_rows r) FROM vt_dist_random('vt_id')"
+rows_of() { # primary|recovery file
+  CURRENT_STEP="reading the rows of the $1 cluster"
+  "on_$1" "psql -X -q -At -F ' ' -d postgres -v ON_ERROR_STOP=1 -c \"$ROWS_SQL\" | sort -n" >"$2" ||
+    die "the query through the coordinator failed"
+}
+# The primary's rows as of a restore point, and the recovery cluster's now:
+# side by side, and the demo fails unless they are the same.
+compare_with_primary() { # restore-point description
+  rows_of recovery "$WORK/recovery"
+  CURRENT_STEP="$2"
+  step "$2: the rows of every instance (content rows batches checksum)"
+  printf '%-62s | %s\n' "primary as of $1" "recovery cluster now"
+  paste -d '|' <(sed 's/^/ /' "$WORK/at-$1" | awk '{ printf "%-62s\n", $0 }') <(sed 's/^/ /' "$WORK/recovery")
+  cmp -s "$WORK/at-$1" "$WORK/recovery" || die "the recovery cluster's rows differ from the primary's as of $1"
+  echo "same rows on every instance"
+}
+new_restore_point() { # suffix; sets RP and records the primary's rows as of it
+  run primary "savr create-restore-point --suffix $1"
+  RP="$(on_primary 'cat "$SAVR_HOME/state/savr_create_restore_point.last"')"
+  rows_of primary "$WORK/at-$RP"
+}
 
-step "Done. As vtadmin: eval \"\$(testbed/vtbed env $PRIMARY)\"; remove with testbed/vtbed destroy $PRIMARY (and $RECOVERY)"
+run primary 'savr configure backup --config-file "$VTBED_REPO_CONFIG"'
+run primary "savr configure validate"
+write_batch one 100
+run primary "savr backup --type full"
+write_batch two 50
+new_restore_point demo_two
+RP_TWO="$RP"
+write_batch three 25
+new_restore_point demo_three
+RP_THREE="$RP"
+# rows after the last restore point: no restore brings them back
+write_batch four 10
+run primary "savr info backup"
+
+run recovery 'savr configure restore --config-file "$VTBED_REPO_CONFIG" --recovery-cluster-config-file "$VTBED_RECOVERY_CONFIG"'
+run recovery "savr restore --type full --restore-point $RP_TWO"
+run recovery "savr info restore"
+run recovery "savr read-replica enable"
+run recovery "vtstart -a"
+compare_with_primary "$RP_TWO" "the read replica, through its coordinator"
+# the running replica moves on to the next restore point
+run recovery "savr restore --type continuous --restore-point latest"
+run recovery "savr info restore"
+compare_with_primary "$RP_THREE" "the read replica after the continuous restore"
+run recovery "savr promote"
+run recovery "psql -X -q -At -d postgres -c 'SELECT pg_is_in_recovery()' | grep -qx f && echo 'the coordinator is out of recovery'"
+compare_with_primary "$RP_THREE" "the promoted cluster"
+run recovery "savr info restore"
+
+CURRENT_STEP="done"
+step "Done in $(( $(date +%s) - started ))s. The promoted cluster runs; as vtadmin: eval \"\$(testbed/vtbed env $RECOVERY)\" (primary: $PRIMARY); remove with testbed/vtbed destroy $PRIMARY and $RECOVERY"
