@@ -391,9 +391,9 @@ check "it pauses at its restore point" poll 120 coordinator_paused
 utility_after_reload() { ron -1 "$(rctl -1 -w reload)" >/dev/null && sleep 1 && [ "$(rsql 'SHOW vt_role')" = utility ]; }
 check "server options (-o) outlast a reload" utility_after_reload
 check "pg_ctl promote -W" ron -1 "$(rctl -1 -W promote)"
-check "resuming replay once the promotion is asked for is no error" rsql "SELECT pg_wal_replay_resume()"
 rpromoted() { [ "$(sed -n 8p "$(rdir_of -1)/postmaster.pid" 2>/dev/null | tr -d ' ')" = dtmready ]; }
 check "the promoted coordinator shows dtmready" poll 120 rpromoted
+check "resuming replay after the promotion is no error" rsql "SELECT pg_wal_replay_resume()"
 check "and stops" ron -1 "$(rctl -1 -w "stop -m fast")"
 
 # ---- engine: expire, drop marker
