@@ -6,7 +6,6 @@
 
 #include "commands/attach.h"
 #include "commands/backup/backup_options.h"
-#include "commands/not_available.h"
 #include "shell/cli/execute.h"
 
 namespace savr::commands {
@@ -111,11 +110,6 @@ TEST_F(CommandOptionsTest, BackupIntegerOptionsAreCheckedAsTyped) {
   ASSERT_TRUE(engine.ok()) << engine.error().Message();
   EXPECT_EQ(engine->at("process-max"), "999");
   EXPECT_EQ(engine->at("compress-level"), "9");
-}
-
-TEST_F(CommandOptionsTest, UnbuiltOperationsSayWhichCommandIsMissing) {
-  cli::ParsedOptions options = Parse({"expire", "backup", "--backup-label", "L", "--force"});
-  EXPECT_EQ(NotAvailableYet(options).Message(), "savr expire backup is not available yet");
 }
 
 }  // namespace

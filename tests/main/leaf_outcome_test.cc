@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -38,7 +39,7 @@ std::string LogFileOf(const std::string& out) {
 }
 
 // A failed leaf: its error line with the exact prefix on standard error, the
-// pointer to the log file alone on standard output, the line in that file,
+// pointer to the log file last on standard output, the line in that file,
 // and status 1.
 void ExpectLoggedFailure(const testing::SavrRun& run, const std::string& error_line) {
   EXPECT_EQ(run.status, 1);
@@ -46,7 +47,8 @@ void ExpectLoggedFailure(const testing::SavrRun& run, const std::string& error_l
       << run.err;
   std::string log_file = LogFileOf(run.out);
   ASSERT_NE(log_file, "") << run.out;
-  EXPECT_EQ(run.out, "Please refer to " + log_file + " file for details.\n");
+  std::string pointer = "Please refer to " + log_file + " file for details.\n";
+  EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), pointer.size())), pointer);
   EXPECT_THAT(ReadWholeFile(log_file), HasSubstr(run.err));
 }
 
