@@ -47,8 +47,10 @@ RECOVERY_ENV="$("$VTBED" env $RECOVERY)"
 on_primary() { runuser -u "$CLUSTER_USER" -- bash -c "$PRIMARY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
 on_recovery() { runuser -u "$CLUSTER_USER" -- bash -c "$RECOVERY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
 # The same on a host of the recovery layout (ssh but on the coordinator's).
+# Its input is closed: ssh would otherwise read the rest of a calling loop's
+# list of instances.
 on_recovery_host() {
-  if [ "$1" = "$(hostname)" ]; then on_recovery "$2"; else on_recovery "ssh -o BatchMode=yes $1 $(printf '%q' "$2")"; fi
+  if [ "$1" = "$(hostname)" ]; then on_recovery "$2"; else on_recovery "ssh -o BatchMode=yes $1 $(printf '%q' "$2")"; fi </dev/null
 }
 SAVR="$WORK/savr"
 
