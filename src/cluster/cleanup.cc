@@ -51,20 +51,29 @@ std::mutex& CleanUpLock() {
   return lock;
 }
 
+// One clean-up command on every instance, the coordinator included, one
+// clean-up at a time.
+Error RunOnEveryInstance(const std::string& description, const std::string& failure,
+                         const std::string& instance_failure, const std::string& success,
+                         const std::function<std::string(int content)>& command) {
+  std::lock_guard<std::mutex> hold(CleanUpLock());
+  const cluster::Cluster& current = setup::VTDBCluster();
+  cluster::RemoteOutput output =
+      current.GenerateAndExecuteCommand(description, cluster::ScopeIncludeCoordinator, command);
+  current.CheckClusterError(output, failure, cluster::ContentMessage([&](int) { return instance_failure; }));
+  if (output.NumErrors > 0) return Error::New(failure);
+  vtlog::Debug("%s", success);
+  return {};
+}
+
 }  // namespace
 
 Error CleanUpSegmentProcesses(const std::string& pattern) {
-  std::lock_guard<std::mutex> hold(CleanUpLock());
-  const cluster::Cluster& current = setup::VTDBCluster();
-  cluster::RemoteOutput output = current.GenerateAndExecuteCommand(
-      Sprintf("cleaning up %s processes on all segments", pattern), cluster::ScopeIncludeCoordinator,
-      [&](int) { return KillMatchingProcesses(pattern); });
-  std::string message = Sprintf("unable to clean up %s processes on segments", pattern);
-  current.CheckClusterError(output, message,
-                            cluster::ContentMessage([&](int) { return Sprintf("unable to clean up %s process", pattern); }));
-  if (output.NumErrors > 0) return Error::New(message);
-  vtlog::Debug("successfully cleaned up processes: %s on all segments", pattern);
-  return {};
+  return RunOnEveryInstance(Sprintf("cleaning up %s processes on all segments", pattern),
+                            Sprintf("unable to clean up %s processes on segments", pattern),
+                            Sprintf("unable to clean up %s process", pattern),
+                            Sprintf("successfully cleaned up processes: %s on all segments", pattern),
+                            [&](int) { return KillMatchingProcesses(pattern); });
 }
 
 Error CleanUpLocalProcess(const std::string& pattern) {
@@ -78,18 +87,11 @@ Error CleanUpLocalProcess(const std::string& pattern) {
 
 Error StopSegmentProcesses(const std::string& what,
                            const std::function<std::vector<std::string>(int content)>& words) {
-  std::lock_guard<std::mutex> hold(CleanUpLock());
-  const cluster::Cluster& current = setup::VTDBCluster();
-  cluster::RemoteOutput output =
-      current.GenerateAndExecuteCommand(Sprintf("stopping %s processes on all segments", what),
-                                        cluster::ScopeIncludeCoordinator,
-                                        [&](int content) { return StopProcessesHolding(words(content)); });
-  std::string message = Sprintf("unable to stop %s processes on segments", what);
-  current.CheckClusterError(output, message,
-                            cluster::ContentMessage([&](int) { return Sprintf("unable to stop %s processes", what); }));
-  if (output.NumErrors > 0) return Error::New(message);
-  vtlog::Debug("stopped %s processes on all segments", what);
-  return {};
+  return RunOnEveryInstance(Sprintf("stopping %s processes on all segments", what),
+                            Sprintf("unable to stop %s processes on segments", what),
+                            Sprintf("unable to stop %s processes", what),
+                            Sprintf("stopped %s processes on all segments", what),
+                            [&](int content) { return StopProcessesHolding(words(content)); });
 }
 
 }  // namespace savr::cleanup

@@ -83,16 +83,20 @@ Error UnexpectedStateError(int content, const std::string& state) {
       state));
 }
 
-// Every instance's control state by content id.
-Result<std::map<int, std::string>> ControlStates() {
+// The control state, by content id, of every instance whose control file
+// shows another state than `state`.
+Result<std::map<int, std::string>> InstancesNotIn(const std::string& state) {
   cluster::RemoteOutput output = ProbeAllInstances(ControlStateProbe);
   if (output.NumErrors > 0) {
     vtlog::Verbose(setup::FormatClusterErrorFromOutput("Could not run pg_controldata", "pg_controldata", output));
     return Error::New("pg_controldata command failed on one or several segments");
   }
-  std::map<int, std::string> states;
-  for (const cluster::ShellCommand& command : output.Commands) states[command.Content] = ControlState(command.Stdout);
-  return states;
+  std::map<int, std::string> others;
+  for (const cluster::ShellCommand& command : output.Commands) {
+    std::string shown = ControlState(command.Stdout);
+    if (shown != state) others[command.Content] = shown;
+  }
+  return others;
 }
 
 }  // namespace
@@ -186,19 +190,15 @@ Result<bool> IsClusterShutdown(const std::string& expected_state) {
   size_t instances = running.Commands.size();
   if (expected_state.empty()) return stopped == instances;
 
-  Result<std::map<int, std::string>> states = ControlStates();
-  if (!states.ok()) return states.error();
-  std::map<int, std::string> unexpected;
-  for (const auto& [content, state] : *states) {
-    if (state != expected_state) unexpected[content] = state;
-  }
+  Result<std::map<int, std::string>> unexpected = InstancesNotIn(expected_state);
+  if (!unexpected.ok()) return unexpected.error();
   for (const cluster::ShellCommand& command : running.Commands) {
-    auto found = unexpected.find(command.Content);
-    if (command.Error && found != unexpected.end()) {
+    auto found = unexpected->find(command.Content);
+    if (command.Error && found != unexpected->end()) {
       return UnexpectedStateError(command.Content, found->second);
     }
   }
-  return unexpected.empty() && stopped >= instances;
+  return unexpected->empty() && stopped >= instances;
 }
 
 Error IsClusterShutdownLoop(Duration interval, const std::string& expected_state) {
@@ -228,20 +228,16 @@ Error WaitForClusterToReplayAndShutdown(Duration interval) {
 }
 
 Result<bool> IsClusterInProduction() {
-  Result<std::map<int, std::string>> states = ControlStates();
-  if (!states.ok()) return states.error();
-  std::map<int, std::string> in_recovery;
-  for (const auto& [content, state] : *states) {
-    if (state != kInProduction) in_recovery[content] = state;
-  }
-  if (in_recovery.empty()) return true;
+  Result<std::map<int, std::string>> in_recovery = InstancesNotIn(kInProduction);
+  if (!in_recovery.ok()) return in_recovery.error();
+  if (in_recovery->empty()) return true;
   // A server that ended during recovery (for example one that could not stop
   // at its restore point) leaves its control file in recovery: waiting for it
   // would never end. One that has not started yet still shows its shutdown.
   cluster::RemoteOutput running = ProbeAllInstances(RunningProbe);
   for (const cluster::ShellCommand& command : running.Commands) {
-    auto found = in_recovery.find(command.Content);
-    if (command.Error && found != in_recovery.end() && found->second != kShutDownInRecovery) {
+    auto found = in_recovery->find(command.Content);
+    if (command.Error && found != in_recovery->end() && found->second != kShutDownInRecovery) {
       return UnexpectedStateError(command.Content, found->second);
     }
   }
