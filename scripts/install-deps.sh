@@ -14,6 +14,8 @@ packages=(
   # testbed: database server, backup engine, remote hosts
   postgresql-15 postgresql-client-15 postgresql-server-dev-15 pgbackrest
   libkrb5-dev jq openssh-server openssh-client rsync
+  # end-to-end scenarios (a system call held back) and benchmarks (arithmetic)
+  strace bc
   # shell tools savr runs on every host
   bash perl gawk grep findutils coreutils procps iproute2 sudo util-linux
 )
