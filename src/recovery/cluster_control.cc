@@ -3,9 +3,7 @@
 #include <charconv>
 #include <map>
 #include <regex>
-#include <vector>
 
-#include "catalog/listing_text.h"
 #include "cluster/report.h"
 #include "cluster/setup.h"
 #include "common/format.h"
@@ -233,11 +231,13 @@ Result<bool> IsClusterInProduction() {
   if (in_recovery->empty()) return true;
   // A server that ended during recovery (for example one that could not stop
   // at its restore point) leaves its control file in recovery: waiting for it
-  // would never end. One that has not started yet still shows its shutdown.
+  // would never end. One that has not started yet still shows its shutdown,
+  // in recovery or (promoted by an earlier, interrupted run) out of it.
   cluster::RemoteOutput running = ProbeAllInstances(RunningProbe);
   for (const cluster::ShellCommand& command : running.Commands) {
     auto found = in_recovery->find(command.Content);
-    if (command.Error && found != in_recovery->end() && found->second != kShutDownInRecovery) {
+    if (command.Error && found != in_recovery->end() && found->second != kShutDownInRecovery &&
+        found->second != kShutDown) {
       return UnexpectedStateError(command.Content, found->second);
     }
   }
@@ -249,29 +249,6 @@ Error WaitClusterToLeaveRecovery(Duration interval) {
   if (Error err = PollUntil(interval, IsClusterInProduction)) return err;
   vtlog::Info("All segments have left recovery");
   return {};
-}
-
-Result<bool> IsClusterPromoted() {
-  std::string path = setup::VTDBCluster().GetDirForContent(-1) + "/postmaster.pid";
-  Result<std::string> text = Sys().ReadFile(path);
-  if (!text.ok()) {
-    return Error::WithCause(Sprintf("couldn't read postmaster.pid file on coordinator: %w", text.error()),
-                            text.error());
-  }
-  std::vector<std::string> lines;
-  size_t begin = 0;
-  for (size_t end; (end = text->find('\n', begin)) != std::string::npos; begin = end + 1) {
-    lines.push_back(text->substr(begin, end - begin));
-  }
-  lines.push_back(text->substr(begin));
-  // A server still starting has not written its status line yet.
-  if (lines.size() < 8) return false;
-  return catalog::TrimSpace(lines[7]) == "dtmready";
-}
-
-Error IsClusterPromotedLoop(Duration interval) {
-  vtlog::Info("Checking if cluster is promoted");
-  return PollUntil(interval, IsClusterPromoted);
 }
 
 }  // namespace savr::recovery

@@ -77,9 +77,4 @@ Error WaitForClusterToReplayAndShutdown(Duration interval);
 Result<bool> IsClusterInProduction();
 Error WaitClusterToLeaveRecovery(Duration interval);
 
-// Promoted when the coordinator's postmaster.pid shows "dtmready" as its
-// eighth line; a shorter file is not promoted yet.
-Result<bool> IsClusterPromoted();
-Error IsClusterPromotedLoop(Duration interval);
-
 }  // namespace savr::recovery

@@ -43,6 +43,13 @@ std::string AddCommand(int content, const std::string& file, const std::string& 
   return Sprintf(kAddCommand, ShellWord(FileOnInstance(content, file)), ShellWord(line));
 }
 
+// Rewrites the setting where the instance's file sets it, appends it where not.
+std::string SetCommand(int content, const std::string& file, const std::string& name, const std::string& line) {
+  return Sprintf("if grep -qE %s %s; then %s; else %s; fi", ShellWord("^" + name + "[[:space:]]*="),
+                 ShellWord(FileOnInstance(content, file)), ModifyCommand(content, file, name, line),
+                 AddCommand(content, file, line));
+}
+
 // One command per instance, the coordinator included; failures are reported
 // per instance and summarised at ERROR.
 Error RunOnAllInstances(const std::string& announcement, const cluster::ContentTextGenerator& command,
@@ -197,6 +204,37 @@ Error ModifySegmentSpecificGUC(const std::string& file, const std::string& name,
       "unable to modify GUC in configuration file");
 }
 
+Error SetGUCOnEveryInstance(const std::string& file, const std::string& name,
+                            const std::function<std::string(int content)>& value_of, const std::string& comment) {
+  return RunOnAllInstances(
+      Sprintf("setting %s on all segments", name),
+      [&](int content) { return SetCommand(content, file, name, GUCLine(name, value_of(content), comment)); },
+      Sprintf("Unable to set GUC %s in file %s on segments", name, file),
+      [&](int content) {
+        return Sprintf("Unable to set GUC %s with value %s in file %s on segment %d", name, value_of(content), file,
+                       content);
+      },
+      "unable to set GUC in configuration file");
+}
+
+Result<std::map<int, GUCValue>> GetGUCOnEveryInstance(const std::string& file, const std::string& name) {
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  cluster::RemoteOutput output =
+      cluster.GenerateAndExecuteCommand(Sprintf("reading %s on all segments", name), cluster::ScopeIncludeCoordinator,
+                                        [&](int content) {
+                                          return Sprintf(kReadCommand, ShellWord(name),
+                                                         ShellWord(FileOnInstance(content, file)));
+                                        });
+  cluster.CheckClusterError(output, Sprintf("Unable to read GUC %s in file %s on segments", name, file),
+                            [&](int content) { return Sprintf("Unable to read GUC %s in file %s on segment %d", name, file, content); });
+  if (output.NumErrors > 0) return Error::New("unable to read GUC in configuration file");
+  std::map<int, GUCValue> values;
+  for (const cluster::ShellCommand& read : output.Commands) {
+    values[read.Content] = GUCValue{read.Stdout, ServerReading(read.Stdout)};
+  }
+  return values;
+}
+
 Result<GUCValue> GetGUCFromFile(const std::string& file, const std::string& name) {
   std::string path = FileOnInstance(-1, file);
   if (!iohelper::FileExistsAndIsReadable(path)) return Error::New(Sprintf("unable to find file %s", file));
@@ -243,8 +281,10 @@ Error DisableSyncReplication() {
 }
 
 Error DisableWalArchiving() {
-  if (Error err = UpdateGUC("archive_mode", "off", kDisabledComment, false)) return err;
-  return UpdateGUC("archive_command", "''", kDisabledComment, false);
+  if (Error err = SetGUCOnEveryInstance(kPostgresqlConf, "archive_mode", [](int) { return "off"; }, kDisabledComment)) {
+    return err;
+  }
+  return SetGUCOnEveryInstance(kPostgresqlConf, "archive_command", [](int) { return "''"; }, kDisabledComment);
 }
 
 Error SetSuccessfulRestorePointSnapshot(const std::string& restore_point) {
@@ -291,12 +331,37 @@ Error SetRecoveryTargetActionPromote(const std::string& comment) {
   return Error::New(Sprintf("Invalid VTDB version %s", version.VersionString));
 }
 
+Error ClearVtSegmentConfigurationFileGuc() {
+  return UpdateGUC("vt_segment_configuration_file", "''", kDisabledComment, false);
+}
+
 Error DisableReadReplicaGUCs() {
-  for (const char* name :
-       {"vt_segment_configuration_file", "vt_pause_on_restore_point_replay", "vt_hot_standby_snapshot_restore_point_name"}) {
+  if (Error err = ClearVtSegmentConfigurationFileGuc()) return err;
+  return DisableReadReplicaPauseGUCs();
+}
+
+Error DisableReadReplicaPauseGUCs() {
+  for (const char* name : {"vt_pause_on_restore_point_replay", "vt_hot_standby_snapshot_restore_point_name"}) {
     if (Error err = UpdateGUC(name, "''", kDisabledComment, false)) return err;
   }
   return UpdateGUC("default_transaction_isolation", "'read committed'", kDisabledComment, false);
+}
+
+Error SetRecoveryTargetLSNsToPromote(const ValuesByContent& positions, const std::string& comment) {
+  Result<std::string> file = GetPGRecoveryConfigFilename();
+  if (!file.ok()) return file.error();
+  if (Error err = CheckValueForEveryInstance("recovery_target_lsn", positions)) return err;
+  // PostgreSQL refuses to start with two recovery targets set.
+  const std::vector<std::pair<const char*, std::function<std::string(int)>>> settings = {
+      {"recovery_target_name", [](int) { return std::string("''"); }},
+      {"recovery_target_lsn", [&](int content) { return QuoteGUCValue(positions.at(std::to_string(content))); }},
+      {"recovery_target_inclusive", [](int) { return std::string("off"); }},
+      {"recovery_target_action", [](int) { return std::string("promote"); }},
+  };
+  for (const auto& [name, value_of] : settings) {
+    if (Error err = SetGUCOnEveryInstance(*file, name, value_of, comment)) return err;
+  }
+  return {};
 }
 
 }  // namespace savr::recovery

@@ -10,6 +10,7 @@
 // variables and single shell words, never through the perl or shell program
 // text, so any restore point name arrives unchanged.
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -46,6 +47,12 @@ Error AddSegmentSpecificGUC(const std::string& file, const std::string& name, co
 Error ModifySegmentSpecificGUC(const std::string& file, const std::string& name, const ValuesByContent& values,
                                const std::string& comment);
 
+// Sets the setting on every instance in its own file, whatever the other
+// instances' files say: rewritten where the instance's file sets it,
+// appended where it does not. `value_of` gives each instance's value.
+Error SetGUCOnEveryInstance(const std::string& file, const std::string& name,
+                            const std::function<std::string(int content)>& value_of, const std::string& comment);
+
 struct GUCValue {
   // As written in the file: a quoted text with its quotes, or a word. The
   // values of several lines setting the name follow each other. Empty when
@@ -59,6 +66,9 @@ struct GUCValue {
 // A missing or unreadable file: "unable to find file FILE".
 Result<GUCValue> GetGUCFromFile(const std::string& file, const std::string& name);
 
+// The setting in every instance's own copy of the file, by content ID.
+Result<std::map<int, GUCValue>> GetGUCOnEveryInstance(const std::string& file, const std::string& name);
+
 // Sets the value on every instance in postgresql.conf, or in the recovery
 // settings file when in_recovery_file. Decided on the coordinator's file:
 // not set there (or unreadable) appends, the same value does nothing, another
@@ -71,12 +81,16 @@ Error UpdateGUC(const std::string& name, const std::string& value, const std::st
 Error ReplacePortsInPGConfig();
 // synchronous_standby_names = '' where postgresql.auto.conf sets it.
 Error DisableSyncReplication();
-// archive_mode = off and archive_command = '' in postgresql.conf.
+// archive_mode = off and archive_command = '' in every instance's
+// postgresql.conf, each instance's file decided on its own: a restored
+// segment that kept archiving on would push into the primary's repository.
 Error DisableWalArchiving();
 // vt_hot_standby_snapshot_restore_point_name = '<name>'.
 Error SetSuccessfulRestorePointSnapshot(const std::string& restore_point);
 // vt_segment_configuration_file = '<recovery segment configuration file>'.
 Error SetVtSegmentConfigurationFileGuc();
+// vt_segment_configuration_file = '': the catalog names the instances again.
+Error ClearVtSegmentConfigurationFileGuc();
 // vt_pause_on_restore_point_replay = '<name>'.
 Error SetRestorePointToPauseOn(const std::string& restore_point);
 // recovery_target_name = '<name>' in the recovery settings file.
@@ -93,5 +107,13 @@ Error DisableRecoveryTargetParameters(const std::string& comment);
 Error SetRecoveryTargetActionPromote(const std::string& comment);
 // Clears the read replica settings and restores default_transaction_isolation.
 Error DisableReadReplicaGUCs();
+// Clears the pause point, the snapshot's restore point and the isolation of
+// the read replica; vt_segment_configuration_file stays.
+Error DisableReadReplicaPauseGUCs();
+// Each instance ends recovery right before its position in the table (the
+// position it is paused at) and promotes there: recovery_target_lsn,
+// recovery_target_inclusive = off, recovery_target_name = '' and
+// recovery_target_action = promote in every instance's recovery settings.
+Error SetRecoveryTargetLSNsToPromote(const ValuesByContent& positions, const std::string& comment);
 
 }  // namespace savr::recovery

@@ -1,23 +1,29 @@
 #include "recovery/promote.h"
 
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "catalog/listing_text.h"
 #include "cluster/dbconn.h"
 #include "cluster/report.h"
 #include "cluster/setup.h"
 #include "common/format.h"
 #include "common/quote.h"
-#include "log/vtlog.h"
+#include "common/system.h"
 #include "home/directories.h"
+#include "log/vtlog.h"
 #include "recovery/cluster_control.h"
+#include "recovery/end_position.h"
 #include "recovery/gucs.h"
-#include "recovery/read_replica_conn.h"
 #include "recovery/recovery_files.h"
 #include "recovery/recovery_state.h"
+#include "recovery/restore_point_reached.h"
 #include "recovery/restore_state.h"
 #include "recovery/stored_config.h"
 #include "recovery/vt_segment_configuration.h"
+#include "restore_point/metadata_repository.h"
 
 namespace savr::recovery {
 namespace {
@@ -87,17 +93,17 @@ Error RestoreStashedClusterConfigFiles() {
 }
 
 Error UpdateVtSegmentConfiguration(bool stash_exists, bool read_replica, const RecoveryClusterConfig& config,
-                                   Duration poll_interval) {
+                                   const restore_point::RestorePointMetadataFile& target, Duration poll_interval) {
   auto update = [&]() -> Error {
-    if (!read_replica) {
-      // Every instance replays to its restore point and promotes itself. The
-      // wait for that comes before the readiness wait: a server that ends
-      // in recovery is found there, and hot standbys accept connections
-      // before they are promoted.
-      if (Error err = StartClusterNoWait()) return err;
-      if (Error err = WaitClusterToLeaveRecovery(poll_interval)) return err;
-      if (Error err = IsClusterReadyLoop(poll_interval)) return err;
-    }
+    // Every instance replays to its recovery target and promotes itself.
+    // The wait for that comes before the readiness wait: a server that ends
+    // in recovery is found there, and hot standbys accept connections
+    // before they are promoted. Every instance is waited for, not only the
+    // coordinator.
+    if (Error err = StartClusterNoWait()) return err;
+    if (Error err = WaitClusterToLeaveRecovery(poll_interval)) return err;
+    if (Error err = IsClusterReadyLoop(poll_interval)) return err;
+    if (Error err = CheckRecoveryEndedAt(target, RecoveryEnd::kPromoted)) return err;
     Error err = stash_exists ? RestoreVtSegConfigTableFromFile(config) : UpdateVtSegConfigTable(config);
     if (err) return Wrapped("unable to update segment configuration: %w", err);
     return {};
@@ -110,6 +116,62 @@ Error UpdateVtSegmentConfiguration(bool stash_exists, bool read_replica, const R
   return Error::WithCause(
       Sprintf("%s. Error also occurred while stopping the segments: %s", failure.Message(), stop.Message()), failure);
 }
+
+namespace {
+
+Result<std::string> RestorePointToPromoteAt(bool read_replica) {
+  if (read_replica) {
+    // The point the running replica is paused at.
+    Result<GUCValue> pause = GetGUCFromFile("postgresql.conf", "vt_pause_on_restore_point_replay");
+    if (!pause.ok()) return pause.error();
+    if (catalog::TrimSpace(pause->Unquoted).empty()) {
+      return Error::New("Read Replica mode names no restore point to promote at: vt_pause_on_restore_point_replay is not set");
+    }
+    return pause->Unquoted;
+  }
+  // A stopped cluster promotes at its recovery target; without one it would
+  // replay to the end of the archive, or wait for WAL forever.
+  Result<std::string> file = GetPGRecoveryConfigFilename();
+  if (!file.ok()) return file.error();
+  Result<std::map<int, GUCValue>> targets = GetGUCOnEveryInstance(*file, "recovery_target_name");
+  if (!targets.ok()) return targets.error();
+  std::string name;
+  for (const auto& [content, target] : *targets) {
+    if (catalog::TrimSpace(target.Unquoted).empty() || (!name.empty() && target.Unquoted != name)) {
+      return Error::New(Sprintf(
+          "the recovery settings of segment %d name no restore point to promote at, or another one than the "
+          "coordinator's; run a restore to a restore point before promoting",
+          content));
+    }
+    name = target.Unquoted;
+  }
+  return name;
+}
+
+Error RestoreStashedFiles() {
+  if (Error err = RestoreStashedClusterConfigFiles()) {
+    return Wrapped("could not restore stashed cluster configuration files: %w", err);
+  }
+  return {};
+}
+
+// The replay position of every paused instance, which must lie at the
+// restore point: the recovery target each instance is promoted at.
+Result<ValuesByContent> PausePositions(const restore_point::RestorePointMetadataFile& target) {
+  Result<std::vector<ReplayResults>> rows = SelectReplayResults();
+  if (!rows.ok()) return rows.error();
+  EndPositions ended;
+  ValuesByContent positions;
+  for (const ReplayResults& row : *rows) {
+    // A position of an instance that still replays is no place to stop.
+    ended[row.ContentId] = row.IsRecoveryPaused ? row.LastReplayedLSN : "";
+    positions[std::to_string(row.ContentId)] = row.LastReplayedLSN;
+  }
+  if (Error err = CheckEndPositions(ended, target, EndRule::kBetweenRestorePointAndSwitch)) return err;
+  return positions;
+}
+
+}  // namespace
 
 Error DoPromote(const PromoteOptions& options) {
   vtlog::Info("Promoting recovery cluster");
@@ -124,13 +186,34 @@ Error DoPromote(const PromoteOptions& options) {
   const cluster::Cluster& cluster = setup::VTDBCluster();
   const std::string coordinator_dir = cluster.GetDirForContent(-1);
   const int coordinator_port = cluster.GetPortForContent(-1);
+  const Duration interval = options.ClusterStatusPollFrequency;
   bool read_replica = IsReadReplicaIsEnabled();
-  if (!read_replica && IsPostgresRunning(coordinator_dir)) {
+  bool running = IsPostgresRunning(coordinator_dir);
+  Result<std::string> under_way = Sys().ReadFile(PromotionStatePath());
+  if (!under_way.ok() && !read_replica && running) {
     return Error::New(
         "cannot run promote when the cluster is up. Please make sure the cluster is shut down before running "
         "`promote`");
   }
+  if (!under_way.ok() && read_replica && !running) {
+    return Error::New("recovery cluster is down with Read Replica mode enabled and needs to be started up with vtstart");
+  }
 
+  // Where every instance is to end, settled before anything is changed.
+  Result<std::string> point_name = under_way.ok() ? under_way : RestorePointToPromoteAt(read_replica);
+  if (!point_name.ok()) return point_name.error();
+  Result<restore_point::RestorePointMetadataFile> target = restore_point::GetRestorePointMetadata("", *point_name);
+  if (!target.ok()) {
+    return Error::WithCause(Sprintf("unable to read restore point %s: %w", *point_name, target.error()),
+                            target.error());
+  }
+  Result<ValuesByContent> pause_positions = ValuesByContent{};
+  if (!under_way.ok() && read_replica) pause_positions = PausePositions(*target);
+  if (!pause_positions.ok()) return pause_positions.error();
+
+  if (under_way.ok()) {
+    vtlog::Info("Finishing the promotion at restore point %s that an earlier run began", *point_name);
+  }
   if (*stash_empty) {
     if (Error err = ReplacePortsInPGConfig()) return err;
     if (Error err = DisableWalArchiving()) return err;
@@ -138,28 +221,48 @@ Error DoPromote(const PromoteOptions& options) {
     vtlog::Info(
         "Found stashed cluster configuration files from `configure restore --use-existing-cluster`. Restoring them "
         "before promotion.");
-    if (Error err = RestoreStashedClusterConfigFiles()) {
-      return Wrapped("could not restore stashed cluster configuration files: %w", err);
-    }
+    if (Error err = RestoreStashedFiles()) return err;
   }
   if (Error err = DisableSyncReplication()) return err;
   if (!VTSegmentConfigurationFileExists()) {
     if (Error err = GenerateVTSegmentConfigUserFile()) return err;
   }
-  if (read_replica) {
-    if (Error err = PromoteCluster()) return err;
-    if (Error err = ResumeWalReplay()) return err;
-    if (Error err = IsClusterPromotedLoop(options.ClusterStatusPollFrequency)) return err;
-  } else {
-    if (Error err = SetRecoveryTargetActionPromote("Updated by savr promote")) return err;
+  // Until the catalog is rewritten it names the primary cluster's instances:
+  // a started cluster reads its instances from the file meanwhile, so that
+  // nothing (vtstop included) reaches the primary's hosts.
+  if (Error err = SetVtSegmentConfigurationFileGuc()) return err;
+
+  // PostgreSQL 15 promotes a paused server only after replaying all the WAL
+  // it can still fetch, and takes a recovery target only at start: each
+  // instance of a read replica is restarted to end recovery where it is
+  // paused. The targets are written before the state file names the
+  // promotion, and every step after it is repeated by a retry.
+  if (!under_way.ok() && read_replica) {
+    if (Error err = SetRecoveryTargetLSNsToPromote(*pause_positions, "Updated by savr promote")) return err;
   }
-  if (Error err = UpdateVtSegmentConfiguration(!*stash_empty, read_replica, *config, options.ClusterStatusPollFrequency)) {
+  if (!under_way.ok()) {
+    if (Error err = WriteContentsToFile(PromotionStatePath(), *point_name)) return err;
+  }
+  if (read_replica) {
+    // Replay must not pause again on its way to the target.
+    if (Error err = DisableReadReplicaPauseGUCs()) return err;
+  } else if (Error err = SetRecoveryTargetActionPromote("Updated by savr promote")) {
     return err;
   }
+  if (read_replica || under_way.ok()) {
+    if (Error err = WaitClusterToShutdown(interval, false, "")) return err;
+  }
+  if (Error err = UpdateVtSegmentConfiguration(!*stash_empty, read_replica, *config, *target, interval)) return err;
   if (read_replica) {
     if (Error err = DisableReadReplicaGUCs()) return err;
     if (Error err = Reload()) return err;
+  } else if (!*stash_empty) {
+    // The existing cluster's own files, exactly as they were stashed.
+    if (Error err = RestoreStashedFiles()) return err;
+  } else if (Error err = ClearVtSegmentConfigurationFileGuc()) {
+    return err;
   }
+  if (Error err = Sys().RemoveFile(PromotionStatePath())) return err;
 
   vtlog::Info("Cluster has been successfully promoted.");
   if (!read_replica) vtlog::Info("You can now run vtstart to start the cluster.");

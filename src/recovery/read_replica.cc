@@ -30,6 +30,10 @@ Error SetUpReadReplicaCommand() {
   if (!StoredRecoveryClusterConfigExists()) return Error::New("configure restore command needs to be run first");
   Result<RecoveryClusterConfig> config = ConfigureFromStoredRecoveryClusterConfig();
   if (!config.ok()) return config.error();
+  // Its instances may be promoted already, or restarting to promote.
+  if (IsPromotionUnderWay()) {
+    return Error::New("a promotion of the recovery cluster was interrupted; run savr promote again to finish it");
+  }
   if (!ClusterIsInRecovery()) return Error::New("recovery cluster does not exist or has been promoted");
   return {};
 }

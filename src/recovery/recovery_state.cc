@@ -13,6 +13,10 @@ std::string ReadReplicaMarkerPath() { return JoinPath(GetStateDir(), "read_repli
 
 bool IsReadReplicaIsEnabled() { return iohelper::FileExistsAndIsReadable(ReadReplicaMarkerPath()); }
 
+std::string PromotionStatePath() { return JoinPath(GetStateDir(), "savr_promote.running"); }
+
+bool IsPromotionUnderWay() { return Sys().PathExists(PromotionStatePath()); }
+
 bool ClusterIsInRecovery() {
   const cluster::Cluster& cluster = setup::VTDBCluster();
   if (cluster.Segments.empty()) return false;

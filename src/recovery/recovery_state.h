@@ -11,6 +11,13 @@ std::string ReadReplicaMarkerPath();
 // The marker exists and can be read.
 bool IsReadReplicaIsEnabled();
 
+// The restore point of a promotion under way: "savr_promote.running" in the
+// state directory, written once promote has rewritten the recovery targets
+// and removed when the promotion has finished, so that a run that was
+// interrupted (even killed) is finished by the next one.
+std::string PromotionStatePath();
+bool IsPromotionUnderWay();
+
 // The first instance of the current cluster (the coordinator) is in
 // recovery: recovery.signal for major version 7 or later, otherwise
 // recovery.conf without recovery.done.

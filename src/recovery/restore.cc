@@ -12,6 +12,7 @@
 #include "engine/pgbackrest.h"
 #include "log/vtlog.h"
 #include "recovery/cluster_control.h"
+#include "recovery/end_position.h"
 #include "recovery/gucs.h"
 #include "recovery/pg_hba.h"
 #include "recovery/read_replica_conn.h"
@@ -173,6 +174,10 @@ Error DoRestore(const std::string& restore_type, const RestoreOptions& options) 
     if (Error err = ContinuousRestore(options, read_replica, *target, reached)) return err;
     if (reached) return {};
   } else if (Error err = FullOrIncrementalRestore(restore_type, options, *target)) {
+    return err;
+  }
+  if (Error err = CheckRecoveryEndedAt(*target, continuous && read_replica ? RecoveryEnd::kPausedReplica
+                                                                           : RecoveryEnd::kStoppedInRecovery)) {
     return err;
   }
   return UpdateLastSuccessfulRestore(restore_type, target->BackupLabel, target->RestorePointName, start,

@@ -62,7 +62,7 @@ Result<bool> RestorePointReachedByRows(const std::vector<ReplayResults>& rows,
 
 namespace savr::recovery {
 
-Result<bool> IsRestorePointReached(const restore_point::RestorePointMetadataFile& target) {
+Result<std::vector<ReplayResults>> SelectReplayResults() {
   Result<std::string> user = GetDatabaseUser();
   if (!user.ok()) return Unconnected(user.error());
   dbconn::DBConn conn = dbconn::NewDBConn("postgres", *user, "localhost", setup::VTDBCluster().GetPortForContent(-1));
@@ -71,7 +71,13 @@ Result<bool> IsRestorePointReached(const restore_point::RestorePointMetadataFile
   Error err = conn.Select(rows, kReplayQuery);
   conn.Close();
   if (err) return Error::WithCause(Sprintf("could not select replay results: %s", err), err);
-  return RestorePointReachedByRows(rows, target);
+  return rows;
+}
+
+Result<bool> IsRestorePointReached(const restore_point::RestorePointMetadataFile& target) {
+  Result<std::vector<ReplayResults>> rows = SelectReplayResults();
+  if (!rows.ok()) return rows.error();
+  return RestorePointReachedByRows(*rows, target);
 }
 
 Error WaitForRestorePointLoop(const restore_point::RestorePointMetadataFile& target, Duration interval) {

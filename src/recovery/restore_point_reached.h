@@ -28,8 +28,10 @@ struct ReplayResults {
 Result<bool> RestorePointReachedByRows(const std::vector<ReplayResults>& rows,
                                        const restore_point::RestorePointMetadataFile& target);
 
-// Asks the running recovery cluster, through its coordinator on this host,
-// for every instance's replay position.
+// Every instance's replay state, asked of the running recovery cluster
+// through its coordinator on this host.
+Result<std::vector<ReplayResults>> SelectReplayResults();
+// Whether those rows show the restore point reached.
 Result<bool> IsRestorePointReached(const restore_point::RestorePointMetadataFile& target);
 // Polls IsRestorePointReached every interval until it holds.
 Error WaitForRestorePointLoop(const restore_point::RestorePointMetadataFile& target, Duration interval);

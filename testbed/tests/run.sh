@@ -393,7 +393,8 @@ check "server options (-o) outlast a reload" utility_after_reload
 check "pg_ctl promote -W" ron -1 "$(rctl -1 -W promote)"
 rpromoted() { [ "$(sed -n 8p "$(rdir_of -1)/postmaster.pid" 2>/dev/null | tr -d ' ')" = dtmready ]; }
 check "the promoted coordinator shows dtmready" poll 120 rpromoted
-check "resuming replay after the promotion is no error" rsql "SELECT pg_wal_replay_resume()"
+resume_refused() { ! rsql "SELECT pg_wal_replay_resume()" >/dev/null 2>&1; }
+check "resuming replay after the promotion is refused, as PostgreSQL 15 does" resume_refused
 check "and stops" ron -1 "$(rctl -1 -w "stop -m fast")"
 
 # ---- engine: expire, drop marker

@@ -6,10 +6,15 @@
 # coordinator and on every instance see the primary's rows at the restore
 # point; a continuous restore moves the running replica on to the next restore
 # point; info restore shows the lag table from the replay positions; disable
-# while running is refused; promote in place: the cluster stays up, accepts
-# writes everywhere, its catalog lists the recovery layout, its settings lose
-# the read replica values, archiving stays off, info restore says it is no
-# longer in recovery. The recovery cluster is left stopped.
+# while running is refused; with newer WAL archived, promote refuses while one
+# instance is paused past the restore point; with every instance paused at a
+# later one and the primary writing, a promote killed while the instances
+# restart is finished by the next: every instance holds exactly the rows
+# before the pause point, the cluster stays up, accepts writes everywhere, its
+# catalog lists the recovery layout, its settings lose the read replica
+# values, archiving stays off and nothing reaches the primary's repository,
+# info restore says it is no longer in recovery. The recovery cluster is left
+# stopped.
 source "$(dirname "$0")/lib.sh"
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
@@ -96,20 +101,50 @@ for c in -1 0 1 2 3; do
   else fail "no lag row for content $c"; show_last; fi
 done
 
-# --- promoted in place
-repo_before="$(primary_repo_listing)"
+# --- newer WAL in the archive: a later restore point, and one instance moved
+# on to it by hand: promote refuses, naming it, and changes nothing
+restore_point_after_batch e2e_rr_rows rr4 10 rr_four
+RP4="$RP"
+pause_instance_at 0 "$RP4"
+before="$(settings_fingerprint)"
 run_savr_recovery promote "${POLL[@]}"
-expect_savr 0 "Successfully promoted the recovery cluster" "promote of the running replica"
+expect_savr 1 "recovery did not end at restore point $RP2 on every segment: content 0 ended at " \
+  "promote refuses a replica with content 0 paused past $RP2"
+expect_no_output "content -1 ended" "only the instance past the restore point is named"
+if [ "$(settings_fingerprint)" = "$before" ]; then pass "the refused promote changes nothing"; else fail "the refused promote changed the settings"; fi
+
+# --- every instance paused at the later restore point (by hand, as the
+# replica's pause point); the primary makes one more restore point, so newer
+# WAL is archived, and keeps writing during the promotion
+for c in -1 1 2 3; do pause_instance_at "$c" "$RP4"; done
+restore_point_after_batch e2e_rr_rows rr5 10 rr_five
+touch "$FILES/stop-writing" && rm -f "$FILES/stop-writing"
+( while [ ! -e "$FILES/stop-writing" ]; do insert_rows_everywhere e2e_rr_rows during 5 >/dev/null; done ) &
+writer=$!
+repo_before="$(primary_repo_listing)"
+
+# --- promote killed once the instances restart to promote: the next run
+# finishes the promotion where the replica was paused
+run_savr_recovery_killed_at "Waiting for all segments to leave recovery" promote "${POLL[@]}"
+expect_rc 0 "promote is killed while the instances promote"
+run_savr_recovery read-replica disable
+expect_savr 1 "a promotion of the recovery cluster was interrupted; run savr promote again to finish it" \
+  "read-replica disable points to the promotion to finish"
+run_savr_recovery promote "${POLL[@]}"
+expect_savr 0 "Finishing the promotion at restore point $RP4 that an earlier run began" "the next promote finishes it"
+expect_output "Every segment ended recovery at restore point $RP4" "every instance ended recovery at $RP4"
+expect_output "Successfully promoted the recovery cluster" "promote of the running replica"
 expect_no_output "You can now run vtstart to start the cluster." "the promoted replica needs no vtstart"
+touch "$FILES/stop-writing"
+wait "$writer"
 as_recovery_user "test -e $(q "$MARKER")"
 expect_rc 0 "the marker stays"
 as_recovery_user "pg_ctl -D $(q "$REC_COORD_DIR") status"
 expect_rc 0 "the promoted replica stays up"
-# (nothing newer than the second restore point was archived before promotion)
-expect_running_as rr2 "the promoted replica"
+expect_running_as rr4 "the promoted replica (newer WAL archived, the primary writing meanwhile)"
 expect_setting_everywhere postgresql.conf vt_pause_on_restore_point_replay "''" "the pause point is cleared after promotion"
 expect_setting_everywhere postgresql.conf default_transaction_isolation "'read committed'" "transactions read committed again"
-expect_promoted_cluster "$repo_before" "the replica promoted in place"
+expect_promoted_cluster "$repo_before" "the replica promoted"
 expect_output "Restore type:	continuous" "info restore still shows the last restore"
 
 as_recovery_user "vtstop -a"

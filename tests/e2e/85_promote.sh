@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # promote of a stopped recovery cluster beside the primary: refused after a
-# failed restore (nothing changed) and while the coordinator runs without Read
-# Replica mode; a cluster that was a read replica is moved on to a later
-# restore point and promoted there: every instance leaves recovery at that
-# restore point and is stopped ("shut down"); vtstart brings up a standalone
+# failed restore, without a recovery target (nothing changed) and while the
+# coordinator runs without Read Replica mode; a cluster that was a read
+# replica is moved on to a later restore point and promoted there, once killed
+# while the instances promote (vtstop -a on the recovery site then leaves the
+# primary alone) and finished by the next run: every instance leaves recovery
+# at that restore point and is stopped ("shut down"); vtstart brings up a standalone
 # cluster whose catalog lists the recovery layout (mode n, role p, no
 # mirrors), every instance holds the primary's rows before the restore point
 # and none after, accepts writes and archives nothing into the primary's
@@ -50,8 +52,18 @@ if [ "$(fingerprint)" = "$before" ]; then pass "the refused promote changes noth
 
 restore_recovery_to "$RP_EARLY" "${FAST[@]}"
 
-# --- a coordinator that runs without Read Replica mode: refused
+# --- promote without a recovery target (Read Replica mode on while stopped,
+# its marker lost): refused before anything starts
 run_savr_recovery read-replica enable
+as_recovery_user "mv $(q "$MARKER") $(q "$MARKER.aside")"
+before="$(fingerprint)"
+run_savr_recovery promote "${POLL[@]}"
+expect_savr 1 "the recovery settings of segment -1 name no restore point to promote at" \
+  "promote of a stopped cluster whose recovery settings name no target is refused"
+if [ "$(fingerprint)" = "$before" ]; then pass "the refused promote changes nothing"; else fail "the refused promote changed files"; fi
+as_recovery_user "mv $(q "$MARKER.aside") $(q "$MARKER")"
+
+# --- a coordinator that runs without Read Replica mode: refused
 as_recovery_user "vtstart -a"
 expect_rc 0 "the recovery cluster runs (as a read replica)"
 as_recovery_user "mv $(q "$MARKER") $(q "$MARKER.aside")"
@@ -67,10 +79,22 @@ expect_savr 0 "Read Replica mode was disabled successfully" "back to a stopped c
 run_savr_recovery restore --type continuous --restore-point "$RP" "${FAST[@]}"
 expect_savr 0 "Database cluster restore is successfully completed" "continuous restore to $RP"
 
-# --- promote the stopped cluster
+# --- promote the stopped cluster, killed while the instances promote: the
+# started cluster names its own instances (vtstop -a there leaves the
+# primary's alone), and the next promote finishes the promotion
 repo_before="$(primary_repo_listing)"
+run_savr_recovery_killed_at "Waiting for all segments to leave recovery" promote "${POLL[@]}"
+expect_rc 0 "promote of the stopped cluster is killed while the instances promote"
+as_recovery_user "vtstop -a"
+expect_rc 0 "vtstop -a on the recovery site"
+while read -r c h p d; do
+  rows_at_primary "$c" "SELECT 1"
+  if [ "$RC" = 0 ]; then pass "the primary's content $c still runs"; else fail "the primary's content $c was stopped"; show_last; fi
+done < <(primary_instances)
 run_savr_recovery promote "${POLL[@]}"
-expect_savr 0 "Successfully promoted the recovery cluster" "promote of the stopped recovery cluster"
+expect_savr 0 "Finishing the promotion at restore point $RP that an earlier run began" "the next promote finishes it"
+expect_output "Every segment ended recovery at restore point $RP" "every instance ended recovery at $RP"
+expect_output "Successfully promoted the recovery cluster" "promote of the stopped recovery cluster"
 expect_output "You can now run vtstart to start the cluster." "promote says how to start"
 expect_recovery_stopped_in "shut down" "after promotion every instance is stopped out of recovery"
 while read -r c h p d; do

@@ -428,3 +428,42 @@ expect_promoted_cluster() { # repository-listing-before description
   expect_savr 0 "Cannot print the restore progress information since the cluster is not in recovery." \
     "$2: info restore says the cluster is out of recovery"
 }
+
+# Runs savr as the recovery cluster's administrator and SIGKILLs it as soon
+# as its output shows the text (a step it has begun); sets OUT to what it
+# printed, RC to 0 when it was killed at that step, 1 when it ended first.
+run_savr_recovery_killed_at() { # text arguments...
+  local text="$1" args="" a out="$FILES/killed-savr.out"
+  shift
+  for a in "$@"; do args+=" $(printf '%q' "$a")"; done
+  as_recovery_user ":
+$(printf '%q' "$E2E_SAVR")$args >$(printf '%q' "$out") 2>&1 & pid=\$!
+while kill -0 \$pid 2>/dev/null && ! grep -qF -- $(printf '%q' "$text") $(printf '%q' "$out"); do sleep 0.05; done
+kill -KILL \$pid 2>/dev/null; killed=\$?
+wait \$pid
+cat $(printf '%q' "$out")
+[ \$killed = 0 ] && grep -qF -- $(printf '%q' "$text") $(printf '%q' "$out")"
+}
+
+# Moves a running read replica instance's pause point on to a later restore
+# point by hand and waits until it has paused there.
+pause_instance_at() { # content restore-point
+  local c h p d before i
+  read -r c h p d < <(recovery_instances | awk -v c="$1" '$1 == c')
+  on_running_instance "$1" "SELECT pg_last_wal_replay_lsn()"
+  before="$OUT"
+  on_recovery_host "$h" "echo $(printf '%q' "vt_pause_on_restore_point_replay = $(quoted_setting "$2")") >> $(printf '%q' "$d/postgresql.conf") && source $(printf '%q' "$VTHOME/vantari_path.sh") && pg_ctl -D $(printf '%q' "$d") reload >/dev/null"
+  # (the new pause point counts once the server has read the file)
+  for i in $(seq 100); do
+    on_running_instance "$1" "SHOW vt_pause_on_restore_point_replay"
+    [ "$OUT" = "$2" ] && break
+    sleep 0.2
+  done
+  on_running_instance "$1" "SELECT pg_wal_replay_resume()"
+  for i in $(seq 600); do
+    on_running_instance "$1" "SELECT pg_is_wal_replay_paused() AND pg_last_wal_replay_lsn() > '$before'::pg_lsn"
+    [ "$OUT" = t ] && return 0
+    sleep 0.2
+  done
+  fail "content $1 did not pause at $2"
+}

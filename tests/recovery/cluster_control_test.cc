@@ -273,27 +273,6 @@ TEST_F(ClusterControlTest, ReplayWaitStopsTheClusterWhenItFails) {
   }
 }
 
-TEST_F(ClusterControlTest, PromotionShowsInTheEighthLineOfThePidFile) {
-  struct Case {
-    std::string pid_file;
-    bool promoted;
-  };
-  const Case cases[] = {
-      {"4242\n/data\n1700000000\n5432\n/tmp\n*\n  5432001  0\ndtmready  \n", true},
-      {"4242\n/data\n1700000000\n5432\n/tmp\n*\n  5432001  0\nready   \n", false},
-      {"4242\n/data\n1700000000\n", false},
-      {"", false},
-  };
-  for (const Case& c : cases) {
-    Write(Path("coordinator/postmaster.pid"), c.pid_file);
-    Result<bool> promoted = IsClusterPromoted();
-    ASSERT_TRUE(promoted.ok());
-    EXPECT_EQ(*promoted, c.promoted) << c.pid_file;
-  }
-  DefaultSystem().RemoveFile(Path("coordinator/postmaster.pid"));
-  EXPECT_THAT(IsClusterPromoted().error().Message(), HasSubstr("couldn't read postmaster.pid file on coordinator: "));
-}
-
 TEST(PollScheduleTest, FirstCheckAfterTheIntervalThenEveryIntervalAndOneTick) {
   using std::chrono::milliseconds;
   struct Case {

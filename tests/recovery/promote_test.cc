@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include "cluster/fake_db.h"
 #include "common/quote.h"
 #include "recovery/recovery_config.h"
+#include "restore_point/metadata_file.h"
 #include "recovery/stored_config.h"
 #include "recovery/takeover_fixture.h"
 
@@ -46,6 +48,14 @@ class PromoteTest : public testing::TakeoverTest {
     // Written by the restore; promote writes it only when it is missing.
     Write(Path("savr_vt_segment_configuration"), "2 -1 p p n u 5432 localhost localhost /c\n");
     fake_->OnCommand = [this](const cluster::ShellCommand& command, size_t) { return Answer(command); };
+    fake_->OnLocal = [this](const std::string& text) -> cluster::LocalOutput {
+      if (text == "postgres --vt-version") return {version_, {}};
+      if (Has(text, "repo-ls")) return {"20261216-090000F/" + kPoint + "\n", {}};
+      if (Has(text, "repo-get")) return {restore_point::MarshalRestorePointMetadataFile(target_), {}};
+      return {};
+    };
+    for (const char* content : {"-1", "0", "1"}) target_.Metadata[content] = {"0/5000028", "0/6000000", "", 1};
+    target_.RestorePointName = kPoint;
   }
   void TearDown() override {
     dbconn::SetDefaultDriver(previous_driver_);
@@ -58,7 +68,18 @@ class PromoteTest : public testing::TakeoverTest {
       stopped_ = true;
       return {"", fail_stop_ ? Error::New("exit status 1") : Error()};
     }
-    if (Has(text, "pg_ctl") && Has(text, " start")) return {"", fail_start_ ? Error::New("exit status 1") : Error()};
+    if (Has(text, "pg_ctl") && Has(text, " start")) {
+      if (fail_start_) return {"", Error::New("exit status 1")};
+      stopped_ = false;
+      return {};
+    }
+    // Each instance began its new timeline where it ended recovery.
+    if (Has(text, ".history")) return {switch_point_ + "\n"};
+    if (Has(text, "perl -ne")) {
+      for (const auto& [name, value] : settings_) {
+        if (Has(text, "SAVR_GUC_NAME=" + name + " ")) return {value};
+      }
+    }
     // pg_ctl status fails for a server that does not run.
     bool ended = crashed_ && command.Content == 0;
     if (Has(text, " status")) return {"", stopped_ || ended ? Error::New("exit status 3") : Error()};
@@ -91,7 +112,13 @@ class PromoteTest : public testing::TakeoverTest {
 
   std::shared_ptr<testing::FakeDriver> driver_ = std::make_shared<testing::FakeDriver>();
   std::shared_ptr<dbconn::Driver> previous_driver_;
-  bool stopped_ = false;
+  // The restore point the cluster stands at, and the values the instances'
+  // setting files hold.
+  const std::string kPoint = "20261216-101010R";
+  restore_point::RestorePointMetadataFile target_;
+  std::map<std::string, std::string> settings_ = {{"recovery_target_name", "'" + kPoint + "'"}};
+  std::string switch_point_ = "0/5000028";
+  bool stopped_ = true;
   bool fail_start_ = false;
   bool fail_stop_ = false;
   // Content 0's server ends during its recovery.
@@ -155,7 +182,7 @@ TEST_F(PromoteTest, FailingStatementStopsTheUpdateUncommitted) {
 TEST_F(PromoteTest, StoppedClusterIsStartedUpdatedAfterPromotionAndStoppedAgain) {
   RecoveryClusterConfig config = Configure();
 
-  ASSERT_FALSE(UpdateVtSegmentConfiguration(false, false, config, Duration::zero()));
+  ASSERT_FALSE(UpdateVtSegmentConfiguration(false, false, config, target_, Duration::zero()));
 
   // The catalog was untouched while the instances were still promoting.
   ASSERT_TRUE(statements_when_promoted_.has_value());
@@ -166,12 +193,13 @@ TEST_F(PromoteTest, StoppedClusterIsStartedUpdatedAfterPromotionAndStoppedAgain)
                                     "Stop cluster using pg_ctl in no-wait mode", "All segments are shut down"}));
 }
 
-TEST_F(PromoteTest, RunningReadReplicaIsUpdatedInPlace) {
+TEST_F(PromoteTest, ReadReplicaStaysUpAfterTheUpdate) {
   RecoveryClusterConfig config = Configure();
 
-  ASSERT_FALSE(UpdateVtSegmentConfiguration(true, true, config, Duration::zero()));
+  ASSERT_FALSE(UpdateVtSegmentConfiguration(true, true, config, target_, Duration::zero()));
 
-  EXPECT_TRUE(fake_->Runs.empty());
+  EXPECT_FALSE(stopped_);
+  EXPECT_THAT(log_.Text(), Not(HasSubstr("Stop cluster")));
   EXPECT_THAT(CatalogStatements(), ::testing::Contains(HasSubstr("COPY vt_segment_configuration FROM")));
 }
 
@@ -199,7 +227,7 @@ TEST_F(PromoteTest, FailuresOfTheUpdateAndTheStopAreReportedTogether) {
         c.fail_catalog ? Result<dbconn::Rows>(Error::New("ERROR: disk full")) : Result<dbconn::Rows>(dbconn::Rows{}));
     RecoveryClusterConfig config = Configure();
 
-    Error err = UpdateVtSegmentConfiguration(false, false, config, Duration::zero());
+    Error err = UpdateVtSegmentConfiguration(false, false, config, target_, Duration::zero());
 
     EXPECT_EQ(err.Message(), c.error);
     EXPECT_TRUE(stopped_) << c.error;
@@ -212,7 +240,7 @@ TEST_F(PromoteTest, ServerEndingInRecoveryFailsThePromotion) {
   crashed_ = true;
   RecoveryClusterConfig config = Configure();
 
-  Error err = UpdateVtSegmentConfiguration(false, false, config, Duration::zero());
+  Error err = UpdateVtSegmentConfiguration(false, false, config, target_, Duration::zero());
 
   EXPECT_EQ(err.Message(),
             "segment 0 is down in unexpected control file state \"in archive recovery\"; check VTDB logs for more "
@@ -288,20 +316,91 @@ TEST_F(PromoteTest, StoppedClusterIsPromotedThroughItsRecoveryTarget) {
   ASSERT_FALSE(DoPromote(options_));
 
   EXPECT_TRUE(InOrder(log_.Text(),
-                      {"Promoting recovery cluster", "update postgresql.conf ports on all segments",
-                       "adding archive_mode with value off", "adding archive_command with value ''",
-                       "setting synchronous_standby_names to ''", "adding recovery_target_action with value promote",
-                       "Start cluster", "All segments have left recovery", "Stop cluster using pg_ctl in no-wait mode",
-                       "All segments are shut down", "Cluster has been successfully promoted.",
+                      {"Promoting recovery cluster", "reading recovery_target_name on all segments",
+                       "update postgresql.conf ports on all segments", "setting archive_mode on all segments",
+                       "setting archive_command on all segments", "setting synchronous_standby_names to ''",
+                       "adding vt_segment_configuration_file with value", "adding recovery_target_action with value promote",
+                       "Start cluster", "All segments have left recovery",
+                       "Every segment ended recovery at restore point 20261216-101010R",
+                       "Stop cluster using pg_ctl in no-wait mode", "All segments are shut down",
+                       "adding vt_segment_configuration_file with value ''", "Cluster has been successfully promoted.",
                        "You can now run vtstart to start the cluster.", "Export the following variables:",
                        "  export COORDINATOR_DATA_DIRECTORY=" + Dir(-1), "  export PGPORT=5432"}));
   EXPECT_EQ(CatalogStatements().size(), 8u);
   EXPECT_THAT(log_.Text(), Not(HasSubstr("Promote cluster")));
+  EXPECT_FALSE(Sys().PathExists(Path("state/savr_promote.running")));
 }
 
-TEST_F(PromoteTest, ReadReplicaIsPromotedInPlaceAndStaysUp) {
-  Write(Path("state/read_replica"), "");
-  Write(Dir(-1) + "/postmaster.pid", "1\n/d\n0\n5432\n/tmp\nlocalhost\n1 2\ndtmready\n");
+// Archiving is switched off in each instance's own file: a segment whose
+// file still archives is set even when the coordinator's is off already.
+TEST_F(PromoteTest, ArchivingIsSwitchedOffInEveryInstancesOwnFile) {
+  RunForReal();
+  Configure();
+  WriteEverywhere("postgresql.conf", "port = 5432\narchive_mode = on\narchive_command = 'push'\n");
+  Write(Dir(-1) + "/postgresql.conf", "port = 5432\narchive_mode = off # Disabled by savr\n");
+
+  ASSERT_FALSE(DisableWalArchiving());
+
+  for (int content : {-1, 0, 1}) {
+    std::string conf = Read(Dir(content) + "/postgresql.conf");
+    EXPECT_THAT(conf, HasSubstr("archive_mode = off # Disabled by savr\n")) << content;
+    EXPECT_THAT(conf, HasSubstr("archive_command = '' # Disabled by savr\n")) << content;
+    EXPECT_THAT(conf, Not(HasSubstr("'push'"))) << content;
+  }
+}
+
+// A stopped cluster whose recovery settings name no restore point would
+// replay to the end of the archive: refused before anything is changed.
+TEST_F(PromoteTest, StoppedClusterWithoutRecoveryTargetIsRefusedBeforeAnythingStarts) {
+  for (const std::string& target : {std::string("''"), std::string()}) {
+    settings_["recovery_target_name"] = target;
+
+    Error err = DoPromote(options_);
+
+    EXPECT_THAT(err.Message(), HasSubstr("the recovery settings of segment -1 name no restore point to promote at"));
+    for (const cluster::ShellCommand& command : fake_->ClusterCommands()) {
+      EXPECT_THAT(command.CommandString, HasSubstr("perl -ne")) << "only reads: " << command.CommandString;
+    }
+    EXPECT_TRUE(driver_->statements.empty());
+    EXPECT_FALSE(Sys().PathExists(Path("state/savr_promote.running")));
+  }
+}
+
+// A running read replica: PostgreSQL would replay whatever newer WAL the
+// archive holds when promoted in place, so each instance is restarted with
+// its pause position as the recovery target, and the cluster stays up.
+class ReadReplicaPromoteTest : public PromoteTest {
+ public:
+  void SetUp() override {
+    PromoteTest::SetUp();
+    Write(Path("state/read_replica"), "");
+    stopped_ = false;
+    ServerRuns();
+    settings_["vt_pause_on_restore_point_replay"] = "'" + kPoint + "'";
+    WriteEverywhere("postgresql.conf", "vt_pause_on_restore_point_replay = '" + kPoint + "'\n");
+    Paused("0/5000058");
+  }
+  // Every instance paused at the position (the coordinator reports them all).
+  void Paused(const std::string& position) {
+    dbconn::Rows rows{{"vt_segment_id", "replay_paused", "replay_lsn"}, {}};
+    for (const char* content : {"0", "1", "-1"}) rows.Values.push_back({content, "t", position});
+    driver_->answers.insert_or_assign(kReplayQuery, rows);
+  }
+  std::vector<std::string> Commands(const std::string& part) const {
+    std::vector<std::string> found;
+    for (const cluster::ShellCommand& command : fake_->ClusterCommands()) {
+      if (Has(command.CommandString, part)) found.push_back(command.CommandString);
+    }
+    return found;
+  }
+  static constexpr const char* kReplayQuery =
+      "SELECT vt_segment_id, pg_is_wal_replay_paused() as replay_paused,\npg_last_wal_replay_lsn() as replay_lsn from "
+      "vt_dist_random('vt_id')\nUNION ALL\nSELECT -1, pg_is_wal_replay_paused() as replay_paused,\n"
+      "pg_last_wal_replay_lsn() as replay_lsn;";
+};
+
+TEST_F(ReadReplicaPromoteTest, EveryInstanceIsRestartedToPromoteWhereItIsPaused) {
+  switch_point_ = "0/5000058";
   StashHoldsFiles();
 
   ASSERT_FALSE(DoPromote(options_));
@@ -309,20 +408,74 @@ TEST_F(PromoteTest, ReadReplicaIsPromotedInPlaceAndStaysUp) {
   EXPECT_TRUE(InOrder(log_.Text(),
                       {"Found stashed cluster configuration files from `configure restore --use-existing-cluster`. "
                        "Restoring them before promotion.",
-                       "Restoring cluster configuration files in coordinator and primary segments",
-                       "setting synchronous_standby_names to ''", "Promote cluster", "Checking if cluster is promoted",
+                       "setting synchronous_standby_names to ''", "setting recovery_target_name on all segments",
+                       "setting recovery_target_lsn on all segments", "setting recovery_target_inclusive on all segments",
+                       "setting recovery_target_action on all segments",
+                       "setting vt_pause_on_restore_point_replay to ''",
+                       "Stop cluster using pg_ctl in no-wait mode", "All segments are shut down", "Start cluster",
+                       "All segments have left recovery", "All segments are ready",
+                       "Every segment ended recovery at restore point 20261216-101010R",
                        "Restoring VTDB segment configuration from vt_segment_configuration file",
-                       "adding vt_segment_configuration_file with value ''",
-                       "adding default_transaction_isolation with value 'read committed'",
-                       "Reload postgresql.conf using pg_ctl", "Cluster has been successfully promoted."}));
-  std::vector<std::string> statements = CatalogStatements();
-  EXPECT_TRUE(InOrder(::testing::PrintToString(statements),
-                      {"pg_wal_replay_resume", "DELETE FROM vt_segment_configuration;", "COPY", "COMMIT;"}));
-  for (const char* absent : {"update postgresql.conf ports", "archive_mode", "Start cluster", "Stop cluster",
-                             "You can now run vtstart to start the cluster."}) {
-    EXPECT_THAT(log_.Text(), Not(HasSubstr(absent)));
-  }
+                       "adding vt_segment_configuration_file with value ''", "Reload postgresql.conf using pg_ctl",
+                       "Cluster has been successfully promoted."}));
+  // Each instance stops right before the first record after its pause position.
+  std::vector<std::string> targets = Commands("recovery_target_lsn");
+  ASSERT_EQ(targets.size(), 3u);
+  for (const std::string& text : targets) EXPECT_THAT(text, HasSubstr("recovery_target_lsn = '\\''0/5000058'\\''"));
+  EXPECT_THAT(Commands("recovery_target_inclusive").at(0), HasSubstr("recovery_target_inclusive = off"));
+  EXPECT_TRUE(Commands(" promote").empty());
+  for (const std::string& statement : CatalogStatements()) EXPECT_THAT(statement, Not(HasSubstr("pg_wal_replay_resume")));
+  EXPECT_FALSE(stopped_);
+  EXPECT_THAT(log_.Text(), Not(HasSubstr("You can now run vtstart to start the cluster.")));
   EXPECT_TRUE(MarkerExists());
+  EXPECT_FALSE(Sys().PathExists(Path("state/savr_promote.running")));
+}
+
+// An instance paused elsewhere than at the restore point (moved on by hand,
+// or still replaying) fails the promotion before anything is changed.
+TEST_F(ReadReplicaPromoteTest, InstancePausedPastTheRestorePointIsRefused) {
+  Paused("0/6000100");
+
+  Error err = DoPromote(options_);
+
+  EXPECT_THAT(err.Message(),
+              HasSubstr("content -1 ended at 0/6000100, expected 0/5000028 or later, before the WAL switch at 0/6000000"));
+  EXPECT_THAT(err.Message(), HasSubstr("content 1 ended at 0/6000100"));
+  for (const cluster::ShellCommand& command : fake_->ClusterCommands()) {
+    EXPECT_THAT(command.CommandString, HasSubstr("perl -ne")) << "only reads: " << command.CommandString;
+  }
+  EXPECT_FALSE(Sys().PathExists(Path("state/savr_promote.running")));
+}
+
+// A run interrupted once the recovery targets were rewritten (the pause
+// point is cleared by then, some instances may have promoted): the next run
+// stops whatever runs and finishes the promotion at the same restore point.
+TEST_F(ReadReplicaPromoteTest, InterruptedPromotionIsFinishedByTheNextRun) {
+  Write(Path("state/savr_promote.running"), kPoint);
+  settings_.erase("vt_pause_on_restore_point_replay");
+  driver_->answers.insert_or_assign(kReplayQuery, Error::New("ERROR: recovery is not in progress"));
+
+  ASSERT_FALSE(DoPromote(options_));
+
+  EXPECT_TRUE(InOrder(log_.Text(), {"Finishing the promotion at restore point 20261216-101010R that an earlier run began",
+                                    "Stop cluster", "Start cluster", "All segments have left recovery",
+                                    "Every segment ended recovery at restore point", "Cluster has been successfully promoted."}));
+  EXPECT_TRUE(Commands("recovery_target_lsn").empty());
+  EXPECT_FALSE(Sys().PathExists(Path("state/savr_promote.running")));
+}
+
+// Killed while a stopped cluster promoted itself: the retry finds it up and
+// finishes instead of refusing.
+TEST_F(PromoteTest, PromotionOfAStoppedClusterKilledWhileItRanIsFinishedByTheNextRun) {
+  Write(Path("state/savr_promote.running"), kPoint);
+  ServerRuns();
+  stopped_ = false;
+
+  ASSERT_FALSE(DoPromote(options_));
+
+  EXPECT_TRUE(InOrder(log_.Text(), {"Finishing the promotion", "Stop cluster", "Start cluster",
+                                    "All segments have left recovery", "Stop cluster", "Cluster has been successfully promoted."}));
+  EXPECT_TRUE(stopped_);
 }
 
 }  // namespace

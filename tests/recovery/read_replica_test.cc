@@ -227,7 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
                   ASSERT_FALSE(Sys().RemoveFile(t.Dir(-1) + "/recovery.signal"));
                   t.ServerRuns();
                 },
-                "recovery cluster does not exist or has been promoted"}),
+                "recovery cluster does not exist or has been promoted"},
+        // A promote killed half-way: only a new promote can finish it.
+        Refusal{"PromotionUnderWay",
+                [](ReadReplicaTest& t) {
+                  ASSERT_FALSE(Sys().RemoveFile(t.Dir(-1) + "/recovery.signal"));
+                  t.Write(t.Path("state/savr_promote.running"), "20261216-101010R");
+                },
+                "a promotion of the recovery cluster was interrupted; run savr promote again to finish it"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,0 +1,115 @@
+#include "recovery/end_position.h"
+
+#include <vector>
+
+#include "catalog/listing_text.h"
+#include "catalog/wal_file.h"
+#include "cluster/report.h"
+#include "cluster/setup.h"
+#include "common/format.h"
+#include "common/quote.h"
+#include "common/system.h"
+#include "log/vtlog.h"
+#include "recovery/restore_point_reached.h"
+
+namespace savr::recovery {
+namespace {
+
+std::string VantariPathScript() { return ShellWord(Sys().Getenv("VTHOME") + "/vantari_path.sh"); }
+
+// Why a position fails the rule, or "" when it satisfies it.
+std::string Mismatch(const std::string& position, const restore_point::RestorePointMetadata& point, EndRule rule) {
+  Result<uint64_t> ended = wal_file::ConvertLSNStringToUInt64(position);
+  Result<uint64_t> restore = wal_file::ConvertLSNStringToUInt64(point.RestoreLSN);
+  Result<uint64_t> switched = wal_file::ConvertLSNStringToUInt64(point.SwitchWAL);
+  std::string expected = rule == EndRule::kAtMostRestorePoint
+                             ? Sprintf("at most %s", point.RestoreLSN)
+                             : Sprintf("%s or later, before the WAL switch at %s", point.RestoreLSN, point.SwitchWAL);
+  std::string shown = position.empty() ? "an unknown position" : position;
+  if (!ended.ok() || !restore.ok() || !switched.ok()) return Sprintf("ended at %s, expected %s", shown, expected);
+  bool fits = rule == EndRule::kAtMostRestorePoint ? *ended <= *restore : *ended >= *restore && *ended < *switched;
+  return fits ? "" : Sprintf("ended at %s, expected %s", shown, expected);
+}
+
+// One shell command per instance; its trimmed standard output is the
+// instance's position.
+Result<EndPositions> ReadOnEveryInstance(const std::string& announcement,
+                                         const cluster::ContentTextGenerator& command) {
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(announcement, cluster::ScopeIncludeCoordinator, command);
+  if (output.NumErrors > 0) {
+    vtlog::Verbose(setup::FormatClusterErrorFromOutput("Could not read where recovery ended", "recovery end", output));
+    return Error::New("unable to read where recovery ended on one or several segments");
+  }
+  EndPositions positions;
+  for (const cluster::ShellCommand& run : output.Commands) positions[run.Content] = catalog::TrimSpace(run.Stdout);
+  return positions;
+}
+
+// pg_controldata's "Minimum recovery ending location" of a stopped server.
+// Its replay position is gone with the process, and the REDO location of its
+// latest checkpoint lies before the restore point.
+Result<EndPositions> ReadMinimumRecoveryEndingLocations() {
+  return ReadOnEveryInstance("Reading the minimum recovery ending location of every segment", [](int content) {
+    return Sprintf("set -o pipefail; source %s && pg_controldata %s | sed -n 's/^Minimum recovery ending location: *//p'",
+                   VantariPathScript(), ShellWord(setup::VTDBCluster().GetDirForContent(content)));
+  });
+}
+
+// The switch point of the newest timeline: the last entry of the highest
+// numbered history file is where the server ended recovery ("parent TLI,
+// switch point, reason"). PostgreSQL writes it once, at promotion, from the
+// end of the last record it replayed; the newest timeline is always above
+// every timeline that the archive or pg_wal already holds.
+Result<EndPositions> ReadTimelineSwitchPoints() {
+  const char* wal_dir = setup::VTDBVersion().AtLeast("7") ? "pg_wal" : "pg_xlog";
+  return ReadOnEveryInstance("Reading the timeline switch point of every segment", [wal_dir](int content) {
+    return Sprintf(
+        "set -o pipefail; cd %s && newest=$(ls -1 -- *.history | sort | tail -n 1) && "
+        "awk '!/^#/ && NF { point = $2 } END { print point }' \"$newest\"",
+        ShellWord(JoinPath(setup::VTDBCluster().GetDirForContent(content), wal_dir)));
+  });
+}
+
+// pg_last_wal_replay_lsn() of every paused instance, through the coordinator.
+Result<EndPositions> ReadReplayPositions() {
+  Result<std::vector<ReplayResults>> rows = SelectReplayResults();
+  if (!rows.ok()) return rows.error();
+  EndPositions positions;
+  for (const ReplayResults& row : *rows) positions[row.ContentId] = row.LastReplayedLSN;
+  return positions;
+}
+
+}  // namespace
+
+Error CheckEndPositions(const EndPositions& ended, const restore_point::RestorePointMetadataFile& target,
+                        EndRule rule) {
+  std::vector<std::string> wrong;
+  for (const auto& [content_text, point] : target.Metadata) {
+    int content = std::stoi(content_text);
+    auto found = ended.find(content);
+    std::string why = Mismatch(found == ended.end() ? "" : found->second, point, rule);
+    if (!why.empty()) wrong.push_back(Sprintf("content %d %s", content, why));
+  }
+  if (wrong.empty()) return {};
+  std::string list;
+  for (const std::string& entry : wrong) list += (list.empty() ? "" : "; ") + entry;
+  return Error::New(
+      Sprintf("recovery did not end at restore point %s on every segment: %s", target.RestorePointName, list));
+}
+
+Error CheckRecoveryEndedAt(const restore_point::RestorePointMetadataFile& target, RecoveryEnd how) {
+  Result<EndPositions> ended = how == RecoveryEnd::kStoppedInRecovery ? ReadMinimumRecoveryEndingLocations()
+                               : how == RecoveryEnd::kPausedReplica   ? ReadReplayPositions()
+                                                                      : ReadTimelineSwitchPoints();
+  if (!ended.ok()) return ended.error();
+  if (Error err = CheckEndPositions(*ended, target,
+                                    how == RecoveryEnd::kStoppedInRecovery ? EndRule::kAtMostRestorePoint
+                                                                           : EndRule::kBetweenRestorePointAndSwitch)) {
+    return err;
+  }
+  vtlog::Info("Every segment ended recovery at restore point %s", target.RestorePointName);
+  return {};
+}
+
+}  // namespace savr::recovery
