@@ -54,8 +54,12 @@ TEST(CheckEndPositions, EachRuleAgainstTheRestorePointAndTheSwitchAfterIt) {
        prefix +
            "content -1 ended at 0/6D000000, expected 0/5C000028 or later, before the WAL switch at 0/5C0000C0; "
            "content 0 ended at 2/0, expected 1/00000100 or later, before the WAL switch at 1/04000000"},
-      {"an instance that reported nothing",
-       {{-1, "0/5C000028"}},
+      {"an instance the restore point does not describe",
+       {{-1, "0/5C000028"}, {0, "1/100"}, {1, "0/3000100"}},
+       between,
+       prefix + "content 1 ended at 0/3000100, but the restore point has no position for it"},
+      {"an instance that reported no position",
+       {{-1, "0/5C000028"}, {0, ""}},
        between,
        prefix + "content 0 ended at an unknown position, expected 1/00000100 or later, before the WAL switch at "
                 "1/04000000"},

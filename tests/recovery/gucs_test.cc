@@ -169,6 +169,22 @@ TEST_F(GucFileTest, RewriteReplacesEveryLineBeginningWithTheName) {
   EXPECT_EQ(ReadOn("primary1", "postgresql.auto.conf"), "port = 5432\n");
 }
 
+// Archiving is switched off in each instance's own file: a segment whose
+// file still archives is set even when the coordinator's is off already.
+TEST_F(GucFileTest, ArchivingIsSwitchedOffInEveryInstancesOwnFile) {
+  WriteEverywhere("postgresql.conf", "port = 5432\narchive_mode = on\narchive_command = 'push'\n");
+  Write(Path("coordinator") + "/postgresql.conf", "port = 5432\narchive_mode = off # Disabled by savr\n");
+
+  ASSERT_FALSE(DisableWalArchiving());
+
+  for (const char* dir : {"coordinator", "primary0", "primary1"}) {
+    std::string conf = ReadOn(dir, "postgresql.conf");
+    EXPECT_THAT(conf, HasSubstr("archive_mode = off # Disabled by savr\n")) << dir;
+    EXPECT_THAT(conf, HasSubstr("archive_command = '' # Disabled by savr\n")) << dir;
+    EXPECT_THAT(conf, Not(HasSubstr("'push'"))) << dir;
+  }
+}
+
 TEST_F(GucFileTest, AppendPutsTheLineOnALineOfItsOwn) {
   Write(Path("coordinator/postgresql.conf"), "port = 5432");  // no final line break
   Write(Path("primary0/postgresql.conf"), "");

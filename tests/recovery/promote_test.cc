@@ -331,24 +331,6 @@ TEST_F(PromoteTest, StoppedClusterIsPromotedThroughItsRecoveryTarget) {
   EXPECT_FALSE(Sys().PathExists(Path("state/savr_promote.running")));
 }
 
-// Archiving is switched off in each instance's own file: a segment whose
-// file still archives is set even when the coordinator's is off already.
-TEST_F(PromoteTest, ArchivingIsSwitchedOffInEveryInstancesOwnFile) {
-  RunForReal();
-  Configure();
-  WriteEverywhere("postgresql.conf", "port = 5432\narchive_mode = on\narchive_command = 'push'\n");
-  Write(Dir(-1) + "/postgresql.conf", "port = 5432\narchive_mode = off # Disabled by savr\n");
-
-  ASSERT_FALSE(DisableWalArchiving());
-
-  for (int content : {-1, 0, 1}) {
-    std::string conf = Read(Dir(content) + "/postgresql.conf");
-    EXPECT_THAT(conf, HasSubstr("archive_mode = off # Disabled by savr\n")) << content;
-    EXPECT_THAT(conf, HasSubstr("archive_command = '' # Disabled by savr\n")) << content;
-    EXPECT_THAT(conf, Not(HasSubstr("'push'"))) << content;
-  }
-}
-
 // A stopped cluster whose recovery settings name no restore point would
 // replay to the end of the archive: refused before anything is changed.
 TEST_F(PromoteTest, StoppedClusterWithoutRecoveryTargetIsRefusedBeforeAnythingStarts) {
@@ -423,7 +405,7 @@ TEST_F(ReadReplicaPromoteTest, EveryInstanceIsRestartedToPromoteWhereItIsPaused)
   ASSERT_EQ(targets.size(), 3u);
   for (const std::string& text : targets) EXPECT_THAT(text, HasSubstr("recovery_target_lsn = '\\''0/5000058'\\''"));
   EXPECT_THAT(Commands("recovery_target_inclusive").at(0), HasSubstr("recovery_target_inclusive = off"));
-  EXPECT_TRUE(Commands(" promote").empty());
+  for (const std::string& text : Commands("pg_ctl")) EXPECT_THAT(text, Not(HasSubstr("promote"))) << "no pg_ctl promote";
   for (const std::string& statement : CatalogStatements()) EXPECT_THAT(statement, Not(HasSubstr("pg_wal_replay_resume")));
   EXPECT_FALSE(stopped_);
   EXPECT_THAT(log_.Text(), Not(HasSubstr("You can now run vtstart to start the cluster.")));

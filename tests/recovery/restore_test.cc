@@ -139,6 +139,8 @@ class RestoreFlowTest : public savr::testing::RestoreFixture {
     processes_.On("internal.auto.conf", FakeProcesses::Success("7\n"));
     processes_.On(" status", FakeProcesses::Failure(3));  // pg_ctl status: not running
     processes_.On("pg_controldata", FakeProcesses::Success("Database cluster state:  shut down in recovery\n"));
+    // Each instance stopped at the restore point (FakeCatalog::Record's position).
+    processes_.On("Minimum recovery ending location", FakeProcesses::Success("0/5C000028\n"));
     catalog_ = std::make_unique<FakeCatalog>(processes_);
     catalog_->Add(FakeCatalog::Record("20240131-101600R_savr_full_backup", kFull, ""));
     catalog_->Add(FakeCatalog::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
@@ -321,6 +323,22 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "recovery cluster is down with Read Replica mode enabled and needs to be started up with "
                     "vtstart"}));
+
+// An instance whose recovery ended past the restore point (moved on by
+// hand, say) fails the restore, named with both positions, and the restore
+// is not recorded as reached.
+TEST_F(RestoreFlowTest, InstanceEndedPastTheRestorePointFailsTheRestore) {
+  processes_.On("Minimum recovery ending location", [](const ProcessRequest& request) {
+    bool moved = request.argv.back().find("data2/vtseg1") != std::string::npos;
+    return FakeProcesses::Success(moved ? "0/6D000000\n" : "0/5C000028\n");
+  });
+
+  Error err = Restore(kRestoreFull);
+
+  EXPECT_EQ(err.Message(), "recovery did not end at restore point " + std::string(kTargetName) +
+                               " on every segment: content 1 ended at 0/6D000000, expected at most 0/5C000028");
+  EXPECT_FALSE(GetLastSuccessfulRestore().ok());
+}
 
 TEST_F(RestoreFlowTest, ContinuousRestoreMovesTheTargetAndWaits) {
   RecordLastRestore("20240131-120000R");
