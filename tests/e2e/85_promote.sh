@@ -31,6 +31,17 @@ fingerprint() { # every instance's configuration files and the catalog copy
   done < <(recovery_instances)
   echo "$all"
 }
+# promote with the Read Replica marker set aside (as if lost): refused with
+# the error, nothing changed; the marker is put back
+promote_refused_without_marker() { # error description
+  local before
+  as_recovery_user "mv $(q "$MARKER") $(q "$MARKER.aside")"
+  before="$(fingerprint)"
+  run_savr_recovery promote "${POLL[@]}"
+  expect_savr 1 "$1" "$2"
+  if [ "$(fingerprint)" = "$before" ]; then pass "the refused promote changes nothing"; else fail "the refused promote changed files"; fi
+  as_recovery_user "mv $(q "$MARKER.aside") $(q "$MARKER")"
+}
 catalog_rows() { # columns
   as_recovery_user "psql -X -q -At -F ' ' -d postgres -c $(q "SELECT $1 FROM vt_segment_configuration ORDER BY content, role")"
 }
@@ -55,24 +66,15 @@ restore_recovery_to "$RP_EARLY" "${FAST[@]}"
 # --- promote without a recovery target (Read Replica mode on while stopped,
 # its marker lost): refused before anything starts
 run_savr_recovery read-replica enable
-as_recovery_user "mv $(q "$MARKER") $(q "$MARKER.aside")"
-before="$(fingerprint)"
-run_savr_recovery promote "${POLL[@]}"
-expect_savr 1 "the recovery settings of segment -1 name no restore point to promote at" \
+promote_refused_without_marker "the recovery settings of segment -1 name no restore point to promote at" \
   "promote of a stopped cluster whose recovery settings name no target is refused"
-if [ "$(fingerprint)" = "$before" ]; then pass "the refused promote changes nothing"; else fail "the refused promote changed files"; fi
-as_recovery_user "mv $(q "$MARKER.aside") $(q "$MARKER")"
 
 # --- a coordinator that runs without Read Replica mode: refused
 as_recovery_user "vtstart -a"
 expect_rc 0 "the recovery cluster runs (as a read replica)"
-as_recovery_user "mv $(q "$MARKER") $(q "$MARKER.aside")"
-before="$(fingerprint)"
-run_savr_recovery promote "${POLL[@]}"
-expect_savr 1 "cannot run promote when the cluster is up. Please make sure the cluster is shut down before running \`promote\`" \
+promote_refused_without_marker "cannot run promote when the cluster is up. Please make sure the cluster is shut down before running \`promote\`" \
   "promote with the coordinator running and Read Replica mode off is refused"
-if [ "$(fingerprint)" = "$before" ]; then pass "the refused promote changes nothing"; else fail "the refused promote changed files"; fi
-as_recovery_user "mv $(q "$MARKER.aside") $(q "$MARKER") && vtstop -a"
+as_recovery_user "vtstop -a"
 run_savr_recovery read-replica disable
 expect_savr 0 "Read Replica mode was disabled successfully" "back to a stopped cluster out of Read Replica mode"
 # (hot_standby stays on: the instances accept connections before they promote)
