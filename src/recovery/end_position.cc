@@ -85,10 +85,11 @@ Result<EndPositions> ReadReplayPositions() {
 Error CheckEndPositions(const EndPositions& ended, const restore_point::RestorePointMetadataFile& target,
                         EndRule rule) {
   std::vector<std::string> wrong;
-  for (const auto& [content_text, point] : target.Metadata) {
-    int content = std::stoi(content_text);
-    auto found = ended.find(content);
-    std::string why = Mismatch(found == ended.end() ? "" : found->second, point, rule);
+  for (const auto& [content, position] : ended) {
+    auto point = target.Metadata.find(std::to_string(content));
+    std::string why = point == target.Metadata.end()
+                          ? Sprintf("ended at %s, but the restore point has no position for it", position)
+                          : Mismatch(position, point->second, rule);
     if (!why.empty()) wrong.push_back(Sprintf("content %d %s", content, why));
   }
   if (wrong.empty()) return {};

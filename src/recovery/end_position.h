@@ -29,9 +29,10 @@ enum class EndRule {
   kBetweenRestorePointAndSwitch,
 };
 
-// Every instance the restore point describes must have reported a position
-// that satisfies the rule; the error names each instance that did not, with
-// its position and the expected one.
+// Every instance's position must satisfy the rule against the restore
+// point's entry for its content; the error names each instance that did not
+// (or that the restore point does not describe), with its position and the
+// expected one.
 Error CheckEndPositions(const EndPositions& ended, const restore_point::RestorePointMetadataFile& target,
                         EndRule rule);
 

@@ -452,7 +452,8 @@ pause_instance_at() { # content restore-point
   read -r c h p d < <(recovery_instances | awk -v c="$1" '$1 == c')
   on_running_instance "$1" "SELECT pg_last_wal_replay_lsn()"
   before="$OUT"
-  on_recovery_host "$h" "echo $(printf '%q' "vt_pause_on_restore_point_replay = $(quoted_setting "$2")") >> $(printf '%q' "$d/postgresql.conf") && source $(printf '%q' "$VTHOME/vantari_path.sh") && pg_ctl -D $(printf '%q' "$d") reload >/dev/null"
+  # (in place: the line savr wrote is the one it reads back)
+  on_recovery_host "$h" "SETTING=$(printf '%q' "vt_pause_on_restore_point_replay = $(quoted_setting "$2")") perl -pi -e 's/^vt_pause_on_restore_point_replay\b.*/\$ENV{SETTING}/' $(printf '%q' "$d/postgresql.conf") && source $(printf '%q' "$VTHOME/vantari_path.sh") && pg_ctl -D $(printf '%q' "$d") reload >/dev/null"
   # (the new pause point counts once the server has read the file)
   for i in $(seq 100); do
     on_running_instance "$1" "SHOW vt_pause_on_restore_point_replay"
