@@ -4,11 +4,24 @@
 
 #include "cluster/setup.h"
 #include "common/format.h"
+#include "common/quote.h"
 #include "common/system.h"
 #include "configure/yaml_record.h"
 
 namespace savr::recovery {
 namespace {
+
+// Prefixes and hosts name directories, temporary files and ssh targets: no
+// path steps, no option-like beginning, nothing a shell would read.
+bool IsPlainName(const std::string& value) {
+  return IsPlainShellWord(value) && value.find_first_of("/=%") == std::string::npos && value.front() != '-' &&
+         value.find("..") == std::string::npos;
+}
+
+constexpr const char* kPlainName = "must be a plain name of letters, digits, \".\", \"_\", \"-\" and \":\" (no \"/\" or \"..\")";
+// Data directories reach command texts that other programs' shells read
+// again (pg_ctl's), so they must be single shell words as they stand.
+constexpr const char* kPlainPath = "must be one shell word of letters, digits and \"-_./:=%\" only (no blanks, quotes or control characters)";
 
 std::string TrimTrailingSlashes(std::string directory) {
   while (!directory.empty() && directory.back() == '/') directory.pop_back();
@@ -138,6 +151,23 @@ Error ValidateRecoveryClusterConfig(const RecoveryClusterConfig& c) {
     if (c.DataDirectories[i].rfind('/', 0) != 0) {
       problems += Sprintf("data_directory %s at index %d is not an absolute path\n", c.DataDirectories[i], i);
     }
+  }
+  if (HasControlCharacter(c.PgUser)) {
+    problems += Sprintf("pguser %q contains a line break or another control character\n", c.PgUser);
+  }
+  auto plain = [&](const std::string& value, const std::string& what, bool (*check)(const std::string&),
+                   const char* rule) {
+    if (!value.empty() && !check(value)) problems += Sprintf("%s %q %s\n", what, value, rule);
+  };
+  auto plain_path = [](const std::string& value) { return IsPlainShellWord(value); };
+  plain(c.Prefix, "prefix", IsPlainName, kPlainName);
+  plain(c.CoordinatorHost, label + "_host", IsPlainName, kPlainName);
+  plain(c.CoordinatorDataDirectory, label + "_data_directory", plain_path, kPlainPath);
+  for (size_t i = 0; i < c.SegmentHosts.size(); ++i) {
+    plain(c.SegmentHosts[i], Sprintf("segment_host at index %d", i), IsPlainName, kPlainName);
+  }
+  for (size_t i = 0; i < c.DataDirectories.size(); ++i) {
+    plain(c.DataDirectories[i], Sprintf("data_directory at index %d", i), plain_path, kPlainPath);
   }
   size_t expected = c.DataDirectories.size() * c.SegmentHosts.size();
   if (static_cast<long long>(expected) != c.NumSegments) {
