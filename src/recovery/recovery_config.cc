@@ -19,9 +19,16 @@ bool IsPlainName(const std::string& value) {
 }
 
 constexpr const char* kPlainName = "must be a plain name of letters, digits, \".\", \"_\", \"-\" and \":\" (no \"/\" or \"..\")";
-// Data directories reach command texts that other programs' shells read
-// again (pg_ctl's), so they must be single shell words as they stand.
-constexpr const char* kPlainPath = "must be one shell word of letters, digits and \"-_./:=%\" only (no blanks, quotes or control characters)";
+
+// Data directories reach pg_ctl, whose own shell reads them again inside
+// double quotes: nothing that shell would expand, and no blanks (the segment
+// configuration file separates its fields with them).
+bool IsPlainPath(const std::string& value) {
+  return !HasControlCharacter(value) && value.find_first_of(" $`\"\\") == std::string::npos;
+}
+
+constexpr const char* kPlainPath =
+    "must not contain blanks, control characters, \"$\", \"`\", a double quote or a backslash";
 
 std::string TrimTrailingSlashes(std::string directory) {
   while (!directory.empty() && directory.back() == '/') directory.pop_back();
@@ -159,15 +166,14 @@ Error ValidateRecoveryClusterConfig(const RecoveryClusterConfig& c) {
                    const char* rule) {
     if (!value.empty() && !check(value)) problems += Sprintf("%s %q %s\n", what, value, rule);
   };
-  auto plain_path = [](const std::string& value) { return IsPlainShellWord(value); };
   plain(c.Prefix, "prefix", IsPlainName, kPlainName);
   plain(c.CoordinatorHost, label + "_host", IsPlainName, kPlainName);
-  plain(c.CoordinatorDataDirectory, label + "_data_directory", plain_path, kPlainPath);
+  plain(c.CoordinatorDataDirectory, label + "_data_directory", IsPlainPath, kPlainPath);
   for (size_t i = 0; i < c.SegmentHosts.size(); ++i) {
     plain(c.SegmentHosts[i], Sprintf("segment_host at index %d", i), IsPlainName, kPlainName);
   }
   for (size_t i = 0; i < c.DataDirectories.size(); ++i) {
-    plain(c.DataDirectories[i], Sprintf("data_directory at index %d", i), plain_path, kPlainPath);
+    plain(c.DataDirectories[i], Sprintf("data_directory at index %d", i), IsPlainPath, kPlainPath);
   }
   size_t expected = c.DataDirectories.size() * c.SegmentHosts.size();
   if (static_cast<long long>(expected) != c.NumSegments) {

@@ -85,7 +85,7 @@ TEST_F(RecoveryConfigTest, HostileValuesAreRefused) {
   const std::string name_rule =
       " must be a plain name of letters, digits, \".\", \"_\", \"-\" and \":\" (no \"/\" or \"..\")\n";
   const std::string path_rule =
-      " must be one shell word of letters, digits and \"-_./:=%\" only (no blanks, quotes or control characters)\n";
+      " must not contain blanks, control characters, \"$\", \"`\", a double quote or a backslash\n";
   const std::string user_rule = " contains a line break or another control character\n";
   struct Case {
     std::function<void(RecoveryClusterConfig&)> change;
@@ -107,6 +107,8 @@ TEST_F(RecoveryConfigTest, HostileValuesAreRefused) {
       {[](RecoveryClusterConfig& c) { c.DataDirectories[0] = "/d 1"; }, "data_directory at index 0 \"/d 1\"" + path_rule},
       {[](RecoveryClusterConfig& c) { c.DataDirectories[1] = "/d/$(id)"; },
        "data_directory at index 1 \"/d/$(id)\"" + path_rule},
+      {[](RecoveryClusterConfig& c) { c.DataDirectories[1] = "/d/\"x\\"; },
+       "data_directory at index 1 \"/d/\\\"x\\\\\"" + path_rule},
       {[](RecoveryClusterConfig& c) { c.DataDirectories[1] = "/d\n2"; }, "data_directory at index 1 \"/d\\n2\"" + path_rule},
       {[](RecoveryClusterConfig& c) { c.CoordinatorDataDirectory = "/c`id`"; },
        "coordinator_data_directory \"/c`id`\"" + path_rule},
@@ -116,7 +118,7 @@ TEST_F(RecoveryConfigTest, HostileValuesAreRefused) {
       {[](RecoveryClusterConfig& c) {
          c.Prefix = "vt_seg-1.x";
          c.SegmentHosts = {"sdw1.example.com", "127.0.0.2"};
-         c.DataDirectories = {"/data/p_1-x.y/", "/d2"};
+         c.DataDirectories = {"/data/p_1-x.y/", "/d2/it's;(x)"};
          c.PgUser = "vt admin";
        },
        ""},
