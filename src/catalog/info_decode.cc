@@ -88,6 +88,11 @@ Backup DecodeBackup(const json& value) {
     ReadInteger(v, "start", backup.Timestamp.Start);
     ReadInteger(v, "stop", backup.Timestamp.Stop);
   });
+  ForKey(value, "archive", [&](const json& v) {
+    RequireObject(v, "archive");
+    ForKey(v, "start", [&](const json& w) { backup.Archive.Start = Text(w, "start"); });
+    ForKey(v, "stop", [&](const json& w) { backup.Archive.Stop = Text(w, "stop"); });
+  });
   return backup;
 }
 
@@ -101,6 +106,21 @@ Info DecodeInfo(const json& value) {
     for (const json& element : v) info.Backups.push_back(DecodeBackup(element));
   });
   ForKey(value, "name", [&](const json& v) { info.StanzaName = Text(v, "name"); });
+  ForKey(value, "status", [&](const json& status) {
+    RequireObject(status, "status");
+    ForKey(status, "lock", [&](const json& lock) {
+      RequireObject(lock, "lock");
+      ForKey(lock, "backup", [&](const json& backup) {
+        RequireObject(backup, "backup");
+        ForKey(backup, "held", [&](const json& held) {
+          if (!held.is_boolean()) {
+            throw DecodeError(Sprintf("cannot decode %s into the boolean field \"held\"", held.type_name()));
+          }
+          info.BackupLockHeld = held.get<bool>();
+        });
+      });
+    });
+  });
   return info;
 }
 

@@ -25,6 +25,13 @@ struct Timestamp {
   int64_t Stop = 0;
 };
 
+// The WAL files the backup began and ended in: restoring it needs the WAL
+// from Start on.
+struct ArchiveRange {
+  std::string Start;
+  std::string Stop;
+};
+
 struct Backup {
   std::map<std::string, std::string> Annotation;
   std::string Label;
@@ -34,6 +41,7 @@ struct Backup {
   std::string Type;  // "full" or "incr"
   segment_repo::Details Details;
   segment_repo::Timestamp Timestamp;
+  ArchiveRange Archive;
 
   // The time digits of the label as "YYYYMMDD-HHMMSS".
   Result<std::string> GetFormattedTimestamp() const;
@@ -44,6 +52,9 @@ struct Backup {
 struct Info {
   std::vector<Backup> Backups;  // oldest first
   std::string StanzaName;
+  // The engine's backup lock of the stanza is held on the host that ran
+  // `info`: a backup is being written.
+  bool BackupLockHeld = false;
 };
 
 struct RestorePoint {

@@ -10,10 +10,22 @@ bool IsPlainShellChar(char c) {
 
 }  // namespace
 
-std::string ShellWord(std::string_view value) {
+bool IsPlainShellWord(std::string_view value) {
   bool plain = !value.empty();
   for (char c : value) plain = plain && IsPlainShellChar(c);
-  if (plain) return std::string(value);
+  return plain;
+}
+
+bool HasControlCharacter(std::string_view value) {
+  for (char c : value) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string ShellWord(std::string_view value) {
+  if (IsPlainShellWord(value)) return std::string(value);
   std::string out = "'";
   for (char c : value) {
     if (c == '\'') out += "'\\''";

@@ -1,10 +1,10 @@
 #include "configure/options.h"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "common/format.h"
+#include "common/quote.h"
 #include "common/system.h"
 #include "configure/yaml_record.h"
 
@@ -64,15 +64,6 @@ const std::array kNumberFields = {
     NumberField{"storage_port", &Options::StoragePort},
 };
 
-// Every value becomes one line of the engine's INI files: a line break would
-// add lines (another section, a second repo1-path) of its own.
-bool HasControlCharacter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
-  });
-}
-
 }  // namespace
 
 Result<Options> ParseOptions(const std::string& yaml_text) {
@@ -82,6 +73,8 @@ Result<Options> ParseOptions(const std::string& yaml_text) {
   const YAML::Node& mapping = *document;  // const lookups never add keys
   for (const auto& [key, field] : kTextFields) {
     if (Error err = ReadYamlText(mapping, key, options.*field)) return err;
+    // Every value becomes one line of the engine's INI files: a line break
+    // would add lines (another section, a second repo1-path) of its own.
     if (HasControlCharacter(options.*field)) {
       return Error::New(Sprintf("yaml: line %d: the value of %q contains a line break or another control character",
                                 mapping[key].Mark().line + 1, key));

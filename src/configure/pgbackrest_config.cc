@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/format.h"
+#include "common/quote.h"
 #include "common/system.h"
 #include "engine/pgbackrest_commands.h"
 #include "home/directories.h"
@@ -157,6 +158,10 @@ Result<IniSection> ConstructPgbackrestConfigForSegment(int content_id, const std
 
 Result<std::string> GetDatabaseUser() {
   std::string user = Sys().Getenv("PGUSER");
+  // The user becomes a line of every engine configuration file.
+  if (HasControlCharacter(user)) {
+    return Error::New(Sprintf("PGUSER %q contains a line break or another control character", user));
+  }
   if (!user.empty()) return user;
   Result<UserAccount> account = Sys().CurrentUser();
   if (!account.ok()) return account.error();

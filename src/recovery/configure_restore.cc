@@ -181,6 +181,8 @@ Result<RecoveryClusterConfig> CreateRestoreConfigFileContent() {
   RecoveryClusterConfig described = config;
   if (Error err = CopyMasterFieldsToCoordinator(described)) return err;
   if (Error err = CheckDescribesCluster(described, cluster)) return err;
+  // Restores use these values as a file would give them: the same rules hold.
+  if (Error err = ValidateRecoveryClusterConfig(described)) return err;
   return config;
 }
 

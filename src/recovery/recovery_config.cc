@@ -4,11 +4,31 @@
 
 #include "cluster/setup.h"
 #include "common/format.h"
+#include "common/quote.h"
 #include "common/system.h"
 #include "configure/yaml_record.h"
 
 namespace savr::recovery {
 namespace {
+
+// Prefixes and hosts name directories, temporary files and ssh targets: no
+// path steps, no option-like beginning, nothing a shell would read.
+bool IsPlainName(const std::string& value) {
+  return IsPlainShellWord(value) && value.find_first_of("/=%") == std::string::npos && value.front() != '-' &&
+         value.find("..") == std::string::npos;
+}
+
+constexpr const char* kPlainName = "must be a plain name of letters, digits, \".\", \"_\", \"-\" and \":\" (no \"/\" or \"..\")";
+
+// Data directories reach pg_ctl, whose own shell reads them again inside
+// double quotes: nothing that shell would expand, and no blanks (the segment
+// configuration file separates its fields with them).
+bool IsPlainPath(const std::string& value) {
+  return !HasControlCharacter(value) && value.find_first_of(" $`\"\\") == std::string::npos;
+}
+
+constexpr const char* kPlainPath =
+    "must not contain blanks, control characters, \"$\", \"`\", a double quote or a backslash";
 
 std::string TrimTrailingSlashes(std::string directory) {
   while (!directory.empty() && directory.back() == '/') directory.pop_back();
@@ -138,6 +158,22 @@ Error ValidateRecoveryClusterConfig(const RecoveryClusterConfig& c) {
     if (c.DataDirectories[i].rfind('/', 0) != 0) {
       problems += Sprintf("data_directory %s at index %d is not an absolute path\n", c.DataDirectories[i], i);
     }
+  }
+  if (HasControlCharacter(c.PgUser)) {
+    problems += Sprintf("pguser %q contains a line break or another control character\n", c.PgUser);
+  }
+  auto plain = [&](const std::string& value, const std::string& what, bool (*check)(const std::string&),
+                   const char* rule) {
+    if (!value.empty() && !check(value)) problems += Sprintf("%s %q %s\n", what, value, rule);
+  };
+  plain(c.Prefix, "prefix", IsPlainName, kPlainName);
+  plain(c.CoordinatorHost, label + "_host", IsPlainName, kPlainName);
+  plain(c.CoordinatorDataDirectory, label + "_data_directory", IsPlainPath, kPlainPath);
+  for (size_t i = 0; i < c.SegmentHosts.size(); ++i) {
+    plain(c.SegmentHosts[i], Sprintf("segment_host at index %d", i), IsPlainName, kPlainName);
+  }
+  for (size_t i = 0; i < c.DataDirectories.size(); ++i) {
+    plain(c.DataDirectories[i], Sprintf("data_directory at index %d", i), IsPlainPath, kPlainPath);
   }
   size_t expected = c.DataDirectories.size() * c.SegmentHosts.size();
   if (static_cast<long long>(expected) != c.NumSegments) {

@@ -12,6 +12,7 @@
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
 #include "retention/cluster_choice.h"
+#include "retention/wal_guard.h"
 
 namespace savr::retention {
 namespace {
@@ -156,6 +157,7 @@ Error CleanupArchiveDir() {
   if (!dirs.ok()) return dirs.error();
   Result<WalDirTable> paths = GetWalDirsToRemove({}, {}, *dirs, true);
   if (!paths.ok()) return paths.error();
+  if (Error err = SpareWalOfBackups({}, *paths)) return err;
   return RemoveWalDirs(*paths);
 }
 

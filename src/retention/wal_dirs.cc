@@ -14,6 +14,7 @@
 #include "log/vtlog.h"
 #include "restore_point/metadata_repository.h"
 #include "retention/backup_sets.h"
+#include "retention/wal_guard.h"
 
 namespace savr::retention {
 namespace {
@@ -47,6 +48,11 @@ Result<int> ParseContentID(const std::string& text) {
 
 }  // namespace
 
+std::optional<std::string> LogDirOfWalFile(const std::string& wal) {
+  if (wal.size() != kWalFileNameLength || !AllHex(wal)) return std::nullopt;
+  return Upper(wal.substr(0, kLogDirNameLength));
+}
+
 Result<LogDirBounds> LogDirBoundsOf(const restore_point::RestorePointMetadataFile& file) {
   LogDirBounds recorded;
   for (const auto& [key, metadata] : file.Metadata) {
@@ -60,12 +66,12 @@ Result<LogDirBounds> LogDirBoundsOf(const restore_point::RestorePointMetadataFil
     if (entry == recorded.end()) {
       return Error::New(Sprintf("restore point %s records no WAL file for content %d", file.RestorePointName, content));
     }
-    const std::string& wal = entry->second;
-    if (wal.size() != kWalFileNameLength || !AllHex(wal)) {
+    std::optional<std::string> dir = LogDirOfWalFile(entry->second);
+    if (!dir) {
       return Error::New(Sprintf("restore point %s records an invalid WAL file name %q for content %d",
-                                file.RestorePointName, wal, content));
+                                file.RestorePointName, entry->second, content));
     }
-    bounds[content] = Upper(wal.substr(0, kLogDirNameLength));
+    bounds[content] = *dir;
   }
   return bounds;
 }
@@ -161,6 +167,7 @@ Error RemoveWalBetween(const WalRange& range) {
   if (!dirs.ok()) return dirs.error();
   Result<WalDirTable> paths = GetWalDirsToRemove(range.Lower, range.Upper, *dirs, false);
   if (!paths.ok()) return paths.error();
+  if (Error err = SpareWalOfBackups(range.Lower, *paths)) return err;
   return RemoveWalDirs(*paths);
 }
 

@@ -5,6 +5,7 @@
 // and removing them with the engine.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct WalRange {
   LogDirBounds Lower;
   LogDirBounds Upper;
 };
+
+// The log directory of a WAL file name: its first 16 characters in upper
+// case; none for a name that is not 24 hexadecimal digits.
+std::optional<std::string> LogDirOfWalFile(const std::string& wal);
 
 // The bounds a restore point's metadata gives, for every content id of the
 // current cluster. A content the metadata lacks, or a WAL file name that is

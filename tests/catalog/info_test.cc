@@ -18,7 +18,7 @@ using segment_repo::Info;
 constexpr const char* kOneStanza = R"([{
   "archive": [{"database": {"id": 1}, "id": "12-1", "max": "000000010000000000000007"}],
   "backup": [
-    {"annotation": {"note": "x"}, "archive": {"start": "000000010000000000000003"},
+    {"annotation": {"note": "x"}, "archive": {"start": "000000010000000000000003", "stop": "000000010000000000000004"},
      "info": {"delta": 30000, "repository": {"delta": 3000, "size": 3000}, "size": 30000},
      "label": "20220919-122516F", "prior": null, "reference": null,
      "timestamp": {"start": 1663590316, "stop": 1663590320}, "type": "full"},
@@ -26,7 +26,8 @@ constexpr const char* kOneStanza = R"([{
      "Label": "20220919-122516F_20220919-122550I", "Prior": "20220919-122516F",
      "Reference": ["20220919-122516F"], "Timestamp": {"Start": 1663590350, "Stop": 1663590351}, "Type": "incr"}
   ],
-  "cipher": "none", "name": "vtdb-seg-1", "status": {"code": 0, "message": "ok"}
+  "cipher": "none", "name": "vtdb-seg-1",
+  "status": {"code": 0, "lock": {"backup": {"held": true, "size": 10}}, "message": "ok"}
 }])";
 
 TEST(InfoDecoding, ReadsTheFieldsItNeeds) {
@@ -43,6 +44,9 @@ TEST(InfoDecoding, ReadsTheFieldsItNeeds) {
   EXPECT_EQ(full.Details.DeltaSize, 30000);
   EXPECT_EQ(full.Details.Repository.RepoDeltaSize, 3000);
   EXPECT_EQ(full.Timestamp.Start, 1663590316);
+  EXPECT_EQ(full.Archive.Start, "000000010000000000000003");
+  EXPECT_EQ(full.Archive.Stop, "000000010000000000000004");
+  EXPECT_TRUE(info.BackupLockHeld);
   const Backup& incr = info.Backups[1];
   EXPECT_EQ(incr.Prior, "20220919-122516F");
   EXPECT_EQ(incr.Reference, std::vector<std::string>{"20220919-122516F"});
@@ -73,6 +77,8 @@ TEST(InfoDecoding, Failures) {
       {R"([{"backup":[{"info":{"delta":9223372036854775808}}]}])", unmarshal},
       {R"([{"backup":[{"label":7}]}])", unmarshal},
       {R"([{"backup":{"label":"x"}}])", unmarshal},
+      {R"([{"backup":[{"archive":{"start":3}}]}])", unmarshal},
+      {R"([{"status":{"lock":{"backup":{"held":"yes"}}}}])", unmarshal},
   };
   for (const Case& c : cases) {
     Result<std::vector<Info>> result = UnmarshalAndValidateInfo(c.output);

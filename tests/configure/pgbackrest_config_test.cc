@@ -174,6 +174,10 @@ TEST_F(PgbackrestConfigTest, DatabaseUserIsPGUSERElseTheLoginName) {
   EXPECT_EQ(*GetDatabaseUser(), "login");
   Sys().Getenv = [](const std::string& name) { return name == "PGUSER" ? std::string("dbuser") : ""; };
   EXPECT_EQ(*GetDatabaseUser(), "dbuser");
+  // As a line of every engine configuration file it would add options of its own.
+  Sys().Getenv = [](const std::string& name) { return name == "PGUSER" ? std::string("u\nrepo1-path=/x") : ""; };
+  EXPECT_EQ(GetDatabaseUser().error().Message(),
+            "PGUSER \"u\\nrepo1-path=/x\" contains a line break or another control character");
 }
 
 }  // namespace

@@ -178,6 +178,9 @@ TEST_F(DescribeClusterTest, RefusesClustersTheDescriptionWouldMisplace) {
       {"no prefix", [](auto& rows) { rows[0].DataDir = "/data/c/-1"; },
        "cannot derive the data directory prefix from the coordinator data directory \"/data/c/-1\""},
       {"no segments", [](auto& rows) { rows.resize(1); }, "it needs a coordinator and at least one segment"},
+      {"a blank in a directory", [](auto& rows) { rows[0].DataDir = "/data/c x/vtseg-1"; },
+       "following errors were found in the restore config yaml file\ncoordinator_data_directory \"/data/c x\" must "
+       "not contain blanks"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -81,6 +81,61 @@ TEST_F(RecoveryConfigTest, ValidationReportsEveryProblemOnItsOwnLine) {
   }
 }
 
+TEST_F(RecoveryConfigTest, HostileValuesAreRefused) {
+  const std::string name_rule =
+      " must be a plain name of letters, digits, \".\", \"_\", \"-\" and \":\" (no \"/\" or \"..\")\n";
+  const std::string path_rule =
+      " must not contain blanks, control characters, \"$\", \"`\", a double quote or a backslash\n";
+  const std::string user_rule = " contains a line break or another control character\n";
+  struct Case {
+    std::function<void(RecoveryClusterConfig&)> change;
+    std::string lines;  // empty: accepted
+  };
+  const Case cases[] = {
+      {[](RecoveryClusterConfig& c) { c.Prefix = "../../../../../tmp/x"; }, "prefix \"../../../../../tmp/x\"" + name_rule},
+      {[](RecoveryClusterConfig& c) { c.Prefix = "vt$(id>>/tmp/x)x"; }, "prefix \"vt$(id>>/tmp/x)x\"" + name_rule},
+      {[](RecoveryClusterConfig& c) { c.Prefix = "vt'x"; }, "prefix \"vt'x\"" + name_rule},
+      {[](RecoveryClusterConfig& c) { c.Prefix = "vt\"x"; }, "prefix \"vt\\\"x\"" + name_rule},
+      {[](RecoveryClusterConfig& c) { c.Prefix = "vt seg"; }, "prefix \"vt seg\"" + name_rule},
+      {[](RecoveryClusterConfig& c) { c.Prefix = ".."; }, "prefix \"..\"" + name_rule},
+      {[](RecoveryClusterConfig& c) { c.Prefix = "-x"; }, "prefix \"-x\"" + name_rule},
+      {[](RecoveryClusterConfig& c) { c.CoordinatorHost = "cdw/../x"; }, "coordinator_host \"cdw/../x\"" + name_rule},
+      {[](RecoveryClusterConfig& c) { c.SegmentHosts[1] = "-oProxyCommand=id"; },
+       "segment_host at index 1 \"-oProxyCommand=id\"" + name_rule},
+      {[](RecoveryClusterConfig& c) { c.SegmentHosts[0] = "vtadmin@b"; }, "segment_host at index 0 \"vtadmin@b\"" + name_rule},
+      {[](RecoveryClusterConfig& c) { c.SegmentHosts[0] = "b;id"; }, "segment_host at index 0 \"b;id\"" + name_rule},
+      {[](RecoveryClusterConfig& c) { c.DataDirectories[0] = "/d 1"; }, "data_directory at index 0 \"/d 1\"" + path_rule},
+      {[](RecoveryClusterConfig& c) { c.DataDirectories[1] = "/d/$(id)"; },
+       "data_directory at index 1 \"/d/$(id)\"" + path_rule},
+      {[](RecoveryClusterConfig& c) { c.DataDirectories[1] = "/d/\"x\\"; },
+       "data_directory at index 1 \"/d/\\\"x\\\\\"" + path_rule},
+      {[](RecoveryClusterConfig& c) { c.DataDirectories[1] = "/d\n2"; }, "data_directory at index 1 \"/d\\n2\"" + path_rule},
+      {[](RecoveryClusterConfig& c) { c.CoordinatorDataDirectory = "/c`id`"; },
+       "coordinator_data_directory \"/c`id`\"" + path_rule},
+      {[](RecoveryClusterConfig& c) { c.PgUser = "vtadmin\nrepo1-path=/x"; },
+       "pguser \"vtadmin\\nrepo1-path=/x\"" + user_rule},
+      {[](RecoveryClusterConfig& c) { c.PgUser = "vt\tadmin"; }, "pguser \"vt\\tadmin\"" + user_rule},
+      {[](RecoveryClusterConfig& c) {
+         c.Prefix = "vt_seg-1.x";
+         c.SegmentHosts = {"sdw1.example.com", "127.0.0.2"};
+         c.DataDirectories = {"/data/p_1-x.y/", "/d2/it's;(x)"};
+         c.PgUser = "vt admin";
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    RecoveryClusterConfig config = TwoByTwo();
+    c.change(config);
+    SCOPED_TRACE(c.lines);
+    Error err = ValidateRecoveryClusterConfig(config);
+    if (c.lines.empty()) {
+      EXPECT_TRUE(err.ok()) << err.Message();
+    } else {
+      EXPECT_EQ(err.Message(), "following errors were found in the restore config yaml file\n" + c.lines);
+    }
+  }
+}
+
 TEST_F(RecoveryConfigTest, MasterKeysStandInForTheCoordinatorsBeforeVersionSeven) {
   RecoveryClusterConfig old_names = TwoByTwo();
   old_names.CoordinatorHost = "";

@@ -66,13 +66,13 @@ class TakeoverTest : public ::testing::Test {
           Sprintf("pguser: vtadmin\nnum_segments: 2\nprefix: vtseg\nsegment_hosts: [localhost]\n"
                   "segment_port_base: 6000\ndata_directories: [\"%s\", \"%s\"]\ncoordinator_host: localhost\n"
                   "coordinator_port: 5432\ncoordinator_data_directory: \"%s\"\n",
-                  home_.Path("data 'one'"), home_.Path("data 'two'"), home_.Path("coordinator")));
+                  home_.Path("data_'one'"), home_.Path("data_'two'"), home_.Path("coordinator")));
   }
 
   // The data directory the stored configuration gives the content.
   std::string Dir(int content) const {
     if (content == -1) return home_.Path("coordinator/vtseg-1");
-    return home_.Path(content == 0 ? "data 'one'/vtseg0" : "data 'two'/vtseg1");
+    return home_.Path(content == 0 ? "data_'one'/vtseg0" : "data_'two'/vtseg1");
   }
   std::string Path(const std::string& name) const { return home_.Path(name); }
   std::string Read(const std::string& path) const {

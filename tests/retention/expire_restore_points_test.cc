@@ -16,6 +16,7 @@ class ExpireRestorePointsTest : public testing::RetentionFixture {
   // F1 with five restore points (logs 1, 3, 5, 7, 9) and the newer F2.
   void FiveRestorePoints() {
     repo_.Catalog.erase(I1);
+    for (auto& [content, labels] : repo_.Backups) labels.erase(I1);
     repo_.AddRestorePoint(F1, R4b, 7);
     repo_.AddRestorePoint(F1, R5b, 9);
   }

@@ -29,6 +29,10 @@ class FakeRepository {
   std::map<int, std::set<std::string>> Backups;                                 // content to labels
   std::map<int, std::set<std::string>> Archive;                                 // content to entries
   std::set<int> BackupHistory;                                                  // contents that have one
+  // Label to the log numbers (timeline 1) of the WAL its backup started and stopped in.
+  std::map<std::string, std::pair<unsigned, unsigned>> BackupLogs;
+  std::map<int, std::set<std::string>> Unfinished;  // content to backup directories the engine has not completed
+  std::set<int> BackupLockHeld;                     // contents whose engine shows a running backup
   // "seg<content> <path>" per removed repository path, and "expire <label>".
   std::vector<std::string> Removals;
   // Commands whose text contains this fail.
@@ -161,8 +165,26 @@ class FakeRepository {
       if (backups == Backups.end() || backups->second.empty()) return {};
       return {*backups->second.rbegin() + "\n"};
     }
+    if (text == pgbackrest::InfoCommandSegment(content)) return {Info(content)};
     if (text.find(" repo-ls ") != std::string::npos) return {List(content, After(text, " repo-ls "))};
     return {"", Error::New("exit status 127"), "no fake answer for: " + text};
+  }
+
+  // The engine's info of the stanza: its backups with their WAL range, and its backup lock.
+  std::string Info(int content) const {
+    std::string backups;
+    auto labels = Backups.find(content);
+    for (const std::string& label : labels == Backups.end() ? std::set<std::string>() : labels->second) {
+      auto logs = BackupLogs.find(label);
+      std::string archive;
+      if (logs != BackupLogs.end()) {
+        archive = Sprintf(R"(, "archive": {"start": "00000001%08X00000002", "stop": "00000001%08X00000003"})",
+                          logs->second.first, logs->second.second);
+      }
+      backups += Sprintf(R"(%s{"label": "%s"%s})", backups.empty() ? "" : ", ", label, archive);
+    }
+    return Sprintf(R"([{"name": "%s", "backup": [%s], "status": {"lock": {"backup": {"held": %s}}}}])",
+                   pgbackrest::StanzaName(content), backups, BackupLockHeld.contains(content) ? "true" : "false");
   }
 
   std::string List(int content, const std::string& args) const {
@@ -187,6 +209,10 @@ class FakeRepository {
       auto backups = Backups.find(content);
       if (backups != Backups.end()) {
         for (auto it = backups->second.rbegin(); it != backups->second.rend(); ++it) out += *it + "\n";
+      }
+      auto unfinished = Unfinished.find(content);
+      if (unfinished != Unfinished.end()) {
+        for (const std::string& label : unfinished->second) out += label + "\n";
       }
     } else if (path == Sprintf("archive/%s/%s", pgbackrest::StanzaName(content), kArchiveID)) {
       auto entries = Archive.find(content);

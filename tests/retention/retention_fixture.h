@@ -3,7 +3,8 @@
 // fake repository answers, and a catalog of three backups: the full backup
 // F1 (restore points R1 < R2 < R3), its incremental backup I1 (R4 < R5) and
 // the newer full backup F2 (R6). Every restore point lies in a WAL log
-// directory of its own; the archive holds log directories 0 to 12 of
+// directory of its own, each backup in the one before its first restore
+// point (F1 in 0, I1 in 6, F2 in 11); the archive holds log directories 0 to 12 of
 // timeline 1, one of timeline 2 and timeline 2's history file.
 
 #include <string>
@@ -43,6 +44,7 @@ class RetentionFixture : public EngineFixture {
     repo_.AddRestorePoint(I1, R4, 7);
     repo_.AddRestorePoint(I1, R5, 9);
     repo_.AddRestorePoint(F2, R6, 12);
+    repo_.BackupLogs = {{F1, {0, 0}}, {I1, {6, 6}}, {F2, {11, 11}}};
     for (int content : {-1, 0, 1}) {
       repo_.Backups[content] = {F1, I1, F2};
       repo_.BackupHistory.insert(content);

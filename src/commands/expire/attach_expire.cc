@@ -12,6 +12,8 @@ void MarkValidationChoice(cli::Command& command) {
   command.MarkMutuallyExclusive({"dr-restore-point", "force"});
 }
 
+// Neither outcome ignores the signals: the operations do so themselves once
+// the confirmation prompt, which an interrupt may end, is answered.
 void AttachExpireBackup(cli::Command& group) {
   cli::Command& command = cli::AddLeafCommand(
       group,
@@ -23,7 +25,7 @@ void AttachExpireBackup(cli::Command& group) {
        "20231121-172843R\n\n  # Expire an incremental backup\n  savr expire backup --backup-label "
        "20220919-122516F_20220919-122550I --dr-restore-point 20231121-172843R\n\n  # Expire a full backup without "
        "validation\n  savr expire backup --backup-label 20220919-122516F --force"},
-      Outcome("error occurred while expiring backup", "Backup expire completed", true), expire::DoExpireBackup);
+      Outcome("error occurred while expiring backup", "Backup expire completed"), expire::DoExpireBackup);
   command
       .AddString("backup-label",
                  "Specifies the label of the backup to expire. The corresponding\n    \"dr-restore-point\" cannot be "
@@ -44,7 +46,7 @@ void AttachExpireBackup(cli::Command& group) {
 }
 
 void AttachExpireRestorePoints(cli::Command& group) {
-  LeafOutcome outcome = Outcome("error occurred while expiring restore points", "", true);
+  LeafOutcome outcome = Outcome("error occurred while expiring restore points", "");
   outcome.success_message = [] { return expire::SuccessMsgExpireRestorePoint; };
   cli::Command& command = cli::AddLeafCommand(
       group,

@@ -4,10 +4,7 @@
 namespace savr::commands::expire {
 
 Error DoExpireRestorePoints(const cli::ParsedOptions& options) {
-  retention::ExpireOptions expire;
-  expire.BackupLabel = options.GetString("backup-label");
-  expire.DRRestorePoint = options.GetString("dr-restore-point");
-  expire.Force = options.GetBool("force");
+  retention::ExpireOptions expire = ReadExpireOptions(options);
   expire.NoRecurse = options.GetBool("no-recurse");
   return retention::DoExpireRestorePoints(expire, SuccessMsgExpireRestorePoint);
 }
