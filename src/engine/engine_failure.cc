@@ -74,13 +74,14 @@ std::string RepositoryDescription() {
   return Sprintf("%s%s, path %s", type, where, path);
 }
 
-Error EngineError(const Error& failure, const std::string& output) {
-  std::string message = failure.Message();
-  std::string said = EngineMessage(output);
-  if (!said.empty()) message += ": " + said;
+std::string NamingRepository(const std::string& message) {
   std::string repository = RepositoryDescription();
-  if (!repository.empty()) message += " (repository: " + repository + ")";
-  return Error::WithCause(message, failure);
+  return repository.empty() ? message : message + " (repository: " + repository + ")";
+}
+
+Error EngineError(const Error& failure, const std::string& output) {
+  std::string said = EngineMessage(output);
+  return Error::WithCause(NamingRepository(said.empty() ? failure.Message() : failure.Message() + ": " + said), failure);
 }
 
 Error EngineClusterError(const std::string& summary, const std::vector<cluster::ShellCommand>& commands) {

@@ -20,6 +20,9 @@ std::string EngineMessage(const std::string& output);
 // path /repo"; empty when the file cannot be read.
 std::string RepositoryDescription();
 
+// The message followed by " (repository: <description>)" when there is one.
+std::string NamingRepository(const std::string& message);
+
 // "<failure>: <engine message> (repository: <description>)", the parts
 // present; the failure stays attached as the cause.
 Error EngineError(const Error& failure, const std::string& output);
