@@ -39,7 +39,15 @@ std::string CollapseSpace(const std::string& text) {
 
 std::string EngineMessage(const std::string& output) {
   size_t error = output.find("ERROR: [");
-  if (error != std::string::npos) return CollapseSpace(output.substr(error));
+  if (error != std::string::npos) {
+    // The entry goes on over indented lines; the next entry starts a line.
+    size_t end = error;
+    while ((end = output.find('\n', end)) != std::string::npos && end + 1 < output.size() &&
+           (output[end + 1] == ' ' || output[end + 1] == '\t')) {
+      ++end;
+    }
+    return CollapseSpace(output.substr(error, end == std::string::npos ? std::string::npos : end - error));
+  }
   size_t end = output.size();
   while (end > 0) {
     size_t start = output.rfind('\n', end - 1);

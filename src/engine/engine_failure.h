@@ -10,9 +10,10 @@
 
 namespace savr::pgbackrest {
 
-// The engine's own words in a failed run's output: everything from its
-// first "ERROR: [" on, as one line; else the output's last non-empty line
-// (a shell or ssh failure); empty for an empty output.
+// The engine's own words in a failed run's output: its first "ERROR: ["
+// entry with the indented lines that continue it, as one line; else the
+// output's last non-empty line (a shell or ssh failure); empty for an empty
+// output.
 std::string EngineMessage(const std::string& output);
 
 // The repository of the coordinator's engine configuration file, as its

@@ -91,6 +91,18 @@ timed_savr() { # bound runner arguments...
   if [ "$ELAPSED" -le "$bound" ]; then pass "ended in ${ELAPSED}s (bound ${bound}s)"
   else fail "took ${ELAPSED}s, more than ${bound}s"; fi
 }
+# Runs a savr runner in the background; background_result waits for it
+# (at most the bound, in seconds, is a pass) and sets OUT, ERR and RC.
+in_background() { # runner arguments...
+  ( "$@"; printf '%s' "$OUT" >"$FILES/bg.out"; printf '%s' "$ERR" >"$FILES/bg.err"; echo "$RC" >"$FILES/bg.rc" ) &
+  BACKGROUND=$! BACKGROUND_START=$(date +%s)
+}
+background_result() { # bound
+  wait "$BACKGROUND"
+  ELAPSED=$(($(date +%s) - BACKGROUND_START))
+  OUT="$(cat "$FILES/bg.out")" ERR="$(cat "$FILES/bg.err")" RC="$(cat "$FILES/bg.rc")"
+  if [ "$ELAPSED" -le "$1" ]; then pass "it ended in ${ELAPSED}s (bound $1 s)"; else fail "it took ${ELAPSED}s, more than $1 s"; fi
+}
 # The engine gives up on a lost store after about four of its 15 s I/O
 # timeouts per call: a command that makes two calls ends within 3 minutes.
 BOUND=180
@@ -138,17 +150,11 @@ run_savr info backup
 expect_savr 0 "$I1" "info backup succeeds once the store is back"
 
 # stopped while the engine backs up: once the state file shows the run
-savr="$(q "$E2E_SAVR")"
-as_user ":
-$savr backup --type full ${BACKUP_FAST[*]} >$(q "$FILES/s3-backup.out") 2>&1 & pid=\$!
-for i in \$(seq 1 600); do test -e $(q "$STATE_DIR/savr_backup.running") && break; sleep 0.05; done
-echo \$pid >$(q "$FILES/s3-backup.pid")" 
+in_background run_savr backup --type full "${BACKUP_FAST[@]}"
+for i in $(seq 600); do [ -e "$STATE_DIR/savr_backup.running" ] && break; sleep 0.05; done
 store_down
-t0=$(date +%s)
-as_user "pid=\$(cat $(q "$FILES/s3-backup.pid")); while kill -0 \$pid 2>/dev/null; do sleep 0.5; done; cat $(q "$FILES/s3-backup.out")"
-ELAPSED=$(($(date +%s) - t0))
-if [ "$ELAPSED" -le $((BOUND * 2)) ]; then pass "the backup cut off from the store ends in ${ELAPSED}s"; else fail "the cut-off backup took ${ELAPSED}s"; fi
-expect_output "error occurred during backup" "a backup cut off from the store fails"
+background_result $((BOUND * 2))
+expect_savr 1 "error occurred during backup" "a backup cut off from the store fails"
 expect_output "ERROR: [" "the backup's error carries the engine's message"
 expect_output "$REPOSITORY" "the backup's error names the repository"
 store_up
@@ -174,17 +180,12 @@ done
 configure_recovery
 HOLD="$REC_STATE_DIR/vtbed-hold-restore"
 as_recovery_user "touch $(q "$HOLD")"
-as_recovery_user ":
-$savr restore --type full --restore-point $(q "$RP_A") ${FAST[*]} >$(q "$FILES/s3-restore.out") 2>&1 & pid=\$!
-for i in \$(seq 600); do pgrep -u $E2E_USER -f $(q "[p]gbackrest.*$REC_CONFIG_DIR/.* restore ") >/dev/null && break; sleep 0.05; done
-echo \$pid >$(q "$FILES/s3-restore.pid")"
+in_background run_savr_recovery restore --type full --restore-point "$RP_A" "${FAST[@]}"
+for i in $(seq 600); do pgrep -u "$E2E_USER" -f "[p]gbackrest.*$REC_CONFIG_DIR/.* restore " >/dev/null && break; sleep 0.05; done
 store_down
 as_recovery_user "rm -f $(q "$HOLD")"
-t0=$(date +%s)
-as_recovery_user "pid=\$(cat $(q "$FILES/s3-restore.pid")); while kill -0 \$pid 2>/dev/null; do sleep 0.5; done; cat $(q "$FILES/s3-restore.out")"
-ELAPSED=$(($(date +%s) - t0))
-if [ "$ELAPSED" -le "$BOUND" ]; then pass "the restore cut off from the store ends in ${ELAPSED}s"; else fail "the cut-off restore took ${ELAPSED}s"; fi
-expect_output "unable to connect to '127.0.0.1:$S3_PORT'" "a restore cut off from the store fails with the engine's message"
+background_result "$BOUND"
+expect_savr 1 "unable to connect to '127.0.0.1:$S3_PORT'" "a restore cut off from the store fails with the engine's message"
 expect_output "$REPOSITORY" "the restore's error names the repository"
 store_up
 run_sampling_ps "during a restore" run_savr_recovery restore --type full --restore-point "$RP_A" "${FAST[@]}"

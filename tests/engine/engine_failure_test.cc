@@ -16,8 +16,10 @@ TEST(EngineMessageTest, KeepsTheEngineErrorOrTheLastLine) {
   } cases[] = {
       {"engine error after warnings, continued on later lines",
        "WARN: configuration file contains invalid option 'savr-state-path'\n"
-       "ERROR: [039]: HTTP request failed with 403 (Forbidden):\n*** Path/Query ***:\n  GET /savr\n",
+       "ERROR: [039]: HTTP request failed with 403 (Forbidden):\n       *** Path/Query ***:\n       GET /savr\n"
+       "INFO: check command end: aborted with exception [039]\n",
        "ERROR: [039]: HTTP request failed with 403 (Forbidden): *** Path/Query ***: GET /savr"},
+      {"engine error at the very end", "ERROR: [049]: timeout", "ERROR: [049]: timeout"},
       {"shell failure", "ssh: connect to host sdw1 port 22: Connection refused\n\n",
        "ssh: connect to host sdw1 port 22: Connection refused"},
       {"last of several lines", "first\n  bash: pgbackrest: command not found  \n", "bash: pgbackrest: command not found"},
