@@ -114,8 +114,9 @@ expect_file_contains "$COORD_HOST" "$CONFIG_DIR/pgbackrest-seg-1.conf" "io-timeo
 run_savr configure validate
 expect_savr 0 "Successfully validated the configurations and connection to the repository" "configure validate on S3"
 for c in "${CONTENTS[@]}"; do
-  repo_ls "$c" "archive/vtdb-seg$c"
-  if [ "$RC" = 0 ] && grep -q '^12-1/' <<<"$OUT"; then pass "stanza vtdb-seg$c archives into the bucket"
+  # (a recursive listing of the bucket shows no nested entries here, see testbed/README.md)
+  on_host "$(instance_host "$c")" "$(engine_command "$c") repo-ls archive/vtdb-seg$c/12-1"
+  if [ "$RC" = 0 ] && grep -q '^0000000100000000$' <<<"$OUT"; then pass "stanza vtdb-seg$c archives into the bucket"
   else fail "stanza vtdb-seg$c has no archive in the bucket"; show_last; fi
 done
 
