@@ -7,6 +7,10 @@
 # promoted cluster holds exactly the primary's rows as of the restore point
 # it was promoted at. Ends non-zero, saying at which step and why, when
 # anything fails.
+#
+#   SAVR_DEMO_REPO=s3 scripts/demo.sh   the same cycle on the testbed's S3
+#                                      server (TLS on 127.0.0.1:9643) instead
+#                                      of a posix directory
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/errexit.sh
@@ -15,6 +19,8 @@ PRIMARY=demo-primary RECOVERY=demo-recovery
 # ports of the demo's own, so that it runs beside other testbed clusters
 PRIMARY_PORTS=(--coordinator-port 15632 --port-base 16800)
 RECOVERY_PORTS=(--coordinator-port 25632 --port-base 26800)
+DEMO_REPO="${SAVR_DEMO_REPO:-posix}" S3_SERVER=demo S3_PORT=9643
+case "$DEMO_REPO" in posix|s3) ;; *) echo "demo: SAVR_DEMO_REPO is posix or s3, not '$DEMO_REPO'" >&2; exit 2 ;; esac
 WORK="$(mktemp -d /tmp/savr-demo.XXXXXX)"
 trap 'rm -rf "$WORK"' EXIT
 started=$(date +%s)
@@ -45,7 +51,18 @@ step "Primary cluster (coordinator + 4 segments on 2 hosts) and recovery layout"
 PRIMARY_ENV="$("$VTBED" env $PRIMARY)"
 # a value the environment of a cluster exports
 env_value() { sed -n "s/^export $2=//p" <<<"$1"; }
-"$VTBED" layout $RECOVERY "${RECOVERY_PORTS[@]}" --repo-config "$(env_value "$PRIMARY_ENV" VTBED_REPO_CONFIG)"
+REPO_CONFIG="$(env_value "$PRIMARY_ENV" VTBED_REPO_CONFIG)"
+if [ "$DEMO_REPO" = s3 ]; then
+  step "S3 server (s3rver over TLS) for the repository"
+  # an empty bucket for this run: a repository that outlived an earlier
+  # demo would hold stanzas of a cluster that no longer exists
+  "$VTBED" s3 destroy $S3_SERVER >/dev/null
+  "$VTBED" s3 start $S3_SERVER --port $S3_PORT
+  REPO_CONFIG="$(env_value "$("$VTBED" s3 env $S3_SERVER)" VTBED_S3_REPO_CONFIG)"
+  # the demo runs the primary's commands with this file as VTBED_REPO_CONFIG
+  PRIMARY_ENV+=$'\n'"export VTBED_REPO_CONFIG=$REPO_CONFIG"
+fi
+"$VTBED" layout $RECOVERY "${RECOVERY_PORTS[@]}" --repo-config "$REPO_CONFIG"
 RECOVERY_ENV="$("$VTBED" env $RECOVERY)"
 CLUSTER_USER="$(env_value "$PRIMARY_ENV" PGUSER)"
 # runs a command text as the cluster user, in a cluster's environment (a
@@ -140,4 +157,4 @@ compare_with_primary "$RP_THREE" "the promoted cluster"
 run recovery "savr info restore"
 
 CURRENT_STEP="done"
-step "Done in $(( $(date +%s) - started ))s. The promoted cluster runs; as vtadmin: eval \"\$(testbed/vtbed env $RECOVERY)\" (primary: $PRIMARY); remove with testbed/vtbed destroy $PRIMARY and $RECOVERY"
+step "Done in $(( $(date +%s) - started ))s on the $DEMO_REPO repository. The promoted cluster runs; as vtadmin: eval \"\$(testbed/vtbed env $RECOVERY)\" (primary: $PRIMARY); remove with testbed/vtbed destroy $PRIMARY and $RECOVERY"

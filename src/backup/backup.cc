@@ -17,6 +17,7 @@
 #include "cluster/setup.h"
 #include "common/format.h"
 #include "common/system.h"
+#include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
 #include "home/engine_setting.h"
 #include "log/vtlog.h"
@@ -215,7 +216,7 @@ Error DoBackup(const BackupOptions& options) {
   if (run_failure) return run_failure;
   if (output && output->NumErrors > 0) {
     vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput("Could not perform backup", "backup", *output));
-    return Error::New("backup command failed on one or several segments");
+    return pgbackrest::EngineClusterError("backup command failed on one or several segments", output->Commands);
   }
   if (progress) return progress;
 

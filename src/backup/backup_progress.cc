@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/system.h"
+#include "engine/engine_failure.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
 
@@ -47,7 +48,8 @@ std::optional<Error> Check(const BackupWatch& watch, ClusterBackupState& state) 
       vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromCommands("Could not perform backup", "backup",
                                                                      EndedCommands(*watch.Commands)));
       if (Error err = CreateErrorStateFile()) return StateFileError(err);
-      return BackupStateError(command.Error.Message());
+      return BackupStateError(
+          pgbackrest::EngineError(command.Error, command.Stderr + "\n" + command.Stdout).Message());
     }
     ended[command.Content] = command.Completed();
   }
@@ -76,8 +78,9 @@ Result<std::vector<SegmentBackupState>> GetClusterState(const std::map<int, bool
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommandNoLogging(
       cluster::ScopeIncludeCoordinator, [](int content) { return pgbackrest::StatusCommand(content); });
   if (output.NumErrors > 0) {
-    return Error::New(Sprintf("error occurred when getting backup status: %s",
-                              setup::FormatClusterErrorFromOutput("Could not get backup status", "info", output)));
+    return Error::New(pgbackrest::NamingRepository(
+        Sprintf("error occurred when getting backup status: %s",
+                setup::FormatClusterErrorFromOutput("Could not get backup status", "info", output))));
   }
   std::vector<SegmentBackupState> states;
   for (const cluster::ShellCommand& command : output.Commands) {

@@ -10,6 +10,7 @@
 #include "cluster/current.h"
 #include "common/format.h"
 #include "common/interrupt.h"
+#include "engine/engine_failure.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
 
@@ -18,16 +19,20 @@ namespace {
 
 Result<segment_repo::Info> CoordinatorInfo() {
   cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocalCommand(pgbackrest::InfoCommandSegment(-1));
-  if (run.Error) return Error::WithCause(Sprintf("unable to get info: %w", run.Error), run.Error);
+  if (run.Error) {
+    Error failure = pgbackrest::EngineError(run.Error, run.Output);
+    return Error::WithCause(Sprintf("unable to get info: %w", failure), failure);
+  }
   Result<std::vector<segment_repo::Info>> stanzas = UnmarshalAndValidateInfo(run.Output);
   if (!stanzas.ok()) return stanzas.error();
   return stanzas->front();
 }
 
 Result<segment_repo::Info> ClusterInfo() {
-  // A failed instance shows as output that does not decode.
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
       "run info on all segments", cluster::ScopeIncludeCoordinator, pgbackrest::InfoCommandSegment);
+  // A failed instance's empty output would only say that it does not decode.
+  if (output.NumErrors > 0) return pgbackrest::EngineClusterError("unable to get info", output.Commands);
   std::vector<segment_repo::Info> stanzas;
   for (const cluster::ShellCommand& command : output.Commands) {
     Result<std::vector<segment_repo::Info>> decoded = UnmarshalAndValidateInfo(command.Stdout);

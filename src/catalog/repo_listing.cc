@@ -6,17 +6,18 @@
 #include "cluster/current.h"
 #include "cluster/report.h"
 #include "common/format.h"
+#include "engine/engine_failure.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
 
 namespace savr::catalog {
 namespace {
 
-// repo-ls for the coordinator's stanza, run here; a failed run's error unchanged.
+// repo-ls for the coordinator's stanza, run here.
 Result<std::string> ListLocally(const std::string& path, const std::string& options) {
   cluster::LocalOutput run =
       setup::VTDBCluster().Executor->ExecuteLocalCommand(pgbackrest::RepoLsCommand(-1, path, options));
-  if (run.Error) return run.Error;
+  if (run.Error) return pgbackrest::EngineError(run.Error, run.Output);
   return run.Output;
 }
 
@@ -90,7 +91,7 @@ Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected) 
   if (output.NumErrors > 0) {
     vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not fetch repository backup folder content", "repo-ls",
                                                        output));
-    return Error::New("could not fetch repository backup folder content");
+    return pgbackrest::EngineClusterError("could not fetch repository backup folder content", output.Commands);
   }
   std::map<std::string, std::vector<int>> contents_by_latest;
   for (const cluster::ShellCommand& command : output.Commands) {
@@ -121,7 +122,7 @@ Result<std::map<int, std::string>> GetLatestArchivedWALNames() {
       [](int content) { return pgbackrest::ListArchiveFilesCommand(content, setup::VTDBVersion()); });
   if (output.NumErrors > 0) {
     vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not list repository content", "repo-ls", output));
-    return Error::New("could not list repository content");
+    return pgbackrest::EngineClusterError("could not list repository content", output.Commands);
   }
   std::map<int, std::string> latest;
   for (const cluster::ShellCommand& command : output.Commands) {

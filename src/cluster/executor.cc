@@ -7,7 +7,7 @@ namespace savr::cluster {
 LocalOutput VTDBExecutor::ExecuteLocal(const LocalCommand& command) {
   ProcessRequest request{{"bash", "-c", command.Text}, command.Input, !command.OutputOnly};
   ProcessOutcome outcome = Processes().Run(request);
-  return {std::move(outcome.stdout_text), std::move(outcome.error)};
+  return {std::move(outcome.stdout_text), std::move(outcome.error), std::move(outcome.stderr_text)};
 }
 
 RemoteOutput VTDBExecutor::ExecuteClusterCommand(ScopeBits scope, std::vector<ShellCommand>& commands) {

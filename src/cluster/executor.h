@@ -23,6 +23,7 @@ struct LocalCommand {
 struct LocalOutput {
   std::string Output;  // standard output and standard error together, unless OutputOnly
   savr::Error Error;
+  std::string ErrorOutput = "";  // standard error, when OutputOnly kept it out of Output
 };
 
 class Executor {

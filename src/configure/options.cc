@@ -19,6 +19,7 @@ const std::array kTextFields = {
     TextField{"path", &Options::Path},
     TextField{"buffer-size", &Options::BufferSize},
     TextField{"db-timeout", &Options::DBTimeout},
+    TextField{"io-timeout", &Options::IOTimeout},
     TextField{"archive-async", &Options::ArchiveAsync},
     TextField{"spool-path", &Options::SpoolPath},
     TextField{"archive-push-queue-max", &Options::ArchivePushQueueMax},

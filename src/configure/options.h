@@ -16,6 +16,7 @@ struct Options {
   int ProcessMax = 0;
   std::string BufferSize;
   std::string DBTimeout;
+  std::string IOTimeout;
   std::string ArchiveAsync;
   std::string SpoolPath;
   std::string ArchivePushQueueMax;

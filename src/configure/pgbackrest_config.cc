@@ -13,6 +13,11 @@ namespace savr {
 namespace {
 
 constexpr const char* kDefaultDBTimeout = "360000";
+// The engine retries a failed connection or a stalled transfer for about four
+// times its I/O timeout (60 s by default, so 4 minutes for every file it
+// touches) before it gives up: an object store that is gone fails a command
+// within a minute instead, and a transfer still has to stall 15 s to fail.
+constexpr const char* kObjectStoreIOTimeout = "15";
 
 // Data Domain Boost takes only these buffer sizes.
 constexpr std::array<std::string_view, 7> kDDBoostBufferSizes = {"16KiB",  "32KiB",  "64KiB", "128KiB",
@@ -116,6 +121,8 @@ Error AddOptions(IniSection& section, int content_id, const Options& o) {
   AddOptionalField(section, "repo1-bundle-limit", o.BundleLimit);
   AddOptionalField(section, "repo1-bundle-size", o.BundleSize);
   if (IsObjectStore(o.Type)) AddOptionalField(section, "repo1-storage-upload-chunk-size", o.StorageUploadChunkSize);
+  AddOptionalField(section, "io-timeout",
+                   o.IOTimeout.empty() && IsObjectStore(o.Type) ? kObjectStoreIOTimeout : o.IOTimeout);
   AddOptionalFieldNum(section, "process-max", o.ProcessMax);
 
   if (o.Type == "ddboost" && !o.BufferSize.empty()) {

@@ -6,6 +6,7 @@
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
+#include "engine/engine_failure.h"
 #include "home/directories.h"
 #include "log/vtlog.h"
 
@@ -31,7 +32,8 @@ Error RemoveBackupEverywhere(const std::string& backup_label, const std::string&
   }
   vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput(
       Sprintf("Could not expire backup label %s", backup_label), "expire", output));
-  return Error::New(Sprintf("unable to remove backup artifacts (backup label: %s)", backup_label));
+  return EngineClusterError(Sprintf("unable to remove backup artifacts (backup label: %s)", backup_label),
+                            output.Commands);
 }
 
 }  // namespace

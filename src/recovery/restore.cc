@@ -9,6 +9,7 @@
 #include "cluster/setup.h"
 #include "common/format.h"
 #include "common/system.h"
+#include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
 #include "log/vtlog.h"
 #include "recovery/cluster_control.h"
@@ -207,7 +208,7 @@ Error DoPgBackrestRestore(const EngineOptions& engine_options, const restore_poi
   if (output->NumErrors > 0) {
     vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput(
         Sprintf("Could not restore backup label %s", target.BackupLabel), "restore", *output));
-    return Error::New("restore command failed on one or several segments");
+    return pgbackrest::EngineClusterError("restore command failed on one or several segments", output->Commands);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include "common/format.h"
 #include "common/interrupt.h"
+#include "engine/engine_failure.h"
 
 namespace savr::recovery {
 
@@ -31,8 +32,8 @@ Error WriteState(const std::vector<cluster::ShellCommand>& commands, pgbackrest:
       bool all_completed = true;
       for (const cluster::ShellCommand& command : commands) {
         if (command.Failed()) {
-          return end(Error::WithCause(Sprintf("%s: %w", "unable to write restore state", command.Error),
-                                      command.Error));
+          Error failure = pgbackrest::EngineError(command.Error, command.Stderr + "\n" + command.Stdout);
+          return end(Error::WithCause(Sprintf("%s: %w", "unable to write restore state", failure), failure));
         }
         all_completed = all_completed && command.Completed();
       }

@@ -5,6 +5,7 @@
 #include "catalog/repo_listing.h"
 #include "cluster/current.h"
 #include "common/quote.h"
+#include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
 #include "engine/pgbackrest_commands.h"
 
@@ -19,7 +20,7 @@ std::map<std::string, std::string> g_subpaths;
 // Standard output of a command run with bash on this host.
 Result<std::string> RunLocal(const std::string& text) {
   cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocal({text, std::nullopt, true});
-  if (run.Error) return run.Error;
+  if (run.Error) return pgbackrest::EngineError(run.Error, run.ErrorOutput);
   return run.Output;
 }
 

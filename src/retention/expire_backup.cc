@@ -8,6 +8,7 @@
 #include "cluster/report.h"
 #include "common/format.h"
 #include "common/quote.h"
+#include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
@@ -28,7 +29,7 @@ Result<bool> StanzasHoldBackups() {
   if (output.NumErrors > 0) {
     vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not fetch repository backup folder content", "repo-ls",
                                                        output));
-    return Error::New("could not fetch repository backup folder content");
+    return pgbackrest::EngineClusterError("could not fetch repository backup folder content", output.Commands);
   }
   for (const cluster::ShellCommand& command : output.Commands) {
     if (!catalog::ListingLines(command.Stdout).empty()) return true;
@@ -135,9 +136,8 @@ Error DeleteAllMetadataFilesOfABackup(const std::string& label) {
       pgbackrest::RepoRmCommand(-1, "--recurse " + ShellWord(path)));
   if (!run.Error) return {};
   vtlog::Verbose(setup::FormatLocalError("could not remove backup metadata", "repo-rm --recurse", run.Output));
-  return Error::WithCause(
-      Sprintf("%s: %s", Sprintf("unable to remove backup metadata (backup label: %s)", label), run.Error.Message()),
-      run.Error);
+  return Error::Wrap(Sprintf("unable to remove backup metadata (backup label: %s)", label),
+                     pgbackrest::EngineError(run.Error, run.Output));
 }
 
 Error CleanupBackupHistoryDir() {
@@ -149,7 +149,8 @@ Error CleanupBackupHistoryDir() {
   if (output.NumErrors == 0) return {};
   vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not remove backup history directory",
                                                      "pgbackrest repo-rm --recurse", output));
-  return Error::New("failed to execute repo-rm command to remove backup.history directory");
+  return pgbackrest::EngineClusterError("failed to execute repo-rm command to remove backup.history directory",
+                                        output.Commands);
 }
 
 Error CleanupArchiveDir() {

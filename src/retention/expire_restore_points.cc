@@ -5,6 +5,7 @@
 #include "cluster/current.h"
 #include "cluster/report.h"
 #include "common/format.h"
+#include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
 #include "log/vtlog.h"
 #include "retention/cluster_choice.h"
@@ -144,7 +145,7 @@ Error DeleteRestorePointMetadataFiles(const std::vector<std::string>& paths) {
   cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocalCommand(text);
   if (!run.Error) return {};
   vtlog::Verbose(setup::FormatLocalError("could not remove restore point metadata", "repo-rm", run.Output));
-  return Error::Wrap("unable to remove restore point metadata files", run.Error);
+  return Error::Wrap("unable to remove restore point metadata files", pgbackrest::EngineError(run.Error, run.Output));
 }
 
 }  // namespace savr::retention

@@ -10,6 +10,7 @@
 #include "cluster/report.h"
 #include "common/format.h"
 #include "common/quote.h"
+#include "engine/engine_failure.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
 #include "restore_point/metadata_repository.h"
@@ -100,7 +101,7 @@ Result<WalDirTable> GetWalDirList() {
       [](int content) { return pgbackrest::RepoLsCommand(content, ArchivePath(content), ""); });
   if (output.NumErrors > 0) {
     vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not list the WAL archive", "pgbackrest repo-ls", output));
-    return Error::New("failed to execute repo-ls command on the archive");
+    return pgbackrest::EngineClusterError("failed to execute repo-ls command on the archive", output.Commands);
   }
   WalDirTable dirs;
   for (const cluster::ShellCommand& command : output.Commands) {
@@ -159,7 +160,7 @@ Error RemoveWalDirs(const WalDirTable& paths) {
       contents);
   if (output.NumErrors == 0) return {};
   vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not remove wal directories", "pgbackrest repo-rm", output));
-  return Error::New("failed to execute repo-rm command on the archive");
+  return pgbackrest::EngineClusterError("failed to execute repo-rm command on the archive", output.Commands);
 }
 
 Error RemoveWalBetween(const WalRange& range) {

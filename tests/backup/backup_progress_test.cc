@@ -115,7 +115,7 @@ TEST_F(CheckAndSaveBackupProgressTest, EndsWithTheFirstFailedInstance) {
   commands_[2].Finish("", "disk full", Error::New("exit status 1"));
   Error err = CheckAndSaveBackupProgress(Watch(conn));
   EXPECT_TRUE(err.Is(ErrorKind::kBackupState));
-  EXPECT_EQ(err.Message(), "backup failed with error: exit status 1");
+  EXPECT_EQ(err.Message(), "backup failed with error: exit status 1: disk full");
   EXPECT_TRUE(IsBackupError());
   EXPECT_FALSE(IsBackupRunning());
 }

@@ -141,7 +141,7 @@ TEST_F(GetInfoTest, CoordinatorOnly) {
   EXPECT_TRUE(processes_.Requests().front().combine_output);
 
   processes_.On("info --output=json", FakeProcesses::Failure(1, "ERROR: [055]: unable to load info file"));
-  EXPECT_EQ(GetInfo(false).error().Message(), "unable to get info: exit status 1");
+  EXPECT_EQ(GetInfo(false).error().Message(), "unable to get info: exit status 1: ERROR: [055]: unable to load info file");
   processes_.On("info --output=json", FakeProcesses::Success("WARN: option deprecated\n[]"));
   EXPECT_EQ(GetInfo(false).error().Message().rfind("unable to unmarshal segment repo info: ", 0), 0u);
 }
@@ -167,9 +167,9 @@ TEST_F(GetInfoTest, AllInstancesAggregated) {
   EXPECT_EQ(info->Backups[0].Details.Repository.RepoDeltaSize, 5);
   EXPECT_EQ(CountLogEntries("DEBUG", "run info on all segments"), 1);
 
-  // A failed instance has no output, which does not decode.
-  processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1));
-  EXPECT_EQ(GetInfo(true).error().Message().rfind("unable to unmarshal segment repo info: ", 0), 0u);
+  // A failed instance says why, not only that its empty output does not decode.
+  processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1, "", "ERROR: [049]: unable to connect\n"));
+  EXPECT_EQ(GetInfo(true).error().Message(), "unable to get info: content 3: exit status 1: ERROR: [049]: unable to connect");
 }
 
 TEST_F(GetInfoTest, InterruptEndsTheWaitWithoutTheEngine) {

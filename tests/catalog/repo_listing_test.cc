@@ -57,12 +57,13 @@ TEST_F(ListingTest, CatalogTables) {
   EXPECT_EQ(*GetImplicitBackupRestorePoint("20220919-122516F"), "20220919-123000R_savr_full_backup");
 }
 
-TEST_F(ListingTest, LocalListingFailureIsReturnedUnchanged) {
+TEST_F(ListingTest, LocalListingFailureCarriesTheEngineMessage) {
   processes_.On("repo-ls", FakeProcesses::Failure(41, "ERROR: [041]: unable to open"));
-  EXPECT_EQ(GetBackupsFromMetadataDir().error().Message(), "exit status 41");
-  EXPECT_EQ(GetLatestCompletedBackup().error().Message(), "exit status 41");
-  EXPECT_EQ(GetBackupToRestorePointsMap().error().Message(), "exit status 41");
-  EXPECT_EQ(RestorePointExists("20220920-080000R").Message(), "exit status 41");
+  const std::string failure = "exit status 41: ERROR: [041]: unable to open";
+  EXPECT_EQ(GetBackupsFromMetadataDir().error().Message(), failure);
+  EXPECT_EQ(GetLatestCompletedBackup().error().Message(), failure);
+  EXPECT_EQ(GetBackupToRestorePointsMap().error().Message(), failure);
+  EXPECT_EQ(RestorePointExists("20220920-080000R").Message(), failure);
 }
 
 TEST_F(ListingTest, RestorePointExistsAsksForTheExactName) {
@@ -95,8 +96,9 @@ TEST_F(ListingTest, LatestBackupDirectoriesMustAgree) {
   processes_.On("--sort desc --filter F", FakeProcesses::Success(""));
   EXPECT_TRUE(ValidateLatestBackupDirOnRepo().ok());  // no backups anywhere
 
-  processes_.On("--stanza vtdb-seg2 ", FakeProcesses::Failure(1));
-  EXPECT_EQ(ValidateLatestBackupDirOnRepo().Message(), "could not fetch repository backup folder content");
+  processes_.On("--stanza vtdb-seg2 ", FakeProcesses::Failure(1, "", "ERROR: [049]: unable to connect\n"));
+  EXPECT_EQ(ValidateLatestBackupDirOnRepo().Message(),
+            "could not fetch repository backup folder content: content 2: exit status 1: ERROR: [049]: unable to connect");
   EXPECT_NE(LogText().find("contentId: 2"), std::string::npos);
 }
 
@@ -142,7 +144,7 @@ TEST_F(ListingTest, LatestArchivedWal) {
                          {-1, ""}, {0, ""}, {1, "000000010000000000000009"}, {2, ""}, {3, ""}}));
 
   processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1));
-  EXPECT_EQ(GetLatestArchivedWALNames().error().Message(), "could not list repository content");
+  EXPECT_EQ(GetLatestArchivedWALNames().error().Message(), "could not list repository content: content 3: exit status 1");
 }
 
 }  // namespace

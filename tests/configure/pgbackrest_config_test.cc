@@ -70,7 +70,7 @@ TEST_F(PgbackrestConfigTest, EachRepositoryTypeWritesItsKeysInOrder) {
   EXPECT_EQ(Render(2, s3),
             "[vtdb-seg2]\npg1-socket-path=/tmp\npg1-user=vtadmin\nlog-path=/opt/savr/logs\n"
             "savr-state-path=/opt/savr/state\ndb-timeout=600\nrepo1-type=s3\nrepo1-path=/r/vtseg2\n"
-            "repo1-storage-port=9000\nrepo1-storage-upload-chunk-size=5MiB\n"
+            "repo1-storage-port=9000\nrepo1-storage-upload-chunk-size=5MiB\nio-timeout=15\n"
             "repo1-s3-region=eu\nrepo1-s3-endpoint=e\nrepo1-s3-bucket=b\nrepo1-s3-key=k\nrepo1-s3-key-secret=s\n");
 
   auto type_keys = [](const Options& o) {
@@ -112,6 +112,35 @@ TEST_F(PgbackrestConfigTest, EachRepositoryTypeWritesItsKeysInOrder) {
             "repo1-ddboost-hostname=h repo1-ddboost-username=u repo1-ddboost-password=p "
             "repo1-ddboost-storage-unit=su ");
   EXPECT_NE(Render(0, dd).find("buffer-size=1MiB\n"), std::string::npos);
+}
+
+// An object store's engine gives up on a lost store after about four I/O
+// timeouts: its timeout is short unless the file sets one; elsewhere it is
+// the engine's own unless the file sets one.
+TEST_F(PgbackrestConfigTest, ObjectStoresGetAShortIOTimeout) {
+  struct Case {
+    const char* type;
+    const char* io_timeout;
+    const char* expected;  // the line, or none
+  } cases[] = {
+      {"s3", "", "io-timeout=15"},      {"gcs", "", "io-timeout=15"},   {"azure", "", "io-timeout=15"},
+      {"s3", "90", "io-timeout=90"},    {"posix", "", nullptr},         {"ddboost", "", nullptr},
+      {"posix", "30", "io-timeout=30"},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    o.Type = c.type;
+    o.Path = "/r";
+    o.IOTimeout = c.io_timeout;
+    // The type's own keys are left out: the timeout comes before them.
+    IniSection section{"vtdb-seg0", {}};
+    static_cast<void>(AddOptions(section, 0, o));
+    std::string lines;
+    for (const auto& [key, value] : section.Keys) {
+      if (key == "io-timeout") lines += key + "=" + value;
+    }
+    EXPECT_EQ(lines, c.expected ? c.expected : "") << c.type << " " << c.io_timeout;
+  }
 }
 
 TEST_F(PgbackrestConfigTest, InvalidOptionsFailWithTheirMessages) {

@@ -154,7 +154,7 @@ TEST_F(OperationsTest, ExpireBackupOnEveryStanza) {
 
   processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1));
   EXPECT_EQ(ExpireBackup("20240131-101500F").Message(),
-            "unable to remove backup artifacts (backup label: 20240131-101500F)");
+            "unable to remove backup artifacts (backup label: 20240131-101500F): content 3: exit status 1");
   EXPECT_NE(LogText().find("Could not expire backup label 20240131-101500F"), std::string::npos);
   EXPECT_NE(LogText().find("/vtdb-seg<contentId>-expire.log files"), std::string::npos);
 }
@@ -287,7 +287,9 @@ TEST_F(OperationsTest, RemoveFailedBackupTakesWhatTheLabelLeftOnEachStanza) {
   // A listing that fails removes nothing.
   engine.AddBackup(0, failed, false);
   engine.FailEveryCall();
-  EXPECT_EQ(RemoveFailedBackup(failed).Message(), "unable to remove backup artifacts (backup label: " + failed + ")");
+  EXPECT_EQ(RemoveFailedBackup(failed).Message(), "unable to remove backup artifacts (backup label: " + failed +
+                                                      "): content -1: exit status 1: ERROR: [039]: unable to reach "
+                                                      "the repository");
   EXPECT_TRUE(engine.Exists(FakeEngine::Stanza(0) + "/" + failed));
   SetProcessRunner(&processes_);
 }

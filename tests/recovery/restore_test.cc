@@ -73,7 +73,7 @@ TEST_F(EngineRestoreTest, RestoresEveryInstanceToTheNamedPointAfterTheChainCheck
 TEST_F(EngineRestoreTest, AFailedInstanceFailsTheRestoreWithItsReport) {
   processes_.On("--pg1-path /data/primary/vtseg2 restore", FakeProcesses::Failure(1, "", "ERROR: [038]: boom"));
   EXPECT_EQ(DoPgBackrestRestore({}, target_, false, hours(1)).Message(),
-            "restore command failed on one or several segments");
+            "restore command failed on one or several segments: content 2: exit status 1: ERROR: [038]: boom");
   EXPECT_EQ(CountLogEntries("DEBUG", "Could not restore backup label 20240131-101500F"), 1);
   EXPECT_NE(LogText().find("contentId: 2\nexit status 1; ERROR: [038]: boom"), std::string::npos) << LogText();
 }

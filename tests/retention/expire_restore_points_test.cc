@@ -108,7 +108,7 @@ TEST_F(ExpireRestorePointsTest, ForceProtectsTheNewestBackup) {
 
 TEST_F(ExpireRestorePointsTest, MetadataFailureIsReported) {
   repo_.FailOn = "for i in 'savr/restore-points/";
-  EXPECT_EQ(Expire(F1, R4).Message(), "unable to remove restore point metadata files: exit status 1");
+  EXPECT_EQ(Expire(F1, R4).Message(), "unable to remove restore point metadata files: exit status 1: ERROR: [999]: failed");
 }
 
 TEST(AdjustedEndIndexTest, LastRemovedIsTheOneBeforeTheDRRestorePoint) {

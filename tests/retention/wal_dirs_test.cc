@@ -80,7 +80,8 @@ TEST_F(WalDirsTest, ListingLeavesOutHistoryFilesAndFailsAsAWhole) {
   EXPECT_THAT(repo_.Executor->ClusterCommands().at(0).Command.argv.back(), HasSubstr(" repo-ls archive/vtdb-seg-1/12-1 "));
 
   repo_.FailOn = "repo-ls archive/vtdb-seg1/";
-  EXPECT_EQ(GetWalDirList().error().Message(), "failed to execute repo-ls command on the archive");
+  EXPECT_EQ(GetWalDirList().error().Message(),
+            "failed to execute repo-ls command on the archive: content 1: exit status 1: ERROR: [999]: failed");
 }
 
 TEST_F(WalDirsTest, RemovalTextsQuoteEveryPath) {
@@ -102,7 +103,7 @@ TEST_F(WalDirsTest, RemovalRunsOnlyWhereThereIsSomethingToRemove) {
 
   repo_.FailOn = "for i in";
   EXPECT_EQ(RemoveWalDirs({{1, {"archive/vtdb-seg1/12-1/" + LogDir(3)}}}).Message(),
-            "failed to execute repo-rm command on the archive");
+            "failed to execute repo-rm command on the archive: content 1: exit status 1: ERROR: [999]: failed");
 }
 
 TEST_F(WalDirsTest, RangeRemovesBetweenItsRestorePointsOnEveryStanza) {

@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
+#include "engine/engine_failure.h"
 #include "engine/pgbackrest_commands.h"
 #include "home/directories.h"
 #include "log/vtlog.h"
@@ -27,7 +28,7 @@ Error CreateStanzas() {
       }));
   if (output.NumErrors == 0) return {};
   vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput("Could not create stanza", "stanza-create", output));
-  return Error::New("could not configure stanza for one or several segments");
+  return pgbackrest::EngineClusterError("could not configure stanza for one or several segments", output.Commands);
 }
 
 bool HasMirror(const cluster::Cluster& cluster, int content) {
@@ -80,13 +81,16 @@ Error CheckIfMirrorsHaveRepoAccess() {
   cluster::RemoteOutput output = cluster.Executor->ExecuteClusterCommand(cluster::ScopeOnSegments, commands);
   for (const cluster::ShellCommand& command : output.Commands) {
     if (command.Stdout.empty()) {
-      return Error::New(Sprintf("the mirror with content %d is unable to access the repository", command.Content));
+      return pgbackrest::EngineError(
+          Error::New(Sprintf("the mirror with content %d is unable to access the repository", command.Content)),
+          command.Stderr);
     }
   }
   if (output.NumErrors == 0) return {};
   vtlog::Verbose(
       setup::FormatClusterErrorFromOutput("Unable to access the repository", "check repository connectivity", output));
-  return Error::New("repository connection error occurred on one or several segments");
+  return pgbackrest::EngineClusterError("repository connection error occurred on one or several segments",
+                                       output.Commands);
 }
 
 std::string ArchiveHistoryFilesCommand(const std::string& vthome, const std::string& data_dir, int content) {
@@ -110,7 +114,7 @@ Error ArchiveTimelineHistoryFiles() {
       }));
   if (output.NumErrors == 0) return {};
   vtlog::Info(setup::FormatClusterErrorFromOutput("could not archive timeline history file", "archive-push", output));
-  return Error::New("could not archive timeline history file");
+  return pgbackrest::EngineClusterError("could not archive timeline history file", output.Commands);
 }
 
 Error DoPgbackrestStanza() {

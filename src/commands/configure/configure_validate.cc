@@ -2,6 +2,7 @@
 #include "cluster/setup.h"
 #include "commands/configure/operations.h"
 #include "commands/configure/stages.h"
+#include "engine/engine_failure.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
 
@@ -17,7 +18,7 @@ Error DoPgBackrestCheck() {
       }));
   if (output.NumErrors == 0) return {};
   vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput("Could not validate repository", "check", output));
-  return Error::New("validation error occurred on one or several segments");
+  return pgbackrest::EngineClusterError("validation error occurred on one or several segments", output.Commands);
 }
 
 Error DoValidate() {

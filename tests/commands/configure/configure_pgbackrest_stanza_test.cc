@@ -96,7 +96,7 @@ TEST_F(MirrorAccessTest, EveryMirrorMustListTheRepository) {
       {"silent success", {"archive\nbackup\n", {}}, {"", {}},
        "the mirror with content 1 is unable to access the repository"},
       {"failure with output", {"archive\n", Error::New("exit status 1")}, {"archive\nbackup\n", {}},
-       "repository connection error occurred on one or several segments"},
+       "repository connection error occurred on one or several segments: content 0: exit status 1: archive"},
   };
   for (const Case& c : cases) {
     executor_->Runs.clear();
