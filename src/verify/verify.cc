@@ -77,8 +77,9 @@ struct Target {
 };
 
 Result<Target> ReadTarget(const std::string& restore_point) {
+  bool latest = restore_point.empty() || restore_point == "latest";
   Result<RestorePointMetadataFile> record =
-      recovery::GetRestorePointDetails(restore_point.empty() ? "latest" : restore_point);
+      latest ? recovery::GetLatestRestorePointMetadata() : recovery::GetRestorePointDetails(restore_point);
   if (!record.ok()) return record.error();
   Target target{*record, ""};
   Result<std::string> implicit = catalog::GetImplicitBackupRestorePoint(record->BackupLabel);
