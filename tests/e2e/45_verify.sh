@@ -94,13 +94,15 @@ as_user "cp -p $(q "$FILES/aside/damaged") $(q "$damaged")"
 # --- a restore point's metadata file moved away: the chain has a gap
 restore_point_after_batch e2e_verify_rows v2 10 verify_b
 RP_B="$RP"
-as_user "cd $(q "$CATALOG") && mv */$(q "$RP_A") $(q "$FILES/aside/")"
+as_user "cd $(q "$CATALOG") && ls -d */$(q "$RP_A")"
+rp_a_path="$OUT"
+as_user "mv $(q "$CATALOG/$rp_a_path") $(q "$FILES/aside/")"
 run_savr verify --restore-point "$RP_B" --quiet
 if [ "$RC" = 1 ] && grep -qF "cannot be restored on content(s) -1 0 1 2 3" <<<"$ERR" &&
   grep -qF "content 0, metadata: a gap is found in the restore point chain" <<<"$OUT"; then
   pass "without $RP_A's metadata file, verify of $RP_B fails on every content with the chain's gap"
 else fail "verify with a metadata file missing"; show_last; fi
-as_user "label=\$(ls $(q "$CATALOG") | tail -n 1) && mv $(q "$FILES/aside/$RP_A") $(q "$CATALOG")/\$label/"
+as_user "mv $(q "$FILES/aside/$RP_A") $(q "$CATALOG/$rp_a_path")"
 run_savr verify --restore-point "$RP_B" --quiet
 expect_rc 0 "with everything put back, verify of $RP_B passes again"
 run_savr verify --restore-point 20000101-000000R --quiet
