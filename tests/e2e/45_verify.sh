@@ -87,7 +87,7 @@ as_user "mv $(q "$FILES/aside")/$wal-* $(q "$wal_dir/")"
 as_user "ls -d $(q "$REPO_DIR/vtseg2/backup/vtdb-seg2")/2*F* | tail -n 1"
 as_user "find $(q "$OUT/pg_data") -type f -name 'PG_VERSION*' | head -n 1"
 damaged="$OUT"
-as_user "cp -p $(q "$damaged") $(q "$FILES/aside/damaged") && printf 'damage' >>$(q "$damaged")"
+as_user "cp -p $(q "$damaged") $(q "$FILES/aside/damaged") && printf 'damage' >$(q "$damaged")"
 verify_fails_on 2 "engine verify:" "with segment 2's backup damaged, verify fails naming content 2"
 as_user "cp -p $(q "$FILES/aside/damaged") $(q "$damaged")"
 
