@@ -41,7 +41,9 @@ run_savr info backup --output json
 DOC="$OUT"
 if [ "$RC" = 0 ] && jq -e . >/dev/null 2>&1 <<<"$DOC"; then pass "info backup --output json prints one JSON document"
 else fail "info backup --output json"; show_last; fi
-expect_no_output "[INFO]" "no log line on standard output with --output json"
+if grep -qF -- "-[INFO]:-" <<<"$DOC"; then fail "an INFO line on standard output with --output json"
+elif grep -qF -- "-[INFO]:-" <<<"$ERR"; then pass "with --output json the INFO lines go to standard error"
+else fail "no INFO line on standard error with --output json"; fi
 expect_json .version 1 "the document has its schema version"
 as_user "$(engine_command -1) repo-ls savr/restore-points --recurse --sort asc"
 catalog="$OUT"
