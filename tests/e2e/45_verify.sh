@@ -12,8 +12,6 @@ source "$(dirname "$0")/lib.sh"
 q() { printf '%q' "$1"; }
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 CATALOG="$REPO_DIR/vtseg-1/savr/restore-points"
-# jq on the last run's standard output; sets OUT to its result
-json() { OUT="$(jq -r "$1" <<<"$OUT" 2>&1)"; }
 expect_json() { # filter expected description  (on the saved document $DOC)
   local got
   got="$(jq -c -r "$1" <<<"$DOC" 2>&1)"
