@@ -62,8 +62,9 @@ Error Print(const Result<std::string>& report) {
 }
 
 Error DoInfoBackup(const cli::ParsedOptions& parsed) {
-  vtlog::Info("Getting backup information from the repository");
+  // First: with --output json the INFO line goes to standard error.
   reporting::InfoBackupOptions options = ReadOptions(parsed);
+  vtlog::Info("Getting backup information from the repository");
   if (Error err = reporting::ValidateFlags(options)) return err;
   if (Error err = pgbackrest::ConfigExistsOnCoordinator()) return err;
   // The sizes and times of every instance need the cluster's layout.
