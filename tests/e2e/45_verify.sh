@@ -83,8 +83,9 @@ as_user "mkdir -p $(q "$FILES/aside") && mv $(q "$wal_dir")/$wal-* $(q "$FILES/a
 verify_fails_on 1 "wal: 1 WAL file(s)" "without one archived WAL file of segment 1, verify fails naming content 1"
 as_user "mv $(q "$FILES/aside")/$wal-* $(q "$wal_dir/")"
 
-# --- one file of segment 2's newest backup damaged
-as_user "ls -d $(q "$REPO_DIR/vtseg2/backup/vtdb-seg2")/2*F* | tail -n 1"
+# --- one file of segment 2's newest full backup damaged (an incremental
+# backup holds only what changed)
+as_user "ls -d $(q "$REPO_DIR/vtseg2/backup/vtdb-seg2")/2*F | tail -n 1"
 as_user "find $(q "$OUT/pg_data") -type f -name 'PG_VERSION*' | head -n 1"
 damaged="$OUT"
 as_user "cp -p $(q "$damaged") $(q "$FILES/aside/damaged") && printf 'damage' >$(q "$damaged")"
