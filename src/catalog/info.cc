@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,35 +29,46 @@ Result<segment_repo::Info> CoordinatorInfo() {
   return stanzas->front();
 }
 
-Result<segment_repo::Info> ClusterInfo() {
+Result<std::map<int, segment_repo::Info>> StanzaInfos() {
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
       "run info on all segments", cluster::ScopeIncludeCoordinator, pgbackrest::InfoCommandSegment);
   // A failed instance's empty output would only say that it does not decode.
   if (output.NumErrors > 0) return pgbackrest::EngineClusterError("unable to get info", output.Commands);
-  std::vector<segment_repo::Info> stanzas;
+  std::map<int, segment_repo::Info> stanzas;
   for (const cluster::ShellCommand& command : output.Commands) {
     Result<std::vector<segment_repo::Info>> decoded = UnmarshalAndValidateInfo(command.Stdout);
     if (!decoded.ok()) return decoded.error();
-    stanzas.push_back(decoded->front());
+    stanzas[command.Content] = decoded->front();
   }
+  return stanzas;
+}
+
+Result<segment_repo::Info> ClusterInfo() {
+  Result<std::map<int, segment_repo::Info>> by_content = StanzaInfos();
+  if (!by_content.ok()) return by_content.error();
+  // Ascending content ids: the coordinator's stanza first.
+  std::vector<segment_repo::Info> stanzas;
+  for (auto& [content, info] : *by_content) stanzas.push_back(std::move(info));
   AggregateDetails(stanzas);
   return stanzas.front();
 }
 
 // Where the worker leaves its outcome for the polling caller.
-struct InfoOutcome {
+template <class T>
+struct WorkerOutcome {
   std::mutex mutex;
-  std::optional<Result<segment_repo::Info>> value;
+  std::optional<Result<T>> value;
 };
 
-}  // namespace
-
-Result<segment_repo::Info> GetInfo(bool all_instances) {
-  auto outcome = std::make_shared<InfoOutcome>();
-  std::thread([outcome, all_instances] {
-    std::optional<Result<segment_repo::Info>> value;
+// Runs the work in a worker and polls for its outcome every tick; an
+// interrupt ends the wait and leaves the worker behind.
+template <class T>
+Result<T> RunPolled(std::function<Result<T>()> work) {
+  auto outcome = std::make_shared<WorkerOutcome<T>>();
+  std::thread([outcome, work = std::move(work)] {
+    std::optional<Result<T>> value;
     try {
-      value = all_instances ? ClusterInfo() : CoordinatorInfo();
+      value = work();
     } catch (const std::exception& e) {
       value = Error::New(Sprintf("panic with error: %s, stack trace: %s", e.what(), vtlog::StackTrace()));
     } catch (...) {
@@ -66,7 +78,7 @@ Result<segment_repo::Info> GetInfo(bool all_instances) {
     outcome->value = std::move(value);
   }).detach();
 
-  std::optional<Result<segment_repo::Info>> result;
+  std::optional<Result<T>> result;
   Error interrupted = PollEvery(1, [&] {
     std::lock_guard<std::mutex> lock(outcome->mutex);
     if (!outcome->value) return PollStep{};
@@ -75,6 +87,16 @@ Result<segment_repo::Info> GetInfo(bool all_instances) {
   });
   if (interrupted) return interrupted;
   return std::move(*result);
+}
+
+}  // namespace
+
+Result<segment_repo::Info> GetInfo(bool all_instances) {
+  return RunPolled<segment_repo::Info>(all_instances ? ClusterInfo : CoordinatorInfo);
+}
+
+Result<std::map<int, segment_repo::Info>> GetStanzaInfos() {
+  return RunPolled<std::map<int, segment_repo::Info>>(StanzaInfos);
 }
 
 void AggregateDetails(std::vector<segment_repo::Info>& stanzas) {

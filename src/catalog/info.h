@@ -2,6 +2,7 @@
 // The engine's backup information for the coordinator's stanza or for the
 // stanzas of every instance, combined into one cluster-wide view.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,9 @@ void AggregateDetails(std::vector<segment_repo::Info>& stanzas);
 // every stanza. The engine runs in a worker; an interrupt ends the wait
 // within one poll tick with ErrorUserInterrupt, leaving the worker behind.
 Result<segment_repo::Info> GetInfo(bool all_instances);
+
+// Every stanza of the current cluster as the engine lists it, keyed by
+// content id, not combined; waits as GetInfo does.
+Result<std::map<int, segment_repo::Info>> GetStanzaInfos();
 
 }  // namespace savr::catalog

@@ -90,8 +90,12 @@ Backup DecodeBackup(const json& value) {
   });
   ForKey(value, "archive", [&](const json& v) {
     RequireObject(v, "archive");
-    ForKey(v, "start", [&](const json& w) { backup.Archive.Start = Text(w, "start"); });
-    ForKey(v, "stop", [&](const json& w) { backup.Archive.Stop = Text(w, "stop"); });
+    ForKey(v, "start", [&](const json& t) { backup.Archive.Start = Text(t, "start"); });
+    ForKey(v, "stop", [&](const json& t) { backup.Archive.Stop = Text(t, "stop"); });
+  });
+  ForKey(value, "error", [&](const json& v) {
+    if (!v.is_boolean()) throw DecodeError(Sprintf("cannot decode %s into the boolean field \"error\"", v.type_name()));
+    backup.Error = v.get<bool>();
   });
   return backup;
 }
@@ -106,9 +110,23 @@ Info DecodeInfo(const json& value) {
     for (const json& element : v) info.Backups.push_back(DecodeBackup(element));
   });
   ForKey(value, "name", [&](const json& v) { info.StanzaName = Text(v, "name"); });
-  ForKey(value, "status", [&](const json& status) {
-    RequireObject(status, "status");
-    ForKey(status, "lock", [&](const json& lock) {
+  ForKey(value, "archive", [&](const json& v) {
+    if (!v.is_array()) throw DecodeError(Sprintf("cannot decode %s into the list field \"archive\"", v.type_name()));
+    info.Archives.clear();
+    for (const json& element : v) {
+      RequireObject(element, "archive");
+      segment_repo::ArchiveRange range;
+      ForKey(element, "id", [&](const json& t) { range.ID = Text(t, "id"); });
+      ForKey(element, "min", [&](const json& t) { range.Min = Text(t, "min"); });
+      ForKey(element, "max", [&](const json& t) { range.Max = Text(t, "max"); });
+      info.Archives.push_back(range);
+    }
+  });
+  ForKey(value, "status", [&](const json& v) {
+    RequireObject(v, "status");
+    ReadInteger(v, "code", info.Status.Code);
+    ForKey(v, "message", [&](const json& t) { info.Status.Message = Text(t, "message"); });
+    ForKey(v, "lock", [&](const json& lock) {
       RequireObject(lock, "lock");
       ForKey(lock, "backup", [&](const json& backup) {
         RequireObject(backup, "backup");

@@ -115,7 +115,10 @@ Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected) 
   return {};
 }
 
-Result<std::map<int, std::string>> GetLatestArchivedWALNames() {
+namespace {
+
+// Every stanza's archive listing, newest first, keyed by content id.
+Result<std::map<int, std::string>> ListArchives() {
   const cluster::Cluster& cluster = setup::VTDBCluster();
   cluster::RemoteOutput output = cluster.GenerateAndExecuteCommandNoLogging(
       cluster::ScopeIncludeCoordinator,
@@ -124,18 +127,47 @@ Result<std::map<int, std::string>> GetLatestArchivedWALNames() {
     vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not list repository content", "repo-ls", output));
     return pgbackrest::EngineClusterError("could not list repository content", output.Commands);
   }
+  std::map<int, std::string> listings;
+  for (const cluster::ShellCommand& command : output.Commands) listings[command.Content] = command.Stdout;
+  return listings;
+}
+
+const std::regex& SegmentFilePattern() {
+  static const std::regex kSegmentFile("[0-9a-fA-F]{16}/([0-9a-fA-F]{24})-.*");
+  return kSegmentFile;
+}
+
+}  // namespace
+
+Result<std::map<int, std::string>> GetLatestArchivedWALNames() {
+  Result<std::map<int, std::string>> listings = ListArchives();
+  if (!listings.ok()) return listings.error();
   std::map<int, std::string> latest;
-  for (const cluster::ShellCommand& command : output.Commands) {
-    latest[command.Content] = FilterLatestWALNamesFromOutput(command.Stdout);
-  }
+  for (const auto& [content, listing] : *listings) latest[content] = FilterLatestWALNamesFromOutput(listing);
   return latest;
 }
 
-std::string FilterLatestWALNamesFromOutput(const std::string& listing) {
-  static const std::regex kSegmentFile("[0-9a-fA-F]{16}/([0-9a-fA-F]{24})-.*");
+Result<std::map<int, std::vector<std::string>>> GetArchivedWALNames() {
+  Result<std::map<int, std::string>> listings = ListArchives();
+  if (!listings.ok()) return listings.error();
+  std::map<int, std::vector<std::string>> names;
+  for (const auto& [content, listing] : *listings) names[content] = WALNamesInListing(listing);
+  return names;
+}
+
+std::vector<std::string> WALNamesInListing(const std::string& listing) {
+  std::vector<std::string> names;
   for (const std::string& line : ListingLines(listing)) {
     std::smatch match;
-    if (std::regex_search(line, match, kSegmentFile)) return match[1].str();
+    if (std::regex_search(line, match, SegmentFilePattern())) names.push_back(match[1].str());
+  }
+  return names;
+}
+
+std::string FilterLatestWALNamesFromOutput(const std::string& listing) {
+  for (const std::string& line : ListingLines(listing)) {
+    std::smatch match;
+    if (std::regex_search(line, match, SegmentFilePattern())) return match[1].str();
   }
   return "";
 }

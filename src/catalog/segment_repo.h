@@ -25,9 +25,8 @@ struct Timestamp {
   int64_t Stop = 0;
 };
 
-// The WAL files the backup began and ended in: restoring it needs the WAL
-// from Start on.
-struct ArchiveRange {
+// The first and last WAL file the backup needs (key "archive").
+struct BackupArchive {
   std::string Start;
   std::string Stop;
 };
@@ -41,7 +40,8 @@ struct Backup {
   std::string Type;  // "full" or "incr"
   segment_repo::Details Details;
   segment_repo::Timestamp Timestamp;
-  ArchiveRange Archive;
+  BackupArchive Archive;
+  bool Error = false;  // the engine found an error (e.g. a page checksum) in it
 
   // The time digits of the label as "YYYYMMDD-HHMMSS".
   Result<std::string> GetFormattedTimestamp() const;
@@ -49,9 +49,24 @@ struct Backup {
   Result<std::string> GetFormattedTime() const;
 };
 
+// The stanza's archived WAL of one database id (key "archive").
+struct ArchiveRange {
+  std::string ID;
+  std::string Min;  // oldest WAL file
+  std::string Max;  // newest WAL file
+};
+
+// The engine's status of the stanza (key "status").
+struct StanzaStatus {
+  int64_t Code = 0;  // 0 is ok
+  std::string Message;
+};
+
 struct Info {
   std::vector<Backup> Backups;  // oldest first
   std::string StanzaName;
+  std::vector<ArchiveRange> Archives;
+  StanzaStatus Status;
   // The engine's backup lock of the stanza is held on the host that ran
   // `info`: a backup is being written.
   bool BackupLockHeld = false;

@@ -13,6 +13,7 @@ void AttachReadReplicaCommand(cli::Command& parent);
 void AttachPromoteCommand(cli::Command& parent);
 void AttachCreateRestorePointCommand(cli::Command& parent);
 void AttachInfoCommand(cli::Command& parent);
+void AttachVerifyCommand(cli::Command& parent);
 void AttachExpireCommand(cli::Command& parent);
 void AttachMonitorCommand(cli::Command& parent);
 

@@ -130,6 +130,10 @@ std::string InfoCommandSegment(int content) {
   return LoggedForCoordinator(content, Prefix(content, "warn") + " info --output=json");
 }
 
+std::string VerifyCommand(int content) {
+  return LoggedForCoordinator(content, Prefix(content, "warn") + " verify --output=text");
+}
+
 std::string StatusCommand(int content) { return Prefix(content, "warn") + " info"; }
 
 std::string RepoLsCommand(int content, const std::string& path, const std::string& options) {

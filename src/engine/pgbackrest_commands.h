@@ -55,6 +55,9 @@ std::string StanzaCommand(int content, int port, const std::string& data_dir, co
 std::string ExpireCommand(int content, const std::string& backup_label, const dbconn::VTDBVersion& version);
 std::string InfoCommandSegment(int content);
 std::string StatusCommand(int content);
+// The engine's check of the stanza's backups and archived WAL in the
+// repository, with its summary on standard output.
+std::string VerifyCommand(int content);
 // `path` becomes one shell word (left out when empty); `options` is appended
 // as it is, so values inside it must already be shell words.
 std::string RepoLsCommand(int content, const std::string& path, const std::string& options);

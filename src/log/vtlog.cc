@@ -174,6 +174,16 @@ void ResetForTesting() {
   g_error_code = 0;
 }
 
+void KeepConsoleOffStandardOutput() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_logger) g_logger->stdout_stream = g_logger->stderr_stream;
+}
+
+std::FILE* ConsoleOutputStream() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_logger ? g_logger->stdout_stream : stdout;
+}
+
 void SetConsoleStreams(std::FILE* out, std::FILE* err) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_logger) return;

@@ -75,6 +75,13 @@ inline void FatalOnError(const savr::Error& error, const std::string& message = 
   if (error) FatalMessage(error, message);
 }
 
+// Sends the console lines meant for standard output (INFO, WARNING, the
+// log file pointer) to standard error, so that standard output carries only
+// a command's machine-readable document.
+void KeepConsoleOffStandardOutput();
+// Where console lines meant for standard output go.
+std::FILE* ConsoleOutputStream();
+
 // The current stack, one frame per line.
 std::string StackTrace();
 

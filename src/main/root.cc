@@ -55,6 +55,7 @@ std::unique_ptr<cli::Command> BuildRootCommand(const std::vector<std::string>& a
   commands::AttachPromoteCommand(*root);
   commands::AttachCreateRestorePointCommand(*root);
   commands::AttachInfoCommand(*root);
+  commands::AttachVerifyCommand(*root);
   commands::AttachExpireCommand(*root);
   commands::AttachMonitorCommand(*root);
   cli::AddHelpCommand(*root);

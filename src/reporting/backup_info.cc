@@ -50,6 +50,9 @@ Error ValidateFlags(const InfoBackupOptions& options) {
   if (options.OutputFormat == Format::kRestorePoints && options.Detail) {
     return Error::New("detail flag cannot be used with format restore-points");
   }
+  if (options.OutputFormat == Format::kRestorePoints && options.Json) {
+    return Error::New("output json cannot be used with format restore-points");
+  }
   if (!options.AfterTimestamp.empty() && !options.BeforeTimestamp.empty() &&
       options.AfterTimestamp > options.BeforeTimestamp) {
     return Error::New(Sprintf("invalid range specified: --after-timestamp %s should be before --before-timestamp %s",

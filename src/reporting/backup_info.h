@@ -25,6 +25,7 @@ struct InfoBackupOptions {
   std::string AfterTimestamp;   // YYYYMMDD-HHMMSS or empty
   std::string BeforeTimestamp;  // YYYYMMDD-HHMMSS or empty
   bool Detail = false;
+  bool Json = false;  // one JSON document instead of the text report
 };
 
 Error ValidateFlags(const InfoBackupOptions& options);

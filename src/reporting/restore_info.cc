@@ -1,10 +1,16 @@
 #include "reporting/restore_info.h"
 
+#include <sstream>
+
+#include "catalog/listing_text.h"
 #include "catalog/repo_listing.h"
 #include "catalog/wal_file.h"
 #include "cluster/dbconn.h"
+#include "cluster/report.h"
 #include "cluster/setup.h"
 #include "common/format.h"
+#include "common/quote.h"
+#include "common/system.h"
 #include "configure/pgbackrest_config.h"
 #include "engine/pgbackrest.h"
 #include "log/vtlog.h"
@@ -13,6 +19,8 @@
 #include "recovery/recovery_state.h"
 #include "recovery/restore_state.h"
 #include "recovery/stored_config.h"
+#include "reporting/status_document.h"
+#include "restore_point/metadata_repository.h"
 
 namespace savr::reporting {
 namespace {
@@ -42,6 +50,70 @@ Result<std::string> RestoreProgress() {
   return FormatDetailedInfoRestoreOutput(*archived, *replayed);
 }
 
+// Every instance's control file, on its host.
+Result<std::map<int, std::string>> ControlData() {
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  std::string environment = ShellWord(Sys().Getenv("VTHOME") + "/vantari_path.sh");
+  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
+      "Reading the control data of the recovery instances", cluster::ScopeIncludeCoordinator, [&](int content) {
+        return Sprintf("source %s && pg_controldata %s", environment, ShellWord(cluster.GetDirForContent(content)));
+      });
+  if (output.NumErrors > 0) {
+    return Error::New(setup::FormatClusterErrorFromOutput("Could not run pg_controldata", "pg_controldata", output));
+  }
+  std::map<int, std::string> texts;
+  for (const cluster::ShellCommand& command : output.Commands) texts[command.Content] = command.Stdout;
+  return texts;
+}
+
+// Whether the replay position is at or beyond the content's restore LSN;
+// none when the record or either position cannot be read.
+std::optional<bool> ReplayedPast(const std::string& lsn, const Result<restore_point::RestorePointMetadataFile>& target,
+                                 int content) {
+  if (!target.ok()) return std::nullopt;
+  auto entry = target->Metadata.find(std::to_string(content));
+  if (entry == target->Metadata.end()) return std::nullopt;
+  Result<uint64_t> at = wal_file::ConvertLSNStringToUInt64(lsn);
+  Result<uint64_t> wanted = wal_file::ConvertLSNStringToUInt64(entry->second.RestoreLSN);
+  if (!at.ok() || !wanted.ok()) return std::nullopt;
+  return *at >= *wanted;
+}
+
+// Where each instance of the recovering cluster stands against the restore
+// point of the last restore and the archive.
+Result<std::vector<InstanceStatus>> RecoveringInstances(const std::string& restore_point, bool read_replica) {
+  Result<std::map<int, std::string>> archived = catalog::GetLatestArchivedWALNames();
+  if (!archived.ok()) return archived.error();
+  Result<std::map<int, std::string>> control = ControlData();
+  if (!control.ok()) return control.error();
+  std::map<int, WalReplayDetails> replay;
+  if (read_replica) {
+    Result<std::vector<WalReplayDetails>> rows = GetPgLastWALReplayLsnAndTli();
+    if (!rows.ok()) return rows.error();
+    for (const WalReplayDetails& row : *rows) replay[row.ContentId] = row;
+  }
+  Result<restore_point::RestorePointMetadataFile> target = restore_point::GetRestorePointMetadata("", restore_point);
+  std::vector<InstanceStatus> instances;
+  for (const cluster::SegConfig& segment : setup::VTDBCluster().Segments) {
+    InstanceStatus instance = ParseControlData(segment.ContentID, Lookup(*control, segment.ContentID));
+    instance.LatestArchivedWal = Lookup(*archived, segment.ContentID);
+    if (read_replica) {
+      auto row = replay.find(segment.ContentID);
+      if (row == replay.end()) return Error::New(Sprintf("no replay position of content %d", segment.ContentID));
+      Result<std::string> file = wal_file::ComputeWalFileNameFromLsnAndTli(row->second.Lsn, row->second.Tli);
+      if (!file.ok()) return file.error();
+      instance.ReplayLsn = row->second.Lsn;
+      instance.ReplayedWal = *file;
+      instance.AtRestorePoint = ReplayedPast(row->second.Lsn, target, segment.ContentID);
+    } else {
+      // A restore stops every instance exactly at its recovery target.
+      instance.AtRestorePoint = instance.State == "shut down in recovery";
+    }
+    instances.push_back(std::move(instance));
+  }
+  return instances;
+}
+
 }  // namespace
 
 const dbconn::ColumnMap<WalReplayDetails>& WalReplayDetails::Columns() {
@@ -54,7 +126,9 @@ const dbconn::ColumnMap<WalReplayDetails>& WalReplayDetails::Columns() {
   return columns;
 }
 
-Result<std::string> RestoreInfoReport() {
+// The recovery cluster from its stored configuration, and its last
+// successful restore.
+static Result<recovery::LastSuccessful> PrepareRestoreInfo() {
   vtlog::Info("Getting restore information");
   if (Error err = recovery::ConfigureVTDBVersionForRestore()) return err;
   if (!recovery::StoredRecoveryClusterConfigExists()) {
@@ -63,7 +137,11 @@ Result<std::string> RestoreInfoReport() {
   Result<recovery::RecoveryClusterConfig> config = recovery::ConfigureFromStoredRecoveryClusterConfig();
   if (!config.ok()) return config.error();
   if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
-  Result<recovery::LastSuccessful> last = recovery::GetLastSuccessfulRestore();
+  return recovery::GetLastSuccessfulRestore();
+}
+
+Result<std::string> RestoreInfoReport() {
+  Result<recovery::LastSuccessful> last = PrepareRestoreInfo();
   if (!last.ok()) return last.error();
   std::string status =
       FormatCurrentStatus(last->Type, last->Label, last->RestorePoint, last->StartTimestamp, last->StopTimestamp);
@@ -122,6 +200,66 @@ Result<std::map<int, std::string>> GetLastReplayedWALFilesFromLsns() {
     files[row.ContentId] = *name;
   }
   return files;
+}
+
+InstanceStatus ParseControlData(int content, const std::string& output) {
+  InstanceStatus instance;
+  instance.Content = content;
+  std::istringstream lines(output);
+  std::string line;
+  auto value_of = [&line](const std::string& key) -> std::optional<std::string> {
+    if (line.rfind(key + ":", 0) != 0) return std::nullopt;
+    return catalog::TrimSpace(line.substr(key.size() + 1));
+  };
+  while (std::getline(lines, line)) {
+    if (auto v = value_of("Database cluster state")) instance.State = *v;
+    if (auto v = value_of("Latest checkpoint's REDO location")) instance.ReplayLsn = *v;
+    if (auto v = value_of("Latest checkpoint's REDO WAL file")) instance.ReplayedWal = *v;
+  }
+  return instance;
+}
+
+nlohmann::json RestoreInfoDocument(const RestoreStatus& status) {
+  using nlohmann::json;
+  json instances = json::array();
+  for (const InstanceStatus& instance : status.Instances) {
+    json entry = {{"content", instance.Content},
+                  {"state", instance.State},
+                  {"replay_lsn", instance.ReplayLsn},
+                  {"replayed_wal", instance.ReplayedWal},
+                  {"at_restore_point", instance.AtRestorePoint ? json(*instance.AtRestorePoint) : json(nullptr)},
+                  {"latest_archived_wal", instance.LatestArchivedWal}};
+    Result<uint32_t> lag = wal_file::CalculateWalFilesDiff(instance.LatestArchivedWal, instance.ReplayedWal);
+    entry["lag_files"] = lag.ok() ? json(*lag) : json(nullptr);
+    if (!lag.ok()) entry["lag_error"] = lag.error().Message();
+    instances.push_back(std::move(entry));
+  }
+  return {{"version", kStatusDocumentVersion},
+          {"last_restore",
+           {{"type", status.Last.Type == "incr" ? "incremental" : status.Last.Type},
+            {"restore_point", status.Last.RestorePoint},
+            {"backup_label", status.Last.Label},
+            {"start", status.Last.StartTimestamp},
+            {"stop", status.Last.StopTimestamp}}},
+          {"in_recovery", status.InRecovery},
+          {"promoted", !status.InRecovery},
+          {"read_replica", status.ReadReplica},
+          {"instances", instances}};
+}
+
+Result<std::string> RestoreInfoJson() {
+  Result<recovery::LastSuccessful> last = PrepareRestoreInfo();
+  if (!last.ok()) return last.error();
+  RestoreStatus status;
+  status.Last = *last;
+  status.InRecovery = recovery::ClusterIsInRecovery();
+  status.ReadReplica = recovery::IsReadReplicaIsEnabled();
+  if (status.InRecovery) {
+    Result<std::vector<InstanceStatus>> instances = RecoveringInstances(status.Last.RestorePoint, status.ReadReplica);
+    if (!instances.ok()) return instances.error();
+    status.Instances = std::move(*instances);
+  }
+  return DocumentText(RestoreInfoDocument(status));
 }
 
 }  // namespace savr::reporting

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cluster/rows.h"
 #include "common/error.h"
+#include "recovery/restore_state.h"
 
 namespace savr::reporting {
 
@@ -24,6 +27,30 @@ struct WalReplayDetails {
 
 // The whole report; an error leaves nothing to print.
 Result<std::string> RestoreInfoReport();
+
+// One recovery instance as `info restore --output json` shows it.
+struct InstanceStatus {
+  int Content = 0;
+  std::string State;       // the control file's "Database cluster state"
+  std::string ReplayLsn;   // replay position (running) or REDO point of the latest checkpoint (stopped)
+  std::string ReplayedWal;
+  std::optional<bool> AtRestorePoint;  // none when it cannot be told
+  std::string LatestArchivedWal;
+};
+
+struct RestoreStatus {
+  recovery::LastSuccessful Last;
+  bool InRecovery = false;
+  bool ReadReplica = false;
+  std::vector<InstanceStatus> Instances;  // empty when not in recovery
+};
+
+nlohmann::json RestoreInfoDocument(const RestoreStatus& status);
+// The same facts as the report, as one JSON document.
+Result<std::string> RestoreInfoJson();
+// "Database cluster state", "Latest checkpoint's REDO location" and "...REDO
+// WAL file" of pg_controldata's output; missing lines give empty texts.
+InstanceStatus ParseControlData(int content, const std::string& output);
 
 // The block describing the last successful restore ("incr" is shown as
 // "incremental").

@@ -53,6 +53,16 @@ TEST(InfoDecoding, ReadsTheFieldsItNeeds) {
   EXPECT_EQ(incr.Details.DeltaSize, 100);
   EXPECT_EQ(incr.Details.Repository.RepoDeltaSize, 10);
   EXPECT_EQ(incr.Timestamp.Stop, 1663590351);
+  // What the status document and verify read: the backup's first WAL file,
+  // the stanza's archived range and its status.
+  EXPECT_EQ(full.Archive.Start, "000000010000000000000003");
+  EXPECT_FALSE(full.Error);
+  ASSERT_EQ(info.Archives.size(), 1u);
+  EXPECT_EQ(info.Archives[0].ID, "12-1");
+  EXPECT_EQ(info.Archives[0].Min, "");
+  EXPECT_EQ(info.Archives[0].Max, "000000010000000000000007");
+  EXPECT_EQ(info.Status.Code, 0);
+  EXPECT_EQ(info.Status.Message, "ok");
 }
 
 TEST(InfoDecoding, Failures) {
@@ -76,6 +86,8 @@ TEST(InfoDecoding, Failures) {
       {R"([{"backup":[{"info":{"delta":1.0}}]}])", unmarshal},
       {R"([{"backup":[{"info":{"delta":9223372036854775808}}]}])", unmarshal},
       {R"([{"backup":[{"label":7}]}])", unmarshal},
+      {R"([{"backup":[{"error":"yes"}]}])", unmarshal},
+      {R"([{"archive":{"min":"x"}}])", unmarshal},
       {R"([{"backup":{"label":"x"}}])", unmarshal},
       {R"([{"backup":[{"archive":{"start":3}}]}])", unmarshal},
       {R"([{"status":{"lock":{"backup":{"held":"yes"}}}}])", unmarshal},
@@ -170,6 +182,24 @@ TEST_F(GetInfoTest, AllInstancesAggregated) {
   // A failed instance says why, not only that its empty output does not decode.
   processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1, "", "ERROR: [049]: unable to connect\n"));
   EXPECT_EQ(GetInfo(true).error().Message(), "unable to get info: content 3: exit status 1: ERROR: [049]: unable to connect");
+}
+
+TEST_F(GetInfoTest, StanzasKeptApartByContent) {
+  processes_.On("info --output=json", FakeProcesses::Success(StanzaJson("vtdb-segX", 100, 200, 10)));
+  processes_.On("--stanza vtdb-seg-1 ", FakeProcesses::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
+  processes_.On("--stanza vtdb-seg2 ", FakeProcesses::Success(StanzaJson("vtdb-seg2", 90, 210, 20)));
+  Result<std::map<int, Info>> stanzas = GetStanzaInfos();
+  ASSERT_TRUE(stanzas.ok()) << stanzas.error().Message();
+  ASSERT_EQ(stanzas->size(), setup::VTDBCluster().ContentIDs.size());
+  EXPECT_EQ(stanzas->at(-1).StanzaName, "vtdb-seg-1");
+  // Not combined: each stanza keeps its own times and sizes.
+  EXPECT_EQ(stanzas->at(-1).Backups[0].Details.DeltaSize, 10);
+  EXPECT_EQ(stanzas->at(2).StanzaName, "vtdb-seg2");
+  EXPECT_EQ(stanzas->at(2).Backups[0].Timestamp.Start, 90);
+  EXPECT_EQ(stanzas->at(2).Backups[0].Details.DeltaSize, 20);
+
+  processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1));
+  EXPECT_EQ(GetStanzaInfos().error().Message().rfind("unable to unmarshal segment repo info: ", 0), 0u);
 }
 
 TEST_F(GetInfoTest, InterruptEndsTheWaitWithoutTheEngine) {

@@ -63,6 +63,7 @@ std::vector<HelpCase> Cases() {
       {"info"},
       {"info", "backup"},
       {"info", "restore"},
+      {"verify"},
       {"expire"},
       {"expire", "backup"},
       {"expire", "restore-points"},

@@ -105,6 +105,24 @@ INSTANTIATE_TEST_SUITE_P(
                          "Error occurred while getting restore information: configure restore command needs to be run "
                          "first"}));
 
+// With --output json standard output carries the document alone: a failed
+// run leaves it empty, its INFO, ERROR and pointer lines all on standard error.
+TEST(JsonOutputTest, FailedRunKeepsStandardOutputEmpty) {
+  char dir[] = "/tmp/savr-json-leaf-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("SAVR_HOME", dir, 1);
+  testing::SavrRun run = RunSavr({"info", "backup", "--output", "json"});
+  unsetenv("SAVR_HOME");
+  rmdir(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex(PrefixPattern(run.pid, "INFO") + "Getting backup information from the repository\n")))
+      << run.err;
+  EXPECT_THAT(run.err, HasSubstr("error occurred while getting backup information: missing configuration files"));
+  EXPECT_THAT(run.err, HasSubstr("Please refer to "));
+}
+
 TEST(LeafVerbosityTest, DebugShowsTheCommandLineAndTheFileAlwaysGetsIt) {
   testing::SavrRun quiet = RunSavr({"backup", "-t", "full"});
   std::string debug_line = "Running command: savr backup -t full\n";

@@ -104,6 +104,54 @@ TEST_F(RestoreInfoTest, PromotedClusterShowsTheStatusAndWhyThereIsNoLag) {
             kStatus + "\nCannot print the restore progress information since the cluster is not in recovery.\n");
 }
 
+// pg_controldata of an instance stopped where a restore leaves it.
+constexpr char kControlData[] =
+    "pg_control version number:            1300\n"
+    "Database cluster state:               shut down in recovery\n"
+    "Latest checkpoint's REDO location:    1/C0000028\n"
+    "Latest checkpoint's REDO WAL file:    000000010000000100000030\n";
+
+TEST_F(RestoreInfoTest, JsonDocumentOfAStoppedCluster) {
+  fake_->OnCommand = [](const cluster::ShellCommand& command, size_t) -> testing::FakeExecutor::Answer {
+    if (command.CommandString.find("repo-ls") != std::string::npos) {
+      return {Sprintf("0000000100000002/%s-0123456789abcdef.gz\n", kArchived)};
+    }
+    return {command.Content == 1 ? std::string("Database cluster state:               in archive recovery\n")
+                                 : std::string(kControlData)};
+  };
+
+  Result<std::string> text = RestoreInfoJson();
+
+  ASSERT_TRUE(text.ok()) << text.error().Message();
+  nlohmann::json document = nlohmann::json::parse(*text);
+  EXPECT_EQ(document["version"], 1);
+  EXPECT_EQ(document["last_restore"], nlohmann::json::parse(R"({"type":"incremental",
+      "restore_point":"20261216-101010R","backup_label":"20261216-100000F",
+      "start":"2026-12-16 10:20:00","stop":"2026-12-16 10:25:00"})"));
+  EXPECT_EQ(document["in_recovery"], true);
+  EXPECT_EQ(document["promoted"], false);
+  EXPECT_EQ(document["read_replica"], false);
+  ASSERT_EQ(document["instances"].size(), 3u);
+  EXPECT_EQ(document["instances"][0], nlohmann::json::parse(Sprintf(R"({"content":-1,
+      "state":"shut down in recovery","replay_lsn":"1/C0000028","replayed_wal":"%s",
+      "at_restore_point":true,"latest_archived_wal":"%s","lag_files":21})", kCheckpoint, kArchived)));
+  // Still replaying: not at its restore point, and no replayed file to count from.
+  EXPECT_EQ(document["instances"][2]["state"], "in archive recovery");
+  EXPECT_EQ(document["instances"][2]["at_restore_point"], false);
+  EXPECT_TRUE(document["instances"][2]["lag_files"].is_null());
+  EXPECT_THAT(document["instances"][2]["lag_error"].get<std::string>(), HasSubstr("expected 24"));
+}
+
+TEST_F(RestoreInfoTest, JsonDocumentOfAPromotedCluster) {
+  ASSERT_FALSE(Sys().RemoveFile(Dir(-1) + "/recovery.signal"));
+  Result<std::string> text = RestoreInfoJson();
+  ASSERT_TRUE(text.ok()) << text.error().Message();
+  nlohmann::json document = nlohmann::json::parse(*text);
+  EXPECT_EQ(document["promoted"], true);
+  EXPECT_EQ(document["in_recovery"], false);
+  EXPECT_EQ(document["instances"], nlohmann::json::array());
+}
+
 TEST_F(RestoreInfoTest, Failures) {
   struct Case {
     std::string name;

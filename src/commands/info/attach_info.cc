@@ -1,6 +1,7 @@
 #include "commands/attach.h"
 #include "commands/info/info.h"
 #include "commands/leaf_outcome.h"
+#include "commands/output_option.h"
 #include "shell/cli/patterns.h"
 
 namespace savr::commands {
@@ -35,13 +36,14 @@ void AttachInfoBackup(cli::Command& group) {
                   "Display a detailed view of backups. The additonal infomation provided\n    in the detailed view "
                   "includes timestamp information for when the\n    backup started and stopped, the database size, and "
                   "the backup size.");
+  AddOutputOption(command);
   cli::SetUsage(command);
 }
 
 void AttachInfoRestore(cli::Command& group) {
   LeafOutcome outcome = Outcome("Error occurred while getting restore information", "");
   outcome.report_user_interrupt = false;
-  cli::SetUsage(cli::AddLeafCommand(
+  cli::Command& command = cli::AddLeafCommand(
       group,
       {"restore", "Display information about the most recent successful restore on the recovery cluster",
        "\nThe \"savr info restore\" command displays information about the most\nrecent successful restore on the "
@@ -51,7 +53,9 @@ void AttachInfoRestore(cli::Command& group) {
        "displays the latest archived WAL and the last replayed WAL\n    for the restore point, and the lag, \u2013 in "
        "number of files \u2013 between\n    files replayed and files archived, by segment",
        "  # View information about restores\n  savr info restore"},
-      std::move(outcome), info::DoInfoRestore));
+      std::move(outcome), info::DoInfoRestore);
+  AddOutputOption(command);
+  cli::SetUsage(command);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include "cluster/cleanup.h"
 #include "cluster/setup.h"
 #include "commands/info/info.h"
+#include "commands/output_option.h"
 #include "engine/pgbackrest.h"
 #include "log/vtlog.h"
 #include "reporting/backup_info.h"
+#include "reporting/backup_info_json.h"
 
 namespace savr::commands::info {
 namespace {
@@ -22,6 +24,7 @@ reporting::InfoBackupOptions ReadOptions(const cli::ParsedOptions& options) {
   read.AfterTimestamp = options.GetString("after-timestamp");
   read.BeforeTimestamp = options.GetString("before-timestamp");
   read.Detail = options.GetBool("detail");
+  read.Json = JsonOutputRequested(options);
   return read;
 }
 
@@ -51,15 +54,24 @@ Result<std::string> RenderBackups(const std::vector<segment_repo::Backup>& backu
 
 }  // namespace
 
+Error Print(const Result<std::string>& report) {
+  if (!report.ok()) return report.error();
+  std::fwrite(report->data(), 1, report->size(), stdout);
+  std::fflush(stdout);
+  return {};
+}
+
 Error DoInfoBackup(const cli::ParsedOptions& parsed) {
-  vtlog::Info("Getting backup information from the repository");
+  // First: with --output json the INFO line goes to standard error.
   reporting::InfoBackupOptions options = ReadOptions(parsed);
+  vtlog::Info("Getting backup information from the repository");
   if (Error err = reporting::ValidateFlags(options)) return err;
   if (Error err = pgbackrest::ConfigExistsOnCoordinator()) return err;
   // The sizes and times of every instance need the cluster's layout.
-  if (options.Detail) {
+  if (options.Detail || options.Json) {
     if (Error err = setup::ConfigureCluster(false)) return err;
   }
+  if (options.Json) return Print(reporting::BackupInfoJson(options));
   Result<segment_repo::Info> info = catalog::GetInfo(options.Detail);
   if (!info.ok()) return info.error();
   Result<reporting::BackupRestorePoints> table = catalog::GetBackupToRestorePointsMap();
@@ -70,13 +82,8 @@ Error DoInfoBackup(const cli::ParsedOptions& parsed) {
   for (const segment_repo::Backup& backup : info->Backups) {
     if (table->contains(backup.Label)) completed.push_back(backup);
   }
-  Result<std::string> text = options.OutputFormat == Format::kRestorePoints
-                                 ? RenderRestorePoints(completed, *table, options)
-                                 : RenderBackups(completed, *table, options);
-  if (!text.ok()) return text.error();
-  std::fwrite(text->data(), 1, text->size(), stdout);
-  std::fflush(stdout);
-  return {};
+  return Print(options.OutputFormat == Format::kRestorePoints ? RenderRestorePoints(completed, *table, options)
+                                                               : RenderBackups(completed, *table, options));
 }
 
 void Cleanup() {

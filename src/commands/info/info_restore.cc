@@ -1,16 +1,11 @@
-#include <cstdio>
-
 #include "commands/info/info.h"
+#include "commands/output_option.h"
 #include "reporting/restore_info.h"
 
 namespace savr::commands::info {
 
-Error DoInfoRestore(const cli::ParsedOptions&) {
-  Result<std::string> report = reporting::RestoreInfoReport();
-  if (!report.ok()) return report.error();
-  std::fwrite(report->data(), 1, report->size(), stdout);
-  std::fflush(stdout);
-  return {};
+Error DoInfoRestore(const cli::ParsedOptions& options) {
+  return Print(JsonOutputRequested(options) ? reporting::RestoreInfoJson() : reporting::RestoreInfoReport());
 }
 
 }  // namespace savr::commands::info

@@ -16,8 +16,9 @@ Error UnknownSubcommandError(const std::string& arg, const std::string& path) {
 
 void LogError(const std::string& context, const Error& error) {
   vtlog::Error("%s: %s", context, error.Message());
-  std::fprintf(stdout, "Please refer to %s file for details.\n", vtlog::GetLogFileName().c_str());
-  std::fflush(stdout);
+  std::FILE* console = vtlog::ConsoleOutputStream();
+  std::fprintf(console, "Please refer to %s file for details.\n", vtlog::GetLogFileName().c_str());
+  std::fflush(console);
 }
 
 void LogPanicError(const std::string& failure) {

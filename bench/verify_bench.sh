@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# `savr verify` against the engine's own verify of every stanza, all started
+# at once on the instances' hosts (what savr's verify runs beside its own
+# checks). On the testbed: a primary (coordinator + 4 segments) with ROWS rows
+# spread over its instances, a full backup and a restore point after more
+# writes. Each round times the engine's verify of every stanza at once, then
+# savr verify of the restore point (after one untimed run of each that warms
+# both up). Prints per round and as medians the two wall times and their ratio.
+#
+# Run as root, alone on the testbed:
+#   flock /run/lock/savr-e2e-turn bench/verify_bench.sh
+# Environment: SAVR_BIN (default build/savr), ROWS (default 2000000),
+# ROUNDS (default 5).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+VTBED=testbed/vtbed
+SAVR_BIN="${SAVR_BIN:-build/savr}"
+ROWS="${ROWS:-2000000}"
+ROUNDS="${ROUNDS:-5}"
+PRIMARY=bench-verify
+
+[ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
+[ -x "$SAVR_BIN" ] || { echo "no savr binary at $SAVR_BIN; build it first" >&2; exit 1; }
+note() { printf '# %s\n' "$*" >&2; }
+
+"$VTBED" install >/dev/null
+"$VTBED" destroy $PRIMARY >/dev/null 2>&1 || true
+"$VTBED" create $PRIMARY --coordinator-port 15762 --port-base 16960 >/dev/null
+WORK="$(mktemp -d /var/tmp/savr-bench.XXXXXX)"
+trap '"$VTBED" destroy $PRIMARY >/dev/null 2>&1; rm -rf "$WORK"' EXIT
+PRIMARY_ENV="$("$VTBED" env $PRIMARY)"
+env_value() { sed -n "s/^export $2=//p" <<<"$1"; }
+CLUSTER_USER="$(env_value "$PRIMARY_ENV" PGUSER)"
+install -m 755 "$SAVR_BIN" "$WORK/savr"
+chown -R "$CLUSTER_USER" "$WORK"
+chmod 755 "$WORK"
+on_primary() { runuser -u "$CLUSTER_USER" -- bash -c "$PRIMARY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
+SAVR="$WORK/savr"
+
+note "primary: $ROWS rows over its instances, configure backup, full backup, more rows, restore point"
+on_primary "$SAVR --quiet configure backup --config-file \"\$VTBED_REPO_CONFIG\""
+instances="$(on_primary "psql -X -q -At -F ' ' -d postgres -c \"SELECT content, hostname, port FROM vt_segment_configuration WHERE role = 'p' ORDER BY content\"")"
+per_instance=$((ROWS / $(wc -l <<<"$instances")))
+fill() { # rows per instance
+  while read -r c h p; do
+    on_primary "PGOPTIONS='-c vt_role=utility' psql -X -q -h $h -p $p -d postgres -c \"CREATE TABLE IF NOT EXISTS bench (n int, pad text); INSERT INTO bench SELECT g, md5(g::text) FROM generate_series(1, $1) g\""
+  done <<<"$instances"
+}
+fill "$per_instance"
+on_primary "$SAVR --quiet backup --type full"
+fill 1000
+on_primary "$SAVR --quiet create-restore-point --suffix bench"
+RP="$(on_primary 'cat "$SAVR_HOME/state/savr_create_restore_point.last"')"
+note "restore point $RP"
+
+# The engine's verify of every stanza, each on its instance's host, all at
+# once; fails when any of them does.
+engine_verify() {
+  local pids=() c h p rc=0
+  while read -r c h p; do
+    local cmd="source \"\$VTHOME/vantari_path.sh\" && pgbackrest --log-level-console warn --stanza vtdb-seg$c --config \"\$SAVR_HOME/configs/pgbackrest-seg$c.conf\" verify --output=text"
+    if [ "$h" = "$(hostname)" ]; then on_primary "$cmd" >/dev/null &
+    else on_primary "ssh -o BatchMode=yes $h $(printf '%q' "$cmd")" >/dev/null </dev/null & fi
+    pids+=($!)
+  done <<<"$instances"
+  for p in "${pids[@]}"; do wait "$p" || rc=1; done
+  return $rc
+}
+savr_verify() { on_primary "$SAVR --quiet verify --restore-point $(printf '%q' "$RP")" >/dev/null; }
+seconds() { local t0 t1; t0=$(date +%s.%N); "$@" || { echo "$* failed" >&2; exit 1; }; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
+
+engine_verify; savr_verify
+engine_times=() savr_times=()
+printf '%-6s %10s %10s %7s\n' round engine_s savr_s ratio
+for round in $(seq "$ROUNDS"); do
+  e=$(seconds engine_verify)
+  s=$(seconds savr_verify)
+  engine_times+=("$e") savr_times+=("$s")
+  printf '%-6s %10.2f %10.2f %7.3f\n' "$round" "$e" "$s" "$(echo "$s / $e" | bc -l)"
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+me=$(median "${engine_times[@]}") ms=$(median "${savr_times[@]}")
+printf '%-6s %10.2f %10.2f %7.3f\n' median "$me" "$ms" "$(echo "$ms / $me" | bc -l)"

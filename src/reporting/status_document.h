@@ -1,0 +1,27 @@
+#pragma once
+// The machine-readable status documents of `info backup --output json` and
+// `info restore --output json`: their schema version and the small pieces
+// they share.
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace savr::reporting {
+
+// Raised when a document's members change incompatibly; members may be added
+// without it.
+inline constexpr int kStatusDocumentVersion = 1;
+
+// The document text: two-space indentation and a final line break.
+std::string DocumentText(const nlohmann::json& document);
+
+// The time at the head of a restore point name ("YYYYMMDD-HHMMSS", local
+// time); none when the name does not start with one.
+std::optional<std::chrono::system_clock::time_point> RestorePointTime(const std::string& name);
+
+// Whole seconds from `then` to `now`, never negative.
+int64_t AgeSeconds(std::chrono::system_clock::time_point then, std::chrono::system_clock::time_point now);
+
+}  // namespace savr::reporting

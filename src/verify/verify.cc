@@ -1,0 +1,294 @@
+#include "verify/verify.h"
+
+#include <algorithm>
+#include <future>
+#include <set>
+
+#include "catalog/info.h"
+#include "catalog/listing_text.h"
+#include "catalog/repo_listing.h"
+#include "catalog/wal_file.h"
+#include "cluster/current.h"
+#include "cluster/report.h"
+#include "cluster/setup.h"
+#include "common/format.h"
+#include "engine/pgbackrest.h"
+#include "engine/pgbackrest_commands.h"
+#include "log/vtlog.h"
+#include "recovery/restore_point_checks.h"
+#include "reporting/status_document.h"
+
+namespace savr::verify {
+namespace {
+
+using restore_point::RestorePointMetadataFile;
+
+constexpr size_t kMissingFilesNamed = 5;
+
+uint64_t Position(const wal_file::Name& name) {
+  return uint64_t(name.LogNumber) * wal_file::kSegmentsPerLogNumber + name.SegNumber;
+}
+
+wal_file::Name AtPosition(uint32_t timeline, uint64_t position) {
+  return {timeline, static_cast<uint32_t>(position / wal_file::kSegmentsPerLogNumber),
+          static_cast<uint32_t>(position % wal_file::kSegmentsPerLogNumber)};
+}
+
+// The engine's verify output as one line: its non-empty lines joined.
+std::string OneLine(const std::string& output) {
+  std::string text;
+  for (const std::string& line : catalog::ListingLines(output)) {
+    std::string trimmed = catalog::TrimSpace(line);
+    if (!trimmed.empty()) text += (text.empty() ? "" : "; ") + trimmed;
+  }
+  return text;
+}
+
+// The engine's verify of every stanza at once: content id to its failure,
+// for the stanzas that failed.
+std::map<int, std::string> EngineVerify() {
+  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
+      "Running the engine's verify on all segments", cluster::ScopeIncludeCoordinator, pgbackrest::VerifyCommand);
+  std::map<int, std::string> failures;
+  for (const cluster::ShellCommand& command : output.Commands) {
+    std::string summary = OneLine(command.Stdout + "\n" + command.Stderr);
+    bool reported_error = summary.find("status: error") != std::string::npos;
+    if (command.Error || reported_error) {
+      failures[command.Content] =
+          Sprintf("the engine's verify of stanza %s failed%s%s", pgbackrest::StanzaName(command.Content),
+                  command.Error ? Sprintf(" (%s)", command.Error.Message()) : std::string(),
+                  summary.empty() ? std::string() : ": " + summary);
+    }
+  }
+  return failures;
+}
+
+const segment_repo::Backup* FindBackup(const segment_repo::Info& stanza, const std::string& label) {
+  auto found = std::find_if(stanza.Backups.begin(), stanza.Backups.end(),
+                            [&](const segment_repo::Backup& backup) { return backup.Label == label; });
+  return found == stanza.Backups.end() ? nullptr : &*found;
+}
+
+// The restore point named, with its chain back to its backup's implicit
+// restore point checked; a broken chain fails every content.
+struct Target {
+  RestorePointMetadataFile Record;
+  std::string ChainFailure;
+};
+
+Result<Target> ReadTarget(const std::string& restore_point) {
+  bool latest = restore_point.empty() || restore_point == "latest";
+  Result<RestorePointMetadataFile> record =
+      latest ? recovery::GetLatestRestorePointMetadata() : recovery::GetRestorePointDetails(restore_point);
+  if (!record.ok()) return record.error();
+  Target target{*record, ""};
+  Result<std::string> implicit = catalog::GetImplicitBackupRestorePoint(record->BackupLabel);
+  if (!implicit.ok()) {
+    target.ChainFailure = implicit.error().Message();
+  } else if (Error err = recovery::CheckRecoveryTargetReachable(*implicit, *record)) {
+    if (err.Is(ErrorKind::kUserInterrupt)) return err;
+    target.ChainFailure = err.Message();
+  }
+  return target;
+}
+
+}  // namespace
+
+bool ContentVerification::Passed() const {
+  return std::all_of(Failures.begin(), Failures.end(), [](const auto& entry) { return entry.second.empty(); });
+}
+
+bool Verification::Passed() const {
+  return std::all_of(Contents.begin(), Contents.end(), [](const ContentVerification& c) { return c.Passed(); });
+}
+
+std::string Verification::FailedContents() const {
+  std::string list;
+  for (const ContentVerification& content : Contents) {
+    if (!content.Passed()) list += (list.empty() ? "" : " ") + std::to_string(content.Content);
+  }
+  return list;
+}
+
+std::vector<std::string> CheckBackupInStanza(const segment_repo::Info& stanza, const std::string& label) {
+  const segment_repo::Backup* backup = FindBackup(stanza, label);
+  if (!backup) return {Sprintf("backup %s is not in stanza %s", label, stanza.StanzaName)};
+  std::vector<std::string> failures;
+  if (backup->Error) failures.push_back(Sprintf("the engine reports an error in backup %s of stanza %s", label, stanza.StanzaName));
+  for (const std::string& reference : backup->Reference) {
+    if (!FindBackup(stanza, reference)) {
+      failures.push_back(
+          Sprintf("backup %s, which backup %s depends on, is not in stanza %s", reference, label, stanza.StanzaName));
+    }
+  }
+  return failures;
+}
+
+std::vector<std::string> CheckMetadataEntry(const RestorePointMetadataFile& record, int content) {
+  auto entry = record.Metadata.find(std::to_string(content));
+  if (entry == record.Metadata.end()) {
+    return {Sprintf("the metadata of restore point %s has no entry for content %d", record.RestorePointName, content)};
+  }
+  std::vector<std::string> failures;
+  Result<wal_file::Name> file = wal_file::ConvertStringToWALFileName(entry->second.WALFilename);
+  if (!file.ok()) {
+    failures.push_back(Sprintf("the metadata's WAL file name %q is invalid: %s", entry->second.WALFilename,
+                               file.error().Message()));
+  } else if (file->TimelineID != entry->second.TimelineID) {
+    failures.push_back(Sprintf("the metadata's timeline %d is not that of its WAL file %s", entry->second.TimelineID,
+                               entry->second.WALFilename));
+  }
+  if (Result<uint64_t> lsn = wal_file::ConvertLSNStringToUInt64(entry->second.RestoreLSN); !lsn.ok()) {
+    failures.push_back(
+        Sprintf("the metadata's restore LSN %q is invalid: %s", entry->second.RestoreLSN, lsn.error().Message()));
+  }
+  return failures;
+}
+
+std::vector<std::string> CheckWalSequence(const std::vector<std::string>& archived, const std::string& first,
+                                          const std::string& last) {
+  Result<wal_file::Name> from = wal_file::ConvertStringToWALFileName(first);
+  if (!from.ok()) return {Sprintf("the backup's first WAL file %q is invalid: %s", first, from.error().Message())};
+  Result<wal_file::Name> to = wal_file::ConvertStringToWALFileName(last);
+  if (!to.ok()) return {Sprintf("the restore point's WAL file %q is invalid: %s", last, to.error().Message())};
+  if (to->TimelineID < from->TimelineID || Position(*to) < Position(*from)) {
+    return {Sprintf("the restore point's WAL file %s lies before the backup's first WAL file %s", last, first)};
+  }
+  std::set<std::string> present;
+  for (const std::string& name : archived) {
+    Result<wal_file::Name> parsed = wal_file::ConvertStringToWALFileName(name);
+    if (parsed.ok()) present.insert(parsed->ToString());
+  }
+  std::vector<std::string> missing;
+  for (uint64_t position = Position(*from); position <= Position(*to); ++position) {
+    // The restore point's own file only counts on its timeline; before it a
+    // file of any timeline from the backup's to the restore point's will do.
+    uint32_t lowest = position == Position(*to) ? to->TimelineID : from->TimelineID;
+    bool found = false;
+    for (uint32_t timeline = to->TimelineID; timeline >= lowest && !found; --timeline) {
+      found = present.contains(AtPosition(timeline, position).ToString());
+      if (timeline == 0) break;
+    }
+    if (!found) missing.push_back(AtPosition(to->TimelineID, position).ToString());
+  }
+  if (missing.empty()) return {};
+  std::string named;
+  for (size_t i = 0; i < missing.size() && i < kMissingFilesNamed; ++i) named += (i ? ", " : "") + missing[i];
+  if (missing.size() > kMissingFilesNamed) named += Sprintf(" and %d more", missing.size() - kMissingFilesNamed);
+  return {Sprintf("%d WAL file(s) from %s to %s missing from the archive: %s", missing.size(), first, last, named)};
+}
+
+Result<Verification> VerifyRestorePoint(const std::string& restore_point) {
+  Result<Target> target = ReadTarget(restore_point);
+  if (!target.ok()) return target.error();
+  const RestorePointMetadataFile& record = target->Record;
+  vtlog::Info("Verifying restore point %s of backup %s", record.RestorePointName, record.BackupLabel);
+
+  // The engine's verify reads the whole repository and takes longest: the
+  // other checks run meanwhile.
+  std::future<std::map<int, std::string>> engine = std::async(std::launch::async, EngineVerify);
+  Result<std::map<int, segment_repo::Info>> stanzas = catalog::GetStanzaInfos();
+  Result<std::map<int, std::vector<std::string>>> archived = catalog::GetArchivedWALNames();
+  std::map<int, std::string> engine_failures = engine.get();
+  if (!stanzas.ok()) return stanzas.error();
+  if (!archived.ok()) return archived.error();
+
+  Verification verification{record.RestorePointName, record.BackupLabel, {}};
+  for (const cluster::SegConfig& segment : setup::VTDBCluster().Segments) {
+    if (segment.Role != "p") continue;
+    ContentVerification content{segment.ContentID, {}};
+    for (const char* check : {kBackupCheck, kEngineCheck, kMetadataCheck, kWalCheck}) content.Failures[check];
+    auto stanza = stanzas->find(segment.ContentID);
+    const segment_repo::Backup* backup = nullptr;
+    if (stanza == stanzas->end()) {
+      content.Fail(kBackupCheck, Sprintf("no information from stanza %s", pgbackrest::StanzaName(segment.ContentID)));
+    } else {
+      for (const std::string& failure : CheckBackupInStanza(stanza->second, record.BackupLabel)) {
+        content.Fail(kBackupCheck, failure);
+      }
+      backup = FindBackup(stanza->second, record.BackupLabel);
+    }
+    if (auto failure = engine_failures.find(segment.ContentID); failure != engine_failures.end()) {
+      content.Fail(kEngineCheck, failure->second);
+    }
+    std::vector<std::string> metadata_failures = CheckMetadataEntry(record, segment.ContentID);
+    for (const std::string& failure : metadata_failures) content.Fail(kMetadataCheck, failure);
+    if (!target->ChainFailure.empty()) content.Fail(kMetadataCheck, target->ChainFailure);
+    if (!backup) {
+      content.Fail(kWalCheck, "not checked: the backup's first WAL file is unknown");
+    } else if (metadata_failures.empty()) {
+      for (const std::string& failure :
+           CheckWalSequence((*archived)[segment.ContentID], backup->Archive.Start,
+                            record.Metadata.at(std::to_string(segment.ContentID)).WALFilename)) {
+        content.Fail(kWalCheck, failure);
+      }
+    } else {
+      content.Fail(kWalCheck, "not checked: the restore point's WAL file is unknown");
+    }
+    verification.Contents.push_back(std::move(content));
+  }
+  return verification;
+}
+
+std::string FormatVerification(const Verification& verification) {
+  const std::vector<std::string> checks = {kBackupCheck, kEngineCheck, kMetadataCheck, kWalCheck};
+  auto cell = [](const ContentVerification& content, const std::string& check) {
+    return content.Failures.at(check).empty() ? "ok" : "FAILED";
+  };
+  std::string text = Sprintf("\nRestore point:\t%s\nBackup label:\t%s\n\n", verification.RestorePoint,
+                             verification.BackupLabel);
+  text += " Content | Backup | Engine verify | Metadata |  WAL   | Result\n";
+  text += std::string(64, '-') + "\n";
+  std::string failures;
+  for (const ContentVerification& content : verification.Contents) {
+    text += Sprintf("  %5d  | %-6s | %-13s | %-8s | %-6s | %s\n", content.Content, cell(content, kBackupCheck),
+                    cell(content, kEngineCheck), cell(content, kMetadataCheck), cell(content, kWalCheck),
+                    content.Passed() ? "passed" : "FAILED");
+    for (const std::string& check : checks) {
+      for (const std::string& failure : content.Failures.at(check)) {
+        failures += Sprintf("  content %d, %s: %s\n", content.Content, check, failure);
+      }
+    }
+  }
+  if (!failures.empty()) text += "\nFailures:\n" + failures;
+  return text;
+}
+
+nlohmann::json VerificationDocument(const Verification& verification) {
+  using nlohmann::json;
+  json contents = json::array();
+  for (const ContentVerification& content : verification.Contents) {
+    json checks = json::object();
+    for (const auto& [check, failures] : content.Failures) {
+      checks[check] = {{"passed", failures.empty()}, {"failures", failures}};
+    }
+    contents.push_back({{"content", content.Content},
+                        {"stanza", pgbackrest::StanzaName(content.Content)},
+                        {"passed", content.Passed()},
+                        {"checks", checks}});
+  }
+  return {{"version", reporting::kStatusDocumentVersion},
+          {"restore_point", verification.RestorePoint},
+          {"backup_label", verification.BackupLabel},
+          {"passed", verification.Passed()},
+          {"contents", contents}};
+}
+
+Error DoVerify(const VerifyOptions& options) {
+  vtlog::Info("Verifying that the restore point can be restored on every segment");
+  if (Error err = setup::ConfigureCluster(false)) return err;
+  if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
+  Result<Verification> verification = VerifyRestorePoint(options.RestorePoint);
+  if (!verification.ok()) return verification.error();
+  std::string report =
+      options.Json ? reporting::DocumentText(VerificationDocument(*verification)) : FormatVerification(*verification);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+  if (!verification->Passed()) {
+    return Error::New(Sprintf("restore point %s cannot be restored on content(s) %s", verification->RestorePoint,
+                              verification->FailedContents()));
+  }
+  return {};
+}
+
+}  // namespace savr::verify

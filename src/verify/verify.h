@@ -1,0 +1,72 @@
+#pragma once
+// `savr verify`: whether the recovery cluster could be restored to a restore
+// point on every segment today, found without restoring anything: the
+// engine's own verify of every stanza, the backup on every stanza, the
+// restore point's metadata and its chain back to the backup, and every WAL
+// file from the backup's start to the restore point in every stanza's archive.
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "catalog/segment_repo.h"
+#include "common/error.h"
+#include "restore_point/metadata_file.h"
+
+namespace savr::verify {
+
+struct VerifyOptions {
+  std::string RestorePoint;  // a name, or "latest" (also when empty)
+  bool Json = false;
+};
+
+// The checks made on every content, in report order.
+inline constexpr const char* kBackupCheck = "backup";
+inline constexpr const char* kEngineCheck = "engine verify";
+inline constexpr const char* kMetadataCheck = "metadata";
+inline constexpr const char* kWalCheck = "wal";
+
+struct ContentVerification {
+  int Content = 0;
+  // Check name to its failures; an empty list means it passed.
+  std::map<std::string, std::vector<std::string>> Failures;
+
+  void Fail(const std::string& check, const std::string& failure) { Failures[check].push_back(failure); }
+  bool Passed() const;
+};
+
+struct Verification {
+  std::string RestorePoint;
+  std::string BackupLabel;
+  std::vector<ContentVerification> Contents;  // coordinator first
+
+  bool Passed() const;
+  // The content ids that failed, blank-separated.
+  std::string FailedContents() const;
+};
+
+// The backup and every backup it depends on are listed by the stanza,
+// without an error; the failures otherwise.
+std::vector<std::string> CheckBackupInStanza(const segment_repo::Info& stanza, const std::string& label);
+// The content's entry of the restore point record is present and
+// consistent; the failures otherwise.
+std::vector<std::string> CheckMetadataEntry(const restore_point::RestorePointMetadataFile& record, int content);
+// Every WAL file from `first` to `last` (by position) is among the archived
+// names: on the timeline of `last` or, before a timeline switch, on one
+// between the two files' timelines; `last` itself on its own. The failures
+// otherwise (missing files named, runs of them summarised).
+std::vector<std::string> CheckWalSequence(const std::vector<std::string>& archived, const std::string& first,
+                                          const std::string& last);
+
+// The table per content and the failures below it.
+std::string FormatVerification(const Verification& verification);
+nlohmann::json VerificationDocument(const Verification& verification);
+
+// Runs every check on the current (primary) cluster.
+Result<Verification> VerifyRestorePoint(const std::string& restore_point);
+// The command's work: the checks, the report on standard output, and an
+// error naming the failed contents unless every content passed.
+Error DoVerify(const VerifyOptions& options);
+
+}  // namespace savr::verify
