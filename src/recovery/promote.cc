@@ -1,6 +1,7 @@
 #include "recovery/promote.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "cluster/dbconn.h"
@@ -13,6 +14,7 @@
 #include "recovery/cluster_control.h"
 #include "recovery/gucs.h"
 #include "recovery/read_replica_conn.h"
+#include "recovery/recovery_run.h"
 #include "recovery/recovery_files.h"
 #include "recovery/recovery_state.h"
 #include "recovery/restore_state.h"
@@ -115,6 +117,9 @@ Error DoPromote(const PromoteOptions& options) {
   vtlog::Info("Promoting recovery cluster");
   if (!StoredRecoveryClusterConfigExists()) return Error::New("configure restore and restore needs to be run first");
   if (IsRestoreError()) return Error::New("last restore must be successful");
+  Result<std::unique_ptr<RecoveryLock>> lock = RecoveryLock::Acquire();
+  if (!lock.ok()) return lock.error();
+  if (Error err = RefuseUnfinishedRestore("promote")) return err;
   Result<bool> stash_empty = IsDirEmpty(GetRecoveryConfigStashDir());
   if (!stash_empty.ok()) return stash_empty.error();
   if (Error err = ConfigureVTDBVersionForRestore()) return err;
