@@ -1,5 +1,7 @@
 #include "configure/config_files.h"
 
+#include <sys/stat.h>
+
 #include "cluster/current.h"
 #include "common/format.h"
 #include "common/quote.h"
@@ -30,6 +32,48 @@ Error CopyConfigFilesToHosts(const cluster::Cluster& cluster, const TempConfigDi
   return {};
 }
 
+constexpr mode_t kPrivateDirMode = 0700;
+
+// The copies hold repository credentials: they are made inside savr's own
+// home, never in a shared temporary directory, so a killed run leaves them
+// where only the owner can read them; the next run removes them.
+std::string PrivateTempRoot() { return JoinPath(GetHomeDir(), "tmp"); }
+
+// "<host>.<pid>": the process that made it; 0 for another name.
+int MakerOf(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 == name.size() || name.size() - dot > 10) return 0;
+  int pid = 0;
+  for (char c : name.substr(dot + 1)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+Error PreparePrivateTempRoot() {
+  std::string root = PrivateTempRoot();
+  if (Error err = Sys().MakeDirectories(root, kPrivateDirMode)) return err;
+  if (Error err = Sys().Chmod(root, kPrivateDirMode)) return err;
+  Result<std::vector<std::string>> names = Sys().ListDirectory(root);
+  if (!names.ok()) return names.error();
+  for (const std::string& name : *names) {
+    int maker = MakerOf(name);
+    if (maker <= 0 || maker == Sys().Getpid() || Sys().ProcessRunning(maker)) continue;
+    if (Error err = Sys().RemoveAll(JoinPath(root, name))) {
+      vtlog::Warn("Could not remove temporary config dir %s: %s", JoinPath(root, name), err);
+    }
+  }
+  return {};
+}
+
+Result<std::string> MakePrivateTempDir(const std::string& host) {
+  std::string dir = JoinPath(PrivateTempRoot(), Sprintf("%s.%d", host, Sys().Getpid()));
+  if (Error err = Sys().RemoveAll(dir)) return err;
+  if (Error err = Sys().MakeDirectories(dir, kPrivateDirMode)) return err;
+  return dir;
+}
+
 Error WriteAndCopy(const std::string& db_user, const Options& options, TempConfigDirs& dirs) {
   const cluster::Cluster& cluster = setup::VTDBCluster();
   if (Error err = CreateTempPgbackrestConfigFiles(cluster, db_user, options, dirs)) return err;
@@ -43,7 +87,7 @@ Error CreateTempPgbackrestConfigFiles(const cluster::Cluster& cluster, const std
   for (const cluster::SegConfig& segment : cluster.Segments) {
     auto dir = dirs.find(segment.Hostname);
     if (dir == dirs.end()) {
-      Result<std::string> made = Sys().MakeTempDirectory(segment.Hostname + ".");
+      Result<std::string> made = MakePrivateTempDir(segment.Hostname);
       if (!made.ok()) return made.error();
       dir = dirs.emplace(segment.Hostname, *made).first;
     }
@@ -73,6 +117,7 @@ Error GenerateConfigFiles(const std::string& db_user, const std::string& config_
   if (reconfigure && !config_dir_was_empty) {
     if (Error err = validateReconfigureOptions(*options)) return failed(err);
   }
+  if (Error err = PreparePrivateTempRoot()) return failed(err);
   // The temporary files hold credentials, so they go on every way out.
   TempConfigDirs dirs;
   Error err = WriteAndCopy(db_user, *options, dirs);

@@ -21,7 +21,7 @@ Error GenerateConfigFiles(const std::string& db_user, const std::string& config_
 using TempConfigDirs = std::map<std::string, std::string>;
 
 // Writes the file of every instance into its host's temporary directory
-// (made on first use); stops at the first failure. The directories made so
+// (made on first use, "<home>/tmp/<host>.<pid>", mode 0700); stops at the first failure. The directories made so
 // far are in `dirs` whatever happens.
 Error CreateTempPgbackrestConfigFiles(const cluster::Cluster& cluster, const std::string& db_user,
                                       const Options& options, TempConfigDirs& dirs);

@@ -1,5 +1,7 @@
 #include "engine/pgbackrest.h"
 
+#include <set>
+
 #include "cluster/cleanup.h"
 #include "cluster/current.h"
 #include "cluster/report.h"
@@ -36,6 +38,27 @@ Error RemoveBackupEverywhere(const std::string& backup_label, const std::string&
                             output.Commands);
 }
 
+// The hosts that ssh could not reach, each with what ssh said: ssh exits with
+// 255 then, which test never does.
+std::string UnreachableHosts(const cluster::Cluster& cluster, const cluster::RemoteOutput& output) {
+  std::string hosts;
+  std::set<std::string> seen;
+  for (size_t k = 0; k < output.FailedCommands.size(); ++k) {
+    const cluster::ShellCommand& command = output.FailedCommand(k);
+    if (command.Command.argv.empty() || command.Command.argv[0] != "ssh" ||
+        command.Error.Message() != "exit status 255") {
+      continue;
+    }
+    std::string host = command.Host.empty() ? cluster.GetHostForContent(command.Content) : command.Host;
+    if (!seen.insert(host).second) continue;
+    std::string said = command.Stderr;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    if (!hosts.empty()) hosts += "; ";
+    hosts += said.empty() ? host : Sprintf("%s (%s)", host, said.substr(said.rfind('\n') + 1));
+  }
+  return hosts;
+}
+
 }  // namespace
 
 Error ConfigExistsOnCluster() {
@@ -46,6 +69,10 @@ Error ConfigExistsOnCluster() {
   if (output.NumErrors == 0) return {};
   vtlog::Verbose(
       setup::FormatClusterErrorFromOutput("Failed to run the test command on pgbackrest conf files", "test", output));
+  // An unreachable host says nothing about the files on it.
+  if (std::string hosts = UnreachableHosts(cluster, output); !hosts.empty()) {
+    return Error::New(Sprintf("unable to reach host over ssh: %s", hosts));
+  }
   return Error::New(kMissingConfig);
 }
 
@@ -108,6 +135,12 @@ Error RemoveFailedBackup(const std::string& backup_label) {
 Error StopBackupProcesses(const std::string& backup_label) {
   return cleanup::StopSegmentProcesses(Sprintf("pgbackrest backup %s", backup_label), [&](int content) {
     return std::vector<std::string>{ConfigFilePath(content), backup_label};
+  });
+}
+
+Error StopRestoreProcesses() {
+  return cleanup::StopSegmentProcesses("pgbackrest restore", [](int content) {
+    return std::vector<std::string>{ConfigFilePath(content), "restore"};
   });
 }
 

@@ -38,6 +38,9 @@ Error RemoveFailedBackup(const std::string& backup_label);
 // Stops the engine processes of the backup with this label, and no other
 // backup's: each instance's are known by its configuration file and the label.
 Error StopBackupProcesses(const std::string& backup_label);
+// Stops the engine restore processes of this cluster's instances, known by
+// their configuration files, and no other cluster's.
+Error StopRestoreProcesses();
 
 // Stores the file content as savr/restore-points/<label>/<name> in the
 // coordinator stanza's repository.

@@ -35,12 +35,21 @@ std::string FileOnInstance(int content, const std::string& file) {
   return setup::VTDBCluster().GetDirForContent(content) + "/" + file;
 }
 
+// perl -i only warns about a missing file, and an append would create one:
+// either way the instance would lack the edit and the step report success.
+std::string OnExistingFile(const std::string& path, const std::string& edit) {
+  return Sprintf("if test -f %[1]s; then %[2]s; else echo \"no such file: \"%[1]s >&2; exit 1; fi", ShellWord(path),
+                 edit);
+}
+
 std::string ModifyCommand(int content, const std::string& file, const std::string& name, const std::string& line) {
-  return Sprintf(kModifyCommand, ShellWord(name), ShellWord(line), ShellWord(FileOnInstance(content, file)));
+  std::string path = FileOnInstance(content, file);
+  return OnExistingFile(path, Sprintf(kModifyCommand, ShellWord(name), ShellWord(line), ShellWord(path)));
 }
 
 std::string AddCommand(int content, const std::string& file, const std::string& line) {
-  return Sprintf(kAddCommand, ShellWord(FileOnInstance(content, file)), ShellWord(line));
+  std::string path = FileOnInstance(content, file);
+  return OnExistingFile(path, Sprintf(kAddCommand, ShellWord(path), ShellWord(line)));
 }
 
 // Rewrites the setting where the instance's file sets it, appends it where not.
@@ -268,8 +277,9 @@ Error ReplacePortsInPGConfig() {
   return RunOnAllInstances(
       "update postgresql.conf ports on all segments",
       [&](int content) {
-        return Sprintf(R"(perl -p -i -e 's/^port[ ]*=[ ]*\d+/port=%d/' %s)", cluster.GetPortForContent(content),
-                       ShellWord(FileOnInstance(content, kPostgresqlConf)));
+        std::string path = FileOnInstance(content, kPostgresqlConf);
+        return OnExistingFile(path, Sprintf(R"(perl -p -i -e 's/^port[ ]*=[ ]*\d+/port=%d/' %s)",
+                                            cluster.GetPortForContent(content), ShellWord(path)));
       },
       "Error updating postgresql.conf ports on all segments",
       [](int content) { return Sprintf("Could not update postgresql.conf for content %d", content); },

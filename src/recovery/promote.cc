@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "recovery/end_position.h"
 #include "recovery/gucs.h"
 #include "recovery/recovery_files.h"
+#include "recovery/recovery_run.h"
 #include "recovery/recovery_state.h"
 #include "recovery/restore_point_reached.h"
 #include "recovery/restore_state.h"
@@ -177,6 +179,9 @@ Error DoPromote(const PromoteOptions& options) {
   vtlog::Info("Promoting recovery cluster");
   if (!StoredRecoveryClusterConfigExists()) return Error::New("configure restore and restore needs to be run first");
   if (IsRestoreError()) return Error::New("last restore must be successful");
+  Result<std::unique_ptr<RecoveryLock>> lock = RecoveryLock::Acquire();
+  if (!lock.ok()) return lock.error();
+  if (Error err = RefuseUnfinishedRestore("promote")) return err;
   Result<bool> stash_empty = IsDirEmpty(GetRecoveryConfigStashDir());
   if (!stash_empty.ok()) return stash_empty.error();
   if (Error err = ConfigureVTDBVersionForRestore()) return err;

@@ -1,5 +1,6 @@
 #include "recovery/read_replica.h"
 
+#include <memory>
 #include <string>
 
 #include "cluster/setup.h"
@@ -8,6 +9,7 @@
 #include "log/vtlog.h"
 #include "recovery/gucs.h"
 #include "recovery/recovery_files.h"
+#include "recovery/recovery_run.h"
 #include "recovery/recovery_state.h"
 #include "recovery/stored_config.h"
 #include "recovery/vt_segment_configuration.h"
@@ -23,11 +25,14 @@ bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f
 Error Wrapped(const char* format, const Error& cause) { return Error::WithCause(Sprintf(format, cause), cause); }
 
 // The refusals both commands share, in the order they are tested; on
-// success the recovery cluster is the current cluster.
-Error SetUpReadReplicaCommand() {
+// success the recovery cluster is the current cluster and its lock is held.
+Result<std::unique_ptr<RecoveryLock>> SetUpReadReplicaCommand() {
   if (Error err = ConfigureVTDBVersionForRestore()) return err;
   if (setup::VTDBVersion().Before("7")) return Error::New("Read Replica mode is not supported for VTDB 6");
   if (!StoredRecoveryClusterConfigExists()) return Error::New("configure restore command needs to be run first");
+  Result<std::unique_ptr<RecoveryLock>> lock = RecoveryLock::Acquire();
+  if (!lock.ok()) return lock.error();
+  if (Error err = RefuseUnfinishedRestore("read-replica")) return err;
   Result<RecoveryClusterConfig> config = ConfigureFromStoredRecoveryClusterConfig();
   if (!config.ok()) return config.error();
   // Its instances may be promoted already, or restarting to promote.
@@ -35,7 +40,7 @@ Error SetUpReadReplicaCommand() {
     return Error::New("a promotion of the recovery cluster was interrupted; run savr promote again to finish it");
   }
   if (!ClusterIsInRecovery()) return Error::New("recovery cluster does not exist or has been promoted");
-  return {};
+  return lock;
 }
 
 void LogFollowUpInstructions(const std::string& first_line) {
@@ -60,7 +65,8 @@ Result<std::string> ReadRestorePointSetting(const std::string& file, const std::
 }  // namespace
 
 Error DoEnableReadReplica() {
-  if (Error err = SetUpReadReplicaCommand()) return err;
+  Result<std::unique_ptr<RecoveryLock>> lock = SetUpReadReplicaCommand();
+  if (!lock.ok()) return lock.error();
   if (IsReadReplicaIsEnabled()) {
     vtlog::Info("Read Replica mode is already enabled.");
     LogFollowUpInstructions(
@@ -96,7 +102,8 @@ Error DoEnableReadReplica() {
 }
 
 Error DoDisableReadReplica() {
-  if (Error err = SetUpReadReplicaCommand()) return err;
+  Result<std::unique_ptr<RecoveryLock>> lock = SetUpReadReplicaCommand();
+  if (!lock.ok()) return lock.error();
   if (IsPostgresRunning(setup::VTDBCluster().GetDirForContent(-1))) {
     return Error::New("recovery cluster must be stopped with vtstop before disabling Read Replica mode");
   }

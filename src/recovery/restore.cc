@@ -1,10 +1,11 @@
 #include "recovery/restore.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "catalog/repo_listing.h"
-#include "cluster/cleanup.h"
 #include "cluster/report.h"
 #include "cluster/setup.h"
 #include "common/format.h"
@@ -19,6 +20,7 @@
 #include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"
 #include "recovery/recovery_files.h"
+#include "recovery/recovery_run.h"
 #include "recovery/recovery_state.h"
 #include "recovery/restore_point_checks.h"
 #include "recovery/restore_point_reached.h"
@@ -49,8 +51,12 @@ std::string RecoveryTargetComment(const RestoreOptions& options) {
   return Sprintf("recovery_target_name set as %s by savr restore command", options.RestorePoint);
 }
 
+// `record_start` records the restore as in progress; it is called once the
+// checks are done, before anything is changed.
+using RecordStart = std::function<Error()>;
+
 Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOptions& options,
-                               const RestorePointMetadataFile& target) {
+                               const RestorePointMetadataFile& target, const RecordStart& record_start) {
   if (restore_type == kRestoreFull) {
     if (Error err = pgbackrest::ValidateDataDirIsEmpty()) {
       return Error::WithCause(Sprintf("%w: Cannot run full restore if data directories are not empty. Either run "
@@ -62,6 +68,7 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
   }
   Result<EngineOptions> engine_options = ValidateAndMapFlags(restore_type, options, [] { return GetConfiguredParam("repo1-type"); });
   if (!engine_options.ok()) return engine_options.error();
+  if (Error err = record_start()) return err;
   // A restored postgresql.conf carries no read replica settings.
   std::string marker = JoinPath(GetStateDir(), "read_replica");
   if (Sys().PathExists(marker)) Sys().RemoveFile(marker);
@@ -82,17 +89,41 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
   return WaitForClusterToReplayAndShutdown(options.ClusterWalReplayPollFrequency);
 }
 
+std::vector<std::string> ContentTexts(const std::vector<int>& contents) {
+  std::vector<std::string> texts;
+  for (int content : contents) texts.push_back(std::to_string(content));
+  return texts;
+}
+
 // Moves the paused hot standby's pause point on and waits until every
 // instance has paused there.
 Error MoveReadReplicaTo(const RestorePointMetadataFile& target, const RestoreOptions& options) {
   if (!IsPostgresRunning(setup::VTDBCluster().GetDirForContent(-1))) {
     return Error::New("recovery cluster is down with Read Replica mode enabled and needs to be started up with vtstart");
   }
+  // An interrupted run may have left instances paused at the target
+  // already: resuming them would replay past it to the end of the archive.
+  Result<PausedInstances> paused = GetPausedInstances(target);
+  if (!paused.ok()) {
+    return Error::WithCause(Sprintf("could not determine restore point status: %s", paused.error()), paused.error());
+  }
+  if (!paused->AtOrPastTarget.empty() && !paused->BeforeTarget.empty()) {
+    return Error::New(Sprintf("segments %v are paused at restore point %s and segments %v before it; resuming replay "
+                              "would take the former past it: resume WAL replay on the latter alone "
+                              "(pg_wal_replay_resume()) and run the restore again",
+                              ContentTexts(paused->AtOrPastTarget), target.RestorePointName,
+                              ContentTexts(paused->BeforeTarget)));
+  }
   if (Error err = SetRestorePointToPauseOn(target.RestorePointName)) {
     return Error::WithCause(Sprintf("could not set restore point for read replica to pause on: %w", err), err);
   }
   if (Error err = Reload()) return err;
-  if (Error err = ResumeWalReplay()) return err;
+  if (paused->AtOrPastTarget.empty()) {
+    if (Error err = ResumeWalReplay()) return err;
+  } else {
+    vtlog::Info("Segments %v are already paused at the restore point; WAL replay is not resumed",
+                ContentTexts(paused->AtOrPastTarget));
+  }
   if (Error err = WaitForRestorePointLoop(target, options.ClusterWalReplayPollFrequency)) {
     return Error::WithCause(Sprintf("error occurred while waiting for restore point to be replayed: %w", err), err);
   }
@@ -106,7 +137,7 @@ Error MoveReadReplicaTo(const RestorePointMetadataFile& target, const RestoreOpt
 // Continuous restore; `reached` tells that the target was reached already
 // and nothing was changed.
 Error ContinuousRestore(const RestoreOptions& options, bool read_replica, const RestorePointMetadataFile& target,
-                        bool& reached) {
+                        const RecordStart& record_start, bool& reached) {
   Result<LastSuccessful> last = GetLastSuccessfulRestore();
   if (!last.ok()) return last.error();
   if (target.RestorePointName == last->RestorePoint) {
@@ -119,6 +150,7 @@ Error ContinuousRestore(const RestoreOptions& options, bool read_replica, const 
   if (!options.SkipHolesCheck) {
     if (Error err = CheckRecoveryTargetReachable(last->RestorePoint, target)) return err;
   }
+  if (Error err = record_start()) return err;
   if (!VTSegmentConfigurationFileExists()) {
     if (Error err = GenerateVTSegmentConfigUserFile()) return err;
   }
@@ -128,6 +160,30 @@ Error ContinuousRestore(const RestoreOptions& options, bool read_replica, const 
     return err;
   }
   return WaitForClusterToReplayAndShutdown(options.ClusterWalReplayPollFrequency);
+}
+
+// A restore that did not finish may have left the instances at different
+// restore points. A full or incremental restore lays every instance out
+// again; a continuous one only moves the instances forward, so it must not
+// start from a cluster a full or incremental restore left half done, nor aim
+// before the point an unfinished continuous restore may have reached. True
+// when this restore starts an unfinished one over.
+Result<bool> CheckUnfinishedRestore(const std::string& restore_type, const std::string& target_name) {
+  Result<std::optional<RestoreInProgress>> unfinished = GetRestoreInProgress();
+  if (!unfinished.ok()) return unfinished.error();
+  if (!*unfinished) return false;
+  const RestoreInProgress& earlier = **unfinished;
+  if (restore_type == kRestoreContinuous && earlier.Type != kRestoreContinuous) {
+    return Error::New(Sprintf("%s: run an incremental restore (or a full restore into empty data directories) "
+                              "before a continuous restore",
+                              UnfinishedRestoreText(earlier)));
+  }
+  if (restore_type == kRestoreContinuous && ValidateRestorePoint(target_name, earlier.RestorePoint)) {
+    return Error::New(Sprintf("%s: run a continuous restore to %s or a later restore point", UnfinishedRestoreText(earlier),
+                              earlier.RestorePoint));
+  }
+  vtlog::Warn("%s; this restore starts over", UnfinishedRestoreText(earlier));
+  return true;
 }
 
 }  // namespace
@@ -141,6 +197,9 @@ Error DoRestore(const std::string& restore_type, const RestoreOptions& options) 
   if (!Sys().PathExists(GetRecoveryClusterConfigFileCopy())) {
     return Error::New("configure restore command needs to be run first");
   }
+  // Held until the restore ends; its clean-up takes it again.
+  Result<std::unique_ptr<RecoveryLock>> lock = RecoveryLock::Acquire();
+  if (!lock.ok()) return lock.error();
   if (IsRestoreError()) {
     vtlog::Debug("removing restore error state file %s generated from last failed restore", GetRestoreErrorFilePath());
     if (Error err = Sys().RemoveFile(GetRestoreErrorFilePath())) {
@@ -169,20 +228,33 @@ Error DoRestore(const std::string& restore_type, const RestoreOptions& options) 
   }
   Result<RestorePointMetadataFile> target = GetRestorePointDetails(options.RestorePoint);
   if (!target.ok()) return target.error();
+  Result<bool> starts_over = CheckUnfinishedRestore(restore_type, target->RestorePointName);
+  if (!starts_over.ok()) return starts_over.error();
+  // The engine restores of a killed run may still write on other hosts.
+  if (*starts_over && !continuous) {
+    if (Error err = pgbackrest::StopRestoreProcesses()) return err;
+  }
 
+  const RecordStart record_start = [&] {
+    return RecordRestoreInProgress({0, restore_type, target->BackupLabel, target->RestorePointName, start});
+  };
   if (continuous) {
     bool reached = false;
-    if (Error err = ContinuousRestore(options, read_replica, *target, reached)) return err;
-    if (reached) return {};
-  } else if (Error err = FullOrIncrementalRestore(restore_type, options, *target)) {
+    if (Error err = ContinuousRestore(options, read_replica, *target, record_start, reached)) return err;
+    // (a run killed just after recording its success left its record)
+    if (reached) return ClearRestoreInProgress();
+  } else if (Error err = FullOrIncrementalRestore(restore_type, options, *target, record_start)) {
     return err;
   }
   if (Error err = CheckRecoveryEndedAt(*target, continuous && read_replica ? RecoveryEnd::kPausedReplica
                                                                            : RecoveryEnd::kStoppedInRecovery)) {
     return err;
   }
-  return UpdateLastSuccessfulRestore(restore_type, target->BackupLabel, target->RestorePointName, start,
-                                     FormatLocalTime(Sys().Now(), kTimestampLayout));
+  if (Error err = UpdateLastSuccessfulRestore(restore_type, target->BackupLabel, target->RestorePointName, start,
+                                              FormatLocalTime(Sys().Now(), kTimestampLayout))) {
+    return err;
+  }
+  return ClearRestoreInProgress();
 }
 
 Error DoPgBackrestRestore(const EngineOptions& engine_options, const restore_point::RestorePointMetadataFile& target,
@@ -214,12 +286,19 @@ Error DoPgBackrestRestore(const EngineOptions& engine_options, const restore_poi
 }
 
 void Cleanup() {
+  // Another restore, read-replica or promote started since this run ended:
+  // its state files and processes are its own.
+  Result<std::unique_ptr<RecoveryLock>> lock = RecoveryLock::Acquire();
+  if (!lock.ok() && lock.error().Is(ErrorKind::kAlreadyExists)) {
+    vtlog::Warn("Skipping the clean-up of the failed restore: %s", lock.error().Message());
+    return;
+  }
   if (Error err = CreateRestoreErrorStateFile()) {
     vtlog::Error("%s: unable to write restore error state file: %s", kCleanupError, err);
   }
   // A run that failed before the recovery cluster was known started nothing.
   if (!setup::VTDBVersion().VersionString.empty() && !setup::VTDBCluster().ContentIDs.empty()) {
-    if (Error err = cleanup::CleanUpSegmentProcesses("pgbackrest.*restore.*")) {
+    if (Error err = pgbackrest::StopRestoreProcesses()) {
       vtlog::Error("%s: could not kill pgbackrest restore processes: %s", kCleanupError, err);
     }
   }

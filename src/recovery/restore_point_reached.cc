@@ -58,9 +58,19 @@ Result<bool> RestorePointReachedByRows(const std::vector<ReplayResults>& rows,
   return reached;
 }
 
-}  // namespace savr::recovery
-
-namespace savr::recovery {
+PausedInstances PausedInstancesByRows(const std::vector<ReplayResults>& rows,
+                                      const restore_point::RestorePointMetadataFile& target) {
+  PausedInstances paused;
+  for (const ReplayResults& row : rows) {
+    auto metadata = target.Metadata.find(std::to_string(row.ContentId));
+    if (!row.IsRecoveryPaused || metadata == target.Metadata.end()) continue;
+    Result<uint64_t> replayed = wal_file::ConvertLSNStringToUInt64(row.LastReplayedLSN);
+    Result<uint64_t> restore = wal_file::ConvertLSNStringToUInt64(metadata->second.RestoreLSN);
+    if (!replayed.ok() || !restore.ok()) continue;
+    (*replayed < *restore ? paused.BeforeTarget : paused.AtOrPastTarget).push_back(row.ContentId);
+  }
+  return paused;
+}
 
 Result<std::vector<ReplayResults>> SelectReplayResults() {
   Result<std::string> user = GetDatabaseUser();
@@ -78,6 +88,12 @@ Result<bool> IsRestorePointReached(const restore_point::RestorePointMetadataFile
   Result<std::vector<ReplayResults>> rows = SelectReplayResults();
   if (!rows.ok()) return rows.error();
   return RestorePointReachedByRows(*rows, target);
+}
+
+Result<PausedInstances> GetPausedInstances(const restore_point::RestorePointMetadataFile& target) {
+  Result<std::vector<ReplayResults>> rows = SelectReplayResults();
+  if (!rows.ok()) return rows.error();
+  return PausedInstancesByRows(*rows, target);
 }
 
 Error WaitForRestorePointLoop(const restore_point::RestorePointMetadataFile& target, Duration interval) {

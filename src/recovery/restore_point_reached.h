@@ -28,6 +28,17 @@ struct ReplayResults {
 Result<bool> RestorePointReachedByRows(const std::vector<ReplayResults>& rows,
                                        const restore_point::RestorePointMetadataFile& target);
 
+// Which instances stand paused at or beyond their restore LSN, and which
+// stand paused before it; instances still replaying, or whose position cannot
+// be read, are in neither.
+struct PausedInstances {
+  std::vector<int> AtOrPastTarget;
+  std::vector<int> BeforeTarget;
+};
+PausedInstances PausedInstancesByRows(const std::vector<ReplayResults>& rows,
+                                      const restore_point::RestorePointMetadataFile& target);
+Result<PausedInstances> GetPausedInstances(const restore_point::RestorePointMetadataFile& target);
+
 // Every instance's replay state, asked of the running recovery cluster
 // through its coordinator on this host.
 Result<std::vector<ReplayResults>> SelectReplayResults();

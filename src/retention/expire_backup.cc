@@ -1,6 +1,8 @@
 #include "retention/expire_backup.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "catalog/listing_text.h"
 #include "catalog/repo_listing.h"
@@ -12,6 +14,7 @@
 #include "engine/pgbackrest.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
+#include "recovery/recovery_run.h"
 #include "retention/cluster_choice.h"
 #include "retention/wal_guard.h"
 
@@ -53,6 +56,16 @@ Result<std::map<std::string, WalRange>> PlanWalRanges(const std::vector<std::str
   return ranges;
 }
 
+// A restore running on this host reads the backup it restores from the
+// repository: removing it would fail that restore half-way.
+Error RefuseWhileRestoring(const std::vector<std::string>& labels) {
+  std::optional<recovery::RestoreInProgress> restore = recovery::RunningRestore();
+  if (!restore || std::find(labels.begin(), labels.end(), restore->Label) == labels.end()) return {};
+  return Error::New(Sprintf("backup %s is being restored by a running %s restore (process %d, restore point %s): "
+                            "wait until the restore ends",
+                            restore->Label, restore->Type, restore->Pid, restore->RestorePoint));
+}
+
 }  // namespace
 
 Error DoExpireBackup(const ExpireOptions& options) {
@@ -74,6 +87,7 @@ Error ExpireBackupOnCurrentCluster(const ExpireOptions& options) {
 
   Result<std::vector<std::string>> labels = GetBackupsToBeExpired(label, *table);
   if (!labels.ok()) return labels.error();
+  if (Error err = RefuseWhileRestoring(*labels)) return err;
   if (!options.Force) {
     if (Error err = ValidateDRRestorePointForBackupExpiry(options.DRRestorePoint, *table, labels->back())) return err;
   }

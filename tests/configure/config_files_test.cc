@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -29,15 +30,16 @@ cluster::SegConfig Row(int content, const char* role, const char* host) {
 }
 
 // Coordinator on c1, standby coordinator alone on c2, two primaries on s1
-// mirrored on s2. Temporary directories go to a private TMPDIR; the copies
-// are recorded with what each host's directory held at that moment.
+// mirrored on s2. TMPDIR points to a directory of its own, which must stay
+// empty; the copies are recorded with what each host's directory held at
+// that moment.
 class GenerateConfigFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(Sys().MakeDirectories(home_.Path("tmp"), 0700));
+    ASSERT_FALSE(Sys().MakeDirectories(home_.Path("shared-tmp"), 0755));
     ASSERT_FALSE(Sys().MakeDirectories(home_.Path("configs"), 0755));
     saved_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", home_.Path("tmp").c_str(), 1);
+    setenv("TMPDIR", home_.Path("shared-tmp").c_str(), 1);
     vtlog::ResetForTesting();
     vtlog::InitializeLogging("savr", home_.Path("logs"));
 
@@ -71,7 +73,13 @@ class GenerateConfigFilesTest : public ::testing::Test {
     return path;
   }
 
-  bool TempDirsRemain() { return !Sys().ListDirectory(home_.Path("tmp"))->empty(); }
+  bool TempDirsRemain() {
+    for (const char* dir : {"tmp", "shared-tmp"}) {
+      Result<std::vector<std::string>> names = Sys().ListDirectory(home_.Path(dir));
+      if (names.ok() && !names->empty()) return true;
+    }
+    return false;
+  }
 
   testing::TempHome home_;
   setup::ScopedCurrentCluster current_{cluster::NewCluster({Row(-1, "p", "c1"), Row(-1, "m", "c2"), Row(0, "p", "s1"),
@@ -104,6 +112,26 @@ TEST_F(GenerateConfigFilesTest, WritesPrivateFilesPerHostAndCopiesThemFromTheCoo
   EXPECT_EQ(copied_["s1"], "pgbackrest-seg0.conf:600 pgbackrest-seg1.conf:600 ");
   EXPECT_EQ(copied_["s2"], "pgbackrest-seg0.conf:600 pgbackrest-seg1.conf:600 ");
   EXPECT_FALSE(TempDirsRemain());
+}
+
+// A killed run leaves its copies in the owner's private directory, and the
+// next run removes them; a running run's copies stay.
+TEST_F(GenerateConfigFilesTest, CopiesOfAKilledRunAreRemovedByTheNextRun) {
+  std::string killed = home_.Path("tmp/s1.999999");
+  std::string running = home_.Path(Sprintf("tmp/s1.%d", ::getppid()));
+  for (const std::string& dir : {killed, running}) {
+    ASSERT_FALSE(Sys().MakeDirectories(dir, 0700));
+    ASSERT_FALSE(Sys().WriteFileAtomic(dir + "/pgbackrest-seg0.conf", "repo1-s3-key-secret=x\n", 0600));
+  }
+  ASSERT_FALSE(Sys().Chmod(home_.Path("tmp"), 0755));
+  Sys().ProcessRunning = [](int pid) { return pid != 999999; };
+  ASSERT_TRUE(GenerateConfigFiles("vtadmin", WriteRepoConfig("type: posix\npath: /repo\n"), false, true).ok());
+  EXPECT_FALSE(Sys().PathExists(killed));
+  EXPECT_TRUE(Sys().PathExists(running));
+  struct stat st;
+  ASSERT_EQ(::stat(home_.Path("tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(Sys().ListDirectory(home_.Path("shared-tmp"))->empty());
 }
 
 TEST_F(GenerateConfigFilesTest, InvalidOptionsCopyNothingAndLeaveNoTemporaryFiles) {

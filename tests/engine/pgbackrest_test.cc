@@ -45,6 +45,17 @@ TEST_F(OperationsTest, ConfigExistsOnClusterNamesTheMissingInstance) {
   EXPECT_EQ(RequestsWith("pgbackrest-seg3.conf").front().argv[3], "vtadmin@sdw2");
 }
 
+// ssh's own failure (status 255) is no missing file: the host is named.
+TEST_F(OperationsTest, ConfigExistsOnClusterNamesAnUnreachableHost) {
+  processes_.On("test -e", FakeProcesses::Success());
+  for (const char* content : {"pgbackrest-seg2.conf", "pgbackrest-seg3.conf"}) {
+    processes_.On(content, FakeProcesses::Failure(255, "", "ssh: connect to host sdw2 port 22: Connection refused\r\n"));
+  }
+  processes_.On("pgbackrest-seg0.conf", FakeProcesses::Failure(1));
+  EXPECT_EQ(ConfigExistsOnCluster().Message(),
+            "unable to reach host over ssh: sdw2 (ssh: connect to host sdw2 port 22: Connection refused)");
+}
+
 TEST_F(OperationsTest, ConfigExistsOnCoordinatorLooksHere) {
   std::string asked;
   bool exists = true;

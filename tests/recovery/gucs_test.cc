@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/format.h"
 #include "recovery/recovery_fixture.h"
 
@@ -188,10 +190,38 @@ TEST_F(GucFileTest, ArchivingIsSwitchedOffInEveryInstancesOwnFile) {
 TEST_F(GucFileTest, AppendPutsTheLineOnALineOfItsOwn) {
   Write(Path("coordinator/postgresql.conf"), "port = 5432");  // no final line break
   Write(Path("primary0/postgresql.conf"), "");
+  Write(Path("primary1/postgresql.conf"), "");
   ASSERT_TRUE(AddGUCToFile("postgresql.conf", "archive_command", "''", "Disabled by savr").ok());
   EXPECT_EQ(ReadOn("coordinator", "postgresql.conf"), "port = 5432\narchive_command = '' # Disabled by savr\n");
   EXPECT_EQ(ReadOn("primary0", "postgresql.conf"), "archive_command = '' # Disabled by savr\n");
   EXPECT_EQ(ReadOn("primary1", "postgresql.conf"), "archive_command = '' # Disabled by savr\n");
+}
+
+// perl -i only warns about a file it cannot open: the edit must fail and
+// name the instance, and never create the file.
+TEST_F(GucFileTest, EditsOfAMissingFileFailNamingTheInstance) {
+  struct Case {
+    std::string file;
+    std::function<Error()> edit;
+    std::string per_instance;
+  };
+  const Case cases[] = {
+      {"postgresql.conf", [] { return ModifyGUCInFile("postgresql.conf", "archive_mode", "off", "c"); },
+       "Unable to modify GUC archive_mode with value off in file postgresql.conf on segment 1"},
+      {"postgresql.conf", [] { return AddGUCToFile("postgresql.conf", "archive_mode", "off", "c"); },
+       "Unable to add GUC archive_mode with value off in file postgresql.conf on segment 1"},
+      {"postgresql.auto.conf", DisableSyncReplication,
+       "Unable to modify GUC synchronous_standby_names with value '' in file postgresql.auto.conf on segment 1"},
+      {"postgresql.conf", ReplacePortsInPGConfig, "Could not update postgresql.conf for content 1"},
+  };
+  for (const Case& c : cases) {
+    for (const char* dir : {"coordinator", "primary0"}) Write(Path(dir) + "/" + c.file, "port = 1\n");
+    std::filesystem::remove(Path("primary1") + "/" + c.file);
+    EXPECT_TRUE(c.edit()) << c.per_instance;
+    EXPECT_THAT(log_.Text(), HasSubstr(c.per_instance + " on host localhost with error exit status 1: no such file: "))
+        << c.per_instance;
+    EXPECT_FALSE(std::filesystem::exists(Path("primary1") + "/" + c.file)) << c.per_instance;
+  }
 }
 
 TEST_F(GucFileTest, ReaderFindsTheValueAsTheServerWouldRead) {

@@ -286,6 +286,7 @@ TEST_P(PromoteRefusalTest, NothingIsChanged) {
   GetParam().arrange(*this);
 
   Error err = DoPromote(options_);
+  ReleaseLock();
 
   EXPECT_THAT(err.Message(), ::testing::StartsWith(GetParam().error));
   EXPECT_TRUE(fake_->Runs.empty());
@@ -300,6 +301,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "configure restore and restore needs to be run first"},
         Refusal{"FailedRestore", [](PromoteTest& t) { t.Write(t.Path("state/savr_restore.error"), ""); },
                 "last restore must be successful"},
+        Refusal{"UnfinishedRestore", [](PromoteTest& t) { t.RestoreUnfinished(); },
+                "the full restore to restore point 20261216-101010R started at 2026-12-16 10:20:00 did not finish: "
+                "the instances of the recovery cluster may not be at one restore point; run \"savr restore\" again "
+                "until it succeeds before running promote"},
+        Refusal{"AnotherCommandRuns", [](PromoteTest& t) { t.HoldLock(); },
+                "another savr restore, read-replica or promote command is running on this recovery cluster: wait "
+                "until it ends"},
         Refusal{"NoStash",
                 [](PromoteTest& t) {
                   ASSERT_FALSE(Sys().RemoveAll(t.Path("stash")));

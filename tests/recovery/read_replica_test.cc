@@ -203,6 +203,8 @@ TEST_P(RefusalTest, BothCommandsRefuseWithoutChangingAnything) {
     fake_->Runs.clear();
 
     Error err = command();
+    ReleaseLock();
+    ASSERT_FALSE(Sys().RemoveAll(Path("state/savr_restore.running")));
 
     EXPECT_EQ(err.Message(), GetParam().error);
     EXPECT_EQ(Snapshot(), before);
@@ -222,6 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NotConfigured",
                 [](ReadReplicaTest& t) { ASSERT_FALSE(Sys().RemoveFile(t.Path("current-restore-config.yml"))); },
                 "configure restore command needs to be run first"},
+        Refusal{"UnfinishedRestore", [](ReadReplicaTest& t) { t.RestoreUnfinished(); },
+                "the full restore to restore point 20261216-101010R started at 2026-12-16 10:20:00 did not finish: "
+                "the instances of the recovery cluster may not be at one restore point; run \"savr restore\" again "
+                "until it succeeds before running read-replica"},
+        Refusal{"AnotherCommandRuns", [](ReadReplicaTest& t) { t.HoldLock(); },
+                "another savr restore, read-replica or promote command is running on this recovery cluster: wait "
+                "until it ends"},
         Refusal{"Promoted",
                 [](ReadReplicaTest& t) {
                   ASSERT_FALSE(Sys().RemoveFile(t.Dir(-1) + "/recovery.signal"));

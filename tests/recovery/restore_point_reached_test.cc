@@ -37,6 +37,30 @@ TEST(RestorePointReachedByRows, EveryInstancePausedAtOrBeyondItsPosition) {
   }
 }
 
+// A rerun must tell instances already paused at the target (which a resume
+// would take past it) from those paused before it.
+TEST(PausedInstancesByRows, SortsPausedInstancesByTheirSideOfTheTarget) {
+  struct Case {
+    const char* name;
+    std::vector<ReplayResults> rows;
+    std::vector<int> at_or_past;
+    std::vector<int> before;
+  };
+  const Case cases[] = {
+      {"all paused at the target", {{0, true, "1/100"}, {-1, true, "0/5D000000"}}, {0, -1}, {}},
+      {"all paused at the previous point", {{0, true, "0/FFFFFFFF"}, {-1, true, "0/5B000000"}}, {}, {0, -1}},
+      {"one paused there, one replaying", {{0, false, "0/FFFFFFFF"}, {-1, true, "0/5C000028"}}, {-1}, {}},
+      {"one on each side", {{0, true, "0/FFFFFFFF"}, {-1, true, "0/5C000028"}}, {-1}, {0}},
+      {"unreadable positions and unknown contents count nowhere",
+       {{0, true, "not an lsn"}, {7, true, "9/0"}, {-1, true, ""}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    PausedInstances paused = PausedInstancesByRows(c.rows, Target());
+    EXPECT_EQ(paused.AtOrPastTarget, c.at_or_past) << c.name;
+    EXPECT_EQ(paused.BeforeTarget, c.before) << c.name;
+  }
+}
+
 TEST(RestorePointReachedByRows, AnInstanceNoWaitCanSettleIsAnError) {
   EXPECT_EQ(RestorePointReachedByRows({{0, true, "1/100"}, {-1, true, "0/5C000028"}, {1, true, "1/100"}}, Target())
                 .error()

@@ -4,10 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <unistd.h>
 
+#include "common/format.h"
 #include "common/quote.h"
 #include "recovery/fake_catalog.h"
 #include "recovery/restore_fixture.h"
+#include "recovery/recovery_run.h"
 #include "recovery/restore_state.h"
 #include "restore_point/metadata_repository.h"
 #include "home/directories.h"
@@ -91,8 +95,10 @@ TEST_F(EngineRestoreTest, ABrokenChainStopsBeforeTheEngine) {
   EXPECT_EQ(RestoreTexts().size(), 5u);
 }
 
-TEST_F(EngineRestoreTest, CleanupLeavesTheErrorFileAndKillsRestoresOnlyOnAKnownCluster) {
-  processes_.On("for PID in $PIDS", FakeProcesses::Success());
+// Another recovery cluster on the same hosts has its own configuration files:
+// its restores are left running.
+TEST_F(EngineRestoreTest, CleanupLeavesTheErrorFileAndStopsOnlyThisClustersRestores) {
+  processes_.On("pids=$(ps ", FakeProcesses::Success());
   const dbconn::VTDBVersion version = setup::VTDBVersion();
   setup::VTDBVersion() = {};
   Cleanup();
@@ -103,9 +109,14 @@ TEST_F(EngineRestoreTest, CleanupLeavesTheErrorFileAndKillsRestoresOnlyOnAKnownC
   Cleanup();
   std::vector<std::string> texts = processes_.Texts();
   ASSERT_EQ(texts.size(), 5u);
-  EXPECT_NE(texts[0].find("grep \"pgbackrest.*restore.*\""), std::string::npos) << texts[0];
+  for (size_t i = 0; i < texts.size(); ++i) {
+    int content = static_cast<int>(i) - 1;
+    EXPECT_NE(texts[i].find("word1=" + ShellWord(ConfigFilePath(content)) + " word2=restore "), std::string::npos)
+        << texts[i];
+    EXPECT_EQ(texts[i].find("pgbackrest.*restore"), std::string::npos) << texts[i];
+  }
 
-  processes_.On("for PID in $PIDS", FakeProcesses::Failure(1));
+  processes_.On("pids=$(ps ", FakeProcesses::Failure(1));
   std::filesystem::remove_all(dir_ + "/home");
   std::filesystem::create_directories(dir_);
   std::ofstream(dir_ + "/home") << "a file where the home should be";
@@ -113,7 +124,7 @@ TEST_F(EngineRestoreTest, CleanupLeavesTheErrorFileAndKillsRestoresOnlyOnAKnownC
   EXPECT_EQ(CountLogEntries("ERROR", "error occurred during cleanup restore: unable to write restore error state file"),
             1);
   EXPECT_EQ(CountLogEntries("ERROR", "error occurred during cleanup restore: could not kill pgbackrest restore "
-                                     "processes: unable to clean up pgbackrest.*restore.* processes on segments"),
+                                     "processes: unable to stop pgbackrest restore processes on segments"),
             1);
 }
 
@@ -259,6 +270,7 @@ TEST_P(RestoreRefusalTest, ComesBeforeAnyChange) {
   EXPECT_EQ(Restore(c.type).Message(), error);
   EXPECT_EQ(FirstCommand(" restore --set "), -1);
   EXPECT_EQ(FirstCommand("recovery_target"), -1);
+  EXPECT_FALSE(std::filesystem::exists(RestoreInProgressPath()));
   Result<LastSuccessful> after = GetLastSuccessfulRestore();
   ASSERT_EQ(after.ok(), before.ok());
   if (after.ok()) {
@@ -358,6 +370,73 @@ TEST_F(RestoreFlowTest, ContinuousRestoreMovesTheTargetAndWaits) {
   EXPECT_GT(FirstCommand(" start"), FirstCommand("recovery_target_action"));
   EXPECT_EQ(GetLastSuccessfulRestore()->RestorePoint, kTargetName);
   EXPECT_EQ(GetLastSuccessfulRestore()->Type, "continuous");
+}
+
+// Only a success removes the record of a restore, so a run killed before
+// its clean-up leaves a trace too.
+TEST_F(RestoreFlowTest, AnUnfinishedRestoreIsRecordedUntilARestoreSucceeds) {
+  processes_.On(" restore --set ", FakeProcesses::Failure(1, "", "ERROR: [038]: boom"));
+  EXPECT_EQ(Restore(kRestoreFull).Message(), "restore command failed on one or several segments");
+  Result<std::optional<RestoreInProgress>> unfinished = GetRestoreInProgress();
+  ASSERT_TRUE(unfinished.ok() && *unfinished);
+  EXPECT_EQ(**unfinished, (RestoreInProgress{::getpid(), "full", kFull, kTargetName, (*unfinished)->StartTimestamp}));
+
+  // A continuous restore only moves instances on: it must not build on a
+  // half-restored cluster.
+  RecordLastRestore("20240131-120000R");
+  MakeRecovering();
+  std::string unfinished_text = Sprintf("the full restore to restore point %s started at %s did not finish",
+                                        kTargetName, (*unfinished)->StartTimestamp);
+  EXPECT_EQ(Restore(kRestoreContinuous).Message(),
+            unfinished_text + ": run an incremental restore (or a full restore into empty data directories) before a "
+                              "continuous restore");
+  EXPECT_EQ(FirstCommand("recovery_target_timeline"), -1);
+
+  // An incremental restore stops what the earlier run's engine may still
+  // be doing, then starts over; its success removes the record.
+  processes_.On(" restore --set ", FakeProcesses::Success());
+  const size_t earlier = processes_.Texts().size();
+  Error err = Restore(kRestoreIncremental);
+  ASSERT_FALSE(err) << err.Message();
+  std::vector<std::string> texts = processes_.Texts();
+  auto first_from_now = [&](const std::string& marker) {
+    for (size_t i = earlier; i < texts.size(); ++i) {
+      if (texts[i].find(marker) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  EXPECT_GE(first_from_now(" word2=restore "), 0);
+  EXPECT_LT(first_from_now(" word2=restore "), first_from_now(" restore --set "));
+  EXPECT_EQ(CountLogEntries("WARNING", unfinished_text + "; this restore starts over"), 1);
+  EXPECT_FALSE(std::filesystem::exists(RestoreInProgressPath()));
+}
+
+TEST_F(RestoreFlowTest, AContinuousRestoreMayNotAimBeforeAnUnfinishedOne) {
+  RecordLastRestore("20240131-120000R");
+  MakeRecovering();
+  ASSERT_FALSE(RecordRestoreInProgress({0, "continuous", kFull, "20240201-000000R", "2024-02-01 00:00:00"}));
+  EXPECT_EQ(Restore(kRestoreContinuous).Message(),
+            "the continuous restore to restore point 20240201-000000R started at 2024-02-01 00:00:00 did not finish: "
+            "run a continuous restore to 20240201-000000R or a later restore point");
+  EXPECT_EQ(FirstCommand("recovery_target"), -1);
+}
+
+// A second restore is refused before it changes anything, and its clean-up
+// neither marks the first one failed nor stops its processes.
+TEST_F(RestoreFlowTest, ASecondRestoreIsRefusedAndItsCleanUpLeavesTheFirstAlone) {
+  Result<std::unique_ptr<RecoveryLock>> first = RecoveryLock::Acquire();
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  ASSERT_FALSE(RecordRestoreInProgress({0, "full", kFull, kTargetName, "2024-01-31 12:00:00"}));
+  EXPECT_EQ(Restore(kRestoreIncremental).Message(),
+            Sprintf("another savr restore, read-replica or promote command is running on this recovery cluster (the "
+                    "full restore to restore point %s, process %d): wait until it ends",
+                    kTargetName, ::getpid()));
+  Cleanup();
+  EXPECT_FALSE(IsRestoreError());
+  EXPECT_TRUE(processes_.Texts().empty());
+  first->reset();
+  Cleanup();
+  EXPECT_TRUE(IsRestoreError());
 }
 
 TEST_F(RestoreFlowTest, ContinuousRestoreToThePointReachedChangesNothing) {

@@ -18,6 +18,7 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/system.h"
+#include "recovery/recovery_run.h"
 #include "support/fake_executor.h"
 #include "support/temp_home.h"
 
@@ -90,6 +91,18 @@ class TakeoverTest : public ::testing::Test {
   void ServerRuns() const { Write(Dir(-1) + "/postmaster.pid", Sprintf("%d\n", ::getpid())); }
   void RunForReal() { setup::VTDBCluster().Executor = local_; }
   bool MarkerExists() const { return Sys().PathExists(Path("state/read_replica")); }
+  // Another command holds the recovery cluster's lock until ReleaseLock.
+  void HoldLock() {
+    Result<std::unique_ptr<recovery::RecoveryLock>> lock = recovery::RecoveryLock::Acquire();
+    ASSERT_TRUE(lock.ok()) << lock.error().Message();
+    held_lock_ = std::move(*lock);
+  }
+  void ReleaseLock() { held_lock_.reset(); }
+  // A full restore that was killed before it finished.
+  void RestoreUnfinished() const {
+    ASSERT_FALSE(recovery::RecordRestoreInProgress({0, "full", "20261216-100000F", "20261216-101010R",
+                                                    "2026-12-16 10:20:00"}));
+  }
 
   TempHome home_;
   TestLog log_;
@@ -97,6 +110,7 @@ class TakeoverTest : public ::testing::Test {
   std::string version_ = VersionOutput("7.3.0");
   std::shared_ptr<FakeExecutor> fake_ = std::make_shared<FakeExecutor>();
   std::shared_ptr<LocalServerExecutor> local_ = std::make_shared<LocalServerExecutor>();
+  std::unique_ptr<recovery::RecoveryLock> held_lock_;
 };
 
 }  // namespace savr::testing

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "common/format.h"
+#include "common/system.h"
+#include "recovery/recovery_run.h"
 #include "retention/retention_fixture.h"
 
 namespace savr::retention {
@@ -62,6 +67,21 @@ TEST_F(ExpireBackupTest, RefusalsRemoveNothing) {
   EXPECT_THAT(Expire(F1, R6).Message(), HasSubstr("invalid WAL file name \"0000000100000009\" for content 1"));
   EXPECT_THAT(repo_.Removals, IsEmpty());
   EXPECT_EQ(repo_.Backups[-1].size(), 3u);
+}
+
+// A restore running here reads its backup: expiring that backup (or the
+// full backup it depends on) is refused; other backups may go.
+TEST_F(ExpireBackupTest, ABackupARunningRestoreReadsIsKept) {
+  ASSERT_FALSE(recovery::RecordRestoreInProgress({0, "incremental", I1, R5, "2024-01-02 00:00:00"}));
+  EXPECT_EQ(Expire(F1, R6).Message(),
+            Sprintf("backup %s is being restored by a running incremental restore (process %d, restore point %s): "
+                    "wait until the restore ends",
+                    I1, ::getpid(), R5));
+  EXPECT_THAT(repo_.Removals, IsEmpty());
+
+  // A restore that was killed reads nothing.
+  Sys().ProcessRunning = [](int) { return false; };
+  EXPECT_TRUE(Expire(I1, R6).ok());
 }
 
 TEST_F(ExpireBackupTest, IncrementalBackupLeavesItsFullBackup) {

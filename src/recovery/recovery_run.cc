@@ -1,0 +1,119 @@
+#include "recovery/recovery_run.h"
+
+#include <sys/stat.h>
+#include <yaml-cpp/yaml.h>
+
+#include "common/format.h"
+#include "common/system.h"
+#include "home/directories.h"
+
+namespace savr::recovery {
+namespace {
+
+constexpr mode_t kStateFileMode = 0644;
+constexpr mode_t kStateDirMode = 0755;
+
+}  // namespace
+
+std::string RecoveryLockPath() { return JoinPath(GetStateDir(), "savr_recovery.lock"); }
+std::string RestoreInProgressPath() { return JoinPath(GetStateDir(), "savr_restore.running"); }
+
+std::string EncodeRestoreInProgress(const RestoreInProgress& record) {
+  YAML::Emitter out;
+  out << YAML::BeginMap;
+  out << YAML::Key << "pid" << YAML::Value << record.Pid;
+  for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"type", record.Type},
+                                   {"label", record.Label},
+                                   {"restorepoint", record.RestorePoint},
+                                   {"starttimestamp", record.StartTimestamp}}) {
+    out << YAML::Key << key << YAML::Value << YAML::DoubleQuoted << value;
+  }
+  out << YAML::EndMap;
+  return std::string(out.c_str()) + "\n";
+}
+
+Result<RestoreInProgress> DecodeRestoreInProgress(const std::string& text) {
+  try {
+    YAML::Node root = YAML::Load(text);
+    if (!root.IsMap()) return Error::New("restore in progress record is not a mapping");
+    RestoreInProgress record;
+    if (root["pid"]) record.Pid = root["pid"].as<int>();
+    for (const auto& [key, field] : {std::pair<const char*, std::string*>{"type", &record.Type},
+                                     {"label", &record.Label},
+                                     {"restorepoint", &record.RestorePoint},
+                                     {"starttimestamp", &record.StartTimestamp}}) {
+      if (root[key]) *field = root[key].as<std::string>();
+    }
+    return record;
+  } catch (const YAML::Exception& e) {
+    return Error::New(Sprintf("unable to read restore in progress record: %s", e.what()));
+  }
+}
+
+Error RecordRestoreInProgress(RestoreInProgress record) {
+  record.Pid = Sys().Getpid();
+  if (Error err = Sys().MakeDirectories(GetStateDir(), kStateDirMode)) return err;
+  return Sys().WriteFileAtomic(RestoreInProgressPath(), EncodeRestoreInProgress(record), kStateFileMode);
+}
+
+Result<std::optional<RestoreInProgress>> GetRestoreInProgress() {
+  if (!Sys().PathExists(RestoreInProgressPath())) return std::optional<RestoreInProgress>();
+  Result<std::string> text = Sys().ReadFile(RestoreInProgressPath());
+  if (!text.ok()) return Error::Wrap("unable to read the record of the restore in progress", text.error());
+  Result<RestoreInProgress> record = DecodeRestoreInProgress(*text);
+  if (!record.ok()) return record.error();
+  return std::optional<RestoreInProgress>(*record);
+}
+
+Error ClearRestoreInProgress() {
+  if (!Sys().PathExists(RestoreInProgressPath())) return {};
+  if (Error err = Sys().RemoveFile(RestoreInProgressPath())) {
+    return Error::Wrap("unable to remove the record of the restore in progress", err);
+  }
+  return {};
+}
+
+std::string UnfinishedRestoreText(const RestoreInProgress& record) {
+  return Sprintf("the %s restore to restore point %s started at %s did not finish", record.Type, record.RestorePoint,
+                 record.StartTimestamp);
+}
+
+Error RefuseUnfinishedRestore(const std::string& command) {
+  Result<std::optional<RestoreInProgress>> unfinished = GetRestoreInProgress();
+  if (!unfinished.ok()) return unfinished.error();
+  if (!*unfinished) return {};
+  // The instances may stand at different restore points, or not all be restored.
+  return Error::New(Sprintf("%s: the instances of the recovery cluster may not be at one restore point; run \"savr "
+                            "restore\" again until it succeeds before running %s",
+                            UnfinishedRestoreText(**unfinished), command));
+}
+
+std::optional<RestoreInProgress> RunningRestore() {
+  Result<std::optional<RestoreInProgress>> restore = GetRestoreInProgress();
+  if (!restore.ok() || !*restore || !Sys().ProcessRunning((*restore)->Pid)) return std::nullopt;
+  return *restore;
+}
+
+Result<std::unique_ptr<RecoveryLock>> RecoveryLock::Acquire() {
+  if (Error err = Sys().MakeDirectories(GetStateDir(), kStateDirMode)) {
+    return Error::Wrap("unable to take the recovery cluster lock", err);
+  }
+  Result<int> fd = Sys().LockFile(RecoveryLockPath(), kStateFileMode);
+  if (fd.ok()) return std::unique_ptr<RecoveryLock>(new RecoveryLock(*fd));
+  if (!fd.error().Is(ErrorKind::kAlreadyExists)) {
+    return Error::Wrap("unable to take the recovery cluster lock", fd.error());
+  }
+  std::string running;
+  if (std::optional<RestoreInProgress> restore = RunningRestore()) {
+    running = Sprintf(" (the %s restore to restore point %s, process %d)", restore->Type, restore->RestorePoint,
+                      restore->Pid);
+  }
+  return Error::New(Sprintf("another savr restore, read-replica or promote command is running on this recovery "
+                            "cluster%s: wait until it ends",
+                            running),
+                    ErrorKind::kAlreadyExists);
+}
+
+RecoveryLock::~RecoveryLock() { Sys().UnlockFile(fd_); }
+
+}  // namespace savr::recovery
