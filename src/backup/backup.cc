@@ -167,13 +167,8 @@ Error DoBackup(const BackupOptions& options) {
   Result<EngineOptions> engine_options = ValidateAndMapFlags(options, [] { return GetConfiguredParam("repo1-type"); });
   if (!engine_options.ok()) return engine_options.error();
 
-  if (Error err = setup::ConfigureCluster(false)) return err;
-  if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
-
-  // Taken after the checks that change nothing (so that an unconfigured home
-  // gets their errors first) and before anything changes, so that a second
-  // backup of the cluster is refused before it touches the first one's files
-  // or processes.
+  // Taken before anything changes, so that a second backup of the cluster
+  // is refused before it touches the first one's files or processes.
   Result<std::unique_ptr<BackupRunLock>> lock = BackupRunLock::Acquire();
   if (!lock.ok()) return lock.error();
   std::optional<BackupRunRecord> earlier = (*lock)->Leftover();
@@ -182,6 +177,9 @@ Error DoBackup(const BackupOptions& options) {
     CurrentRun().lock = std::move(*lock);
     CurrentRun().record = {};
   }
+
+  if (Error err = setup::ConfigureCluster(false)) return err;
+  if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
   if (earlier) {
     if (Error err = FinishEarlierRun(*CurrentRun().lock, *earlier)) return err;
   }

@@ -12,6 +12,7 @@ namespace savr::backup {
 namespace {
 
 constexpr mode_t kStateFileMode = 0644;
+constexpr mode_t kStateDirMode = 0755;
 
 // The record of the holder of a taken lock, for the refusal; none when it
 // cannot be read (the holder may not have written it yet).
@@ -68,6 +69,11 @@ Result<BackupRunRecord> DecodeBackupRunRecord(const std::string& text) {
 }
 
 Result<std::unique_ptr<BackupRunLock>> BackupRunLock::Acquire() {
+  // A home that was never configured has no state directory yet: the run
+  // goes on to the cluster's own checks, whose errors say what is wrong.
+  if (Error err = Sys().MakeDirectories(GetStateDir(), kStateDirMode)) {
+    return Error::Wrap("unable to take the backup lock", err);
+  }
   Result<int> fd = Sys().LockFile(BackupRunLockPath(), kStateFileMode);
   if (!fd.ok()) {
     if (fd.error().Is(ErrorKind::kAlreadyExists)) return AlreadyRunning();

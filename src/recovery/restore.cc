@@ -98,9 +98,6 @@ std::vector<std::string> ContentTexts(const std::vector<int>& contents) {
 // Moves the paused hot standby's pause point on and waits until every
 // instance has paused there.
 Error MoveReadReplicaTo(const RestorePointMetadataFile& target, const RestoreOptions& options) {
-  if (!IsPostgresRunning(setup::VTDBCluster().GetDirForContent(-1))) {
-    return Error::New("recovery cluster is down with Read Replica mode enabled and needs to be started up with vtstart");
-  }
   // An interrupted run may have left instances paused at the target
   // already: resuming them would replay past it to the end of the archive.
   Result<PausedInstances> paused = GetPausedInstances(target);
@@ -149,6 +146,9 @@ Error ContinuousRestore(const RestoreOptions& options, bool read_replica, const 
   if (Error err = ValidateRestorePoint(target.RestorePointName, last->RestorePoint)) return err;
   if (!options.SkipHolesCheck) {
     if (Error err = CheckRecoveryTargetReachable(last->RestorePoint, target)) return err;
+  }
+  if (read_replica && !IsPostgresRunning(setup::VTDBCluster().GetDirForContent(-1))) {
+    return Error::New("recovery cluster is down with Read Replica mode enabled and needs to be started up with vtstart");
   }
   if (Error err = record_start()) return err;
   if (!VTSegmentConfigurationFileExists()) {

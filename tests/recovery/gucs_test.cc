@@ -218,7 +218,8 @@ TEST_F(GucFileTest, EditsOfAMissingFileFailNamingTheInstance) {
     for (const char* dir : {"coordinator", "primary0"}) Write(Path(dir) + "/" + c.file, "port = 1\n");
     std::filesystem::remove(Path("primary1") + "/" + c.file);
     EXPECT_TRUE(c.edit()) << c.per_instance;
-    EXPECT_THAT(log_.Text(), HasSubstr(c.per_instance + " on host localhost with error exit status 1: no such file: "))
+    EXPECT_THAT(log_.Text(),
+                HasSubstr(c.per_instance + " on segment 1 on host localhost with error exit status 1: no such file: "))
         << c.per_instance;
     EXPECT_FALSE(std::filesystem::exists(Path("primary1") + "/" + c.file)) << c.per_instance;
   }
@@ -264,6 +265,7 @@ TEST_F(GucFileTest, RestorePointNamesArriveUnchanged) {
   }
   // Appended where no target was set yet.
   WriteEverywhere("postgresql.auto.conf", "");
+  WriteEverywhere("postgresql.conf", "");
   ASSERT_TRUE(SetRestorePointToPauseOn(testing::kAwkwardRestorePointNames[1]).ok());
   EXPECT_EQ(ReadOn("primary0", "postgresql.conf"),
             "vt_pause_on_restore_point_replay = '20261216-101010R_a$b@c\\\\d' # Enabled by savr; read replica mode "

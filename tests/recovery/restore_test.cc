@@ -387,10 +387,13 @@ TEST_F(RestoreFlowTest, AnUnfinishedRestoreIsRecordedUntilARestoreSucceeds) {
   MakeRecovering();
   std::string unfinished_text = Sprintf("the full restore to restore point %s started at %s did not finish",
                                         kTargetName, (*unfinished)->StartTimestamp);
+  const size_t before_continuous = processes_.Texts().size();
   EXPECT_EQ(Restore(kRestoreContinuous).Message(),
             unfinished_text + ": run an incremental restore (or a full restore into empty data directories) before a "
                               "continuous restore");
-  EXPECT_EQ(FirstCommand("recovery_target_timeline"), -1);
+  for (size_t i = before_continuous; i < processes_.Texts().size(); ++i) {
+    EXPECT_EQ(processes_.Texts()[i].find("recovery_target"), std::string::npos) << processes_.Texts()[i];
+  }
 
   // An incremental restore stops what the earlier run's engine may still
   // be doing, then starts over; its success removes the record.
