@@ -165,17 +165,17 @@ F2="$(backup_label_in "$OUT")"
 restore_point_after_batch e2e_s3_rows c 10 s3_c
 RP_C="$RP"
 
-# wrong credentials and a missing bucket: the engine is refused at once
-for bad in "s3_key_secret: not-the-secret" "s3_bucket: no-such-bucket"; do
-  key="${bad%%:*}"
-  sed "s/^$key: .*/$bad/" "$VTBED_S3_REPO_CONFIG" | runuser -u "$E2E_USER" -- tee "$FILES/bad.yml" >/dev/null
-  run_savr configure backup --reconfigure "$FILES/bad.yml"
-  expect_savr 1 "validation error occurred on one or several segments: content" "$key wrong: the validation fails"
-  expect_output "ERROR: [" "$key wrong: the engine's message is shown"
-  expect_no_output "not-the-secret" "$key wrong: the wrong secret is not shown"
-  run_savr configure backup --reconfigure "$VTBED_S3_REPO_CONFIG"
-  expect_savr 0 "Successfully finished configuration steps for backup" "$key right again: reconfigured"
-done
+# a wrong secret: the testbed's S3 server was seen to accept it (see
+# testbed/README.md), so only its absence from the output is checked; another
+# bucket is refused by the reconfiguration check before the engine runs
+sed "s/^s3_key_secret: .*/s3_key_secret: not-the-secret/" "$VTBED_S3_REPO_CONFIG" | runuser -u "$E2E_USER" -- tee "$FILES/bad.yml" >/dev/null
+run_savr configure backup --reconfigure "$FILES/bad.yml"
+expect_no_output "not-the-secret" "a wrong secret is not shown"
+sed "s/^s3_bucket: .*/s3_bucket: no-such-bucket/" "$VTBED_S3_REPO_CONFIG" | runuser -u "$E2E_USER" -- tee "$FILES/bad.yml" >/dev/null
+run_savr configure backup --reconfigure "$FILES/bad.yml"
+expect_savr 1 "S3 repository's bucket, endpoint, and region should be same as the existing one" "another bucket is refused"
+run_savr configure backup --reconfigure "$VTBED_S3_REPO_CONFIG"
+expect_savr 0 "Successfully finished configuration steps for backup" "reconfigured with the right file"
 
 # --- restores: stopped while restoring, then full to A, continuous to B
 configure_recovery
