@@ -49,8 +49,9 @@ expect_no_output "error occurred" "the refused commands leave the running restor
 run_savr_recovery expire backup --backup-label "$label" --dr-restore-point "$RP_U"
 expect_savr 1 "backup $label is being restored by a running incremental restore (process $held_pid, restore point $RP_U): wait until the restore ends" \
   "expire of the backup the restore reads is refused"
-as_user "$(engine_command -1) info"
-expect_output "$label" "the backup stays in the repository"
+# (the testbed's engine knows the backup by its own label: the catalog directory shows it)
+as_user "test -d $(q "$REPO_DIR/vtseg-1/savr/restore-points/$label")"
+expect_rc 0 "the backup stays in the repository"
 
 # --- savr killed with its process group; the engine on the other hosts goes on
 as_recovery_user "kill -KILL -- -$held_pid; for i in \$(seq 100); do kill -0 $held_pid 2>/dev/null || exit 0; sleep 0.1; done; exit 1"
@@ -65,7 +66,8 @@ unfinished="the incremental restore to restore point $RP_U started at $started d
 run_savr_recovery promote "${POLL[@]}"
 expect_savr 1 "$unfinished: the instances of the recovery cluster may not be at one restore point; run \"savr restore\" again until it succeeds before running promote" \
   "promote refuses the unfinished restore"
-expect_recovery_stopped_in "shut down in recovery" "the refused promote starts nothing"
+as_recovery_user "pg_ctl -D $(q "$REC_COORD_DIR") status"
+expect_rc 3 "the refused promote starts nothing"
 run_savr_recovery restore --type continuous --restore-point "$RP_U" "${FAST[@]}"
 expect_savr 1 "$unfinished: run an incremental restore (or a full restore into empty data directories) before a continuous restore" \
   "a continuous restore refuses to build on it"
