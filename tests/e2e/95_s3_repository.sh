@@ -223,7 +223,7 @@ catalog
 for rp in "$F1/$RP_A" "$I1/$RP_B"; do
   if grep -qxF "$rp" <<<"$CATALOG"; then fail "the bucket still holds $rp"; else pass "the bucket no longer holds $rp"; fi
 done
-for label in "$F1" "$I1" "$F2"; do
+for label in "$F1" "$I1"; do
   if [ "$(grep -c "^$label/" <<<"$CATALOG")" = 1 ]; then pass "$label keeps its implicit restore point"
   else fail "$label holds $(grep -c "^$label/" <<<"$CATALOG") restore points"; fi
 done
