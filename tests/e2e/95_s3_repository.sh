@@ -11,7 +11,14 @@
 # the engine's message and the repository named, and the next command succeeds
 # once the store is back. The secret shows nowhere: logs, console, state,
 # other-readable files, the command lines of what savr runs.
+#
+# It takes about half an hour (the store's failures wait out the engine's
+# retries), so the default run leaves it out: E2E_OBJECT_STORE=1 runs it.
 set -uo pipefail
+if [ "${E2E_OBJECT_STORE:-0}" != 1 ]; then
+  echo "SKIP: the S3 cycle runs with E2E_OBJECT_STORE=1"
+  exit 0
+fi
 E2E_DIR="$(cd "$(dirname "$0")" && pwd)"
 
 # --- the cluster pair and the S3 server, on this run's ports: the run's base
