@@ -199,7 +199,8 @@ TEST_F(GetInfoTest, StanzasKeptApartByContent) {
   EXPECT_EQ(stanzas->at(2).Backups[0].Details.DeltaSize, 20);
 
   processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1));
-  EXPECT_EQ(GetStanzaInfos().error().Message().rfind("unable to unmarshal segment repo info: ", 0), 0u);
+  // The failing instance is named with the engine's words, not as output that does not decode.
+  EXPECT_EQ(GetStanzaInfos().error().Message().rfind("unable to get info: ", 0), 0u);
 }
 
 TEST_F(GetInfoTest, InterruptEndsTheWaitWithoutTheEngine) {

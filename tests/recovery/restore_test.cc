@@ -376,7 +376,8 @@ TEST_F(RestoreFlowTest, ContinuousRestoreMovesTheTargetAndWaits) {
 // its clean-up leaves a trace too.
 TEST_F(RestoreFlowTest, AnUnfinishedRestoreIsRecordedUntilARestoreSucceeds) {
   processes_.On(" restore --set ", FakeProcesses::Failure(1, "", "ERROR: [038]: boom"));
-  EXPECT_EQ(Restore(kRestoreFull).Message(), "restore command failed on one or several segments");
+  EXPECT_EQ(Restore(kRestoreFull).Message(),
+            "restore command failed on one or several segments: content -1: exit status 1: ERROR: [038]: boom");
   Result<std::optional<RestoreInProgress>> unfinished = GetRestoreInProgress();
   ASSERT_TRUE(unfinished.ok() && *unfinished);
   EXPECT_EQ(**unfinished, (RestoreInProgress{::getpid(), "full", kFull, kTargetName, (*unfinished)->StartTimestamp}));

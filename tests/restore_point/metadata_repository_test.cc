@@ -68,7 +68,8 @@ TEST_F(MetadataRepositoryTest, FailuresAreReturned) {
   processes_.On(" repo-ls ", FakeProcesses::Failure(1));
   EXPECT_EQ(GetRestorePointMetadata("", name_).error().Message(), "exit status 1");
   processes_.On(" repo-get ", FakeProcesses::Failure(1, "", "ERROR: [055]: unable to open missing file"));
-  EXPECT_EQ(GetRestorePointMetadata("L", name_).error().Message(), "exit status 1");
+  EXPECT_EQ(GetRestorePointMetadata("L", name_).error().Message(),
+            "exit status 1: ERROR: [055]: unable to open missing file");
   processes_.On(" repo-get ", FakeProcesses::Success("not json"));
   EXPECT_FALSE(GetRestorePointMetadata("L", name_).ok());
 }
