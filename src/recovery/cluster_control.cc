@@ -129,11 +129,6 @@ Error Reload() {
                      "pg_ctl reload", "pg_ctl reload command failed on one or several segments"});
 }
 
-Error PromoteCluster() {
-  return RunControl({"promote", false, "Promote cluster", "Could not promote cluster", "pg_ctl promote",
-                     "pg_ctl promote command failed on one or several segments"});
-}
-
 std::string GetPgIsReadyStr(int content) {
   const cluster::Cluster& cluster = setup::VTDBCluster();
   return Sprintf("source %s && %s pg_isready -q -h %s -p %d -d postgres", VantariPathScript(),

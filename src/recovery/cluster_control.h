@@ -25,12 +25,11 @@ inline constexpr char kInProduction[] = "in production";
 // a version other than 6 or 7 and later.
 std::string GetPgCtlArgs(const std::string& data_dir, int port, const std::string& role, bool wait);
 
-// pg_ctl start / stop -m fast / reload / promote on every instance. Start,
-// stop and promote return once pg_ctl has been started; reload waits.
+// pg_ctl start / stop -m fast / reload on every instance. Start and stop
+// return once pg_ctl has been started; reload waits.
 Error StartClusterNoWait();
 Error StopClusterNoWait();
 Error Reload();
-Error PromoteCluster();
 
 // The readiness probe of one instance (pg_isready in utility mode).
 std::string GetPgIsReadyStr(int content);
