@@ -18,7 +18,6 @@ namespace {
 
 constexpr char kUtilityRole[] = "utility";
 
-std::string VantariPathScript() { return ShellWord(Sys().Getenv("VTHOME") + "/vantari_path.sh"); }
 
 // The exit status named by a failed command's error ("exit status N"); -1
 // for a process that was killed or did not start.
@@ -98,6 +97,8 @@ Result<std::map<int, std::string>> InstancesNotIn(const std::string& state) {
 }
 
 }  // namespace
+
+std::string VantariPathScript() { return ShellWord(Sys().Getenv("VTHOME") + "/vantari_path.sh"); }
 
 std::string GetPgCtlArgs(const std::string& data_dir, int port, const std::string& role, bool wait) {
   const dbconn::VTDBVersion& version = setup::VTDBVersion();

@@ -20,6 +20,9 @@ inline constexpr char kShutDown[] = "shut down";
 // The control state of a running server that has left recovery.
 inline constexpr char kInProduction[] = "in production";
 
+// The shell word that sources the database utilities' environment.
+std::string VantariPathScript();
+
 // pg_ctl's arguments for one instance: wait flag (-w or -W), data directory,
 // startup log and the server options with the port and the role. Empty for
 // a version other than 6 or 7 and later.
