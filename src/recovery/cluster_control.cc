@@ -18,7 +18,6 @@ namespace {
 
 constexpr char kUtilityRole[] = "utility";
 
-std::string VantariPathScript() { return ShellWord(Sys().Getenv("VTHOME") + "/vantari_path.sh"); }
 
 // The exit status named by a failed command's error ("exit status N"); -1
 // for a process that was killed or did not start.
@@ -99,6 +98,8 @@ Result<std::map<int, std::string>> InstancesNotIn(const std::string& state) {
 
 }  // namespace
 
+std::string VantariPathScript() { return ShellWord(Sys().Getenv("VTHOME") + "/vantari_path.sh"); }
+
 std::string GetPgCtlArgs(const std::string& data_dir, int port, const std::string& role, bool wait) {
   const dbconn::VTDBVersion& version = setup::VTDBVersion();
   const char* wait_flag = wait ? "-w" : "-W";
@@ -127,11 +128,6 @@ Error StopClusterNoWait() {
 Error Reload() {
   return RunControl({"reload", true, "Reload postgresql.conf using pg_ctl", "Could not reload postgresql.conf",
                      "pg_ctl reload", "pg_ctl reload command failed on one or several segments"});
-}
-
-Error PromoteCluster() {
-  return RunControl({"promote", false, "Promote cluster", "Could not promote cluster", "pg_ctl promote",
-                     "pg_ctl promote command failed on one or several segments"});
 }
 
 std::string GetPgIsReadyStr(int content) {

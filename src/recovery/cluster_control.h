@@ -20,17 +20,19 @@ inline constexpr char kShutDown[] = "shut down";
 // The control state of a running server that has left recovery.
 inline constexpr char kInProduction[] = "in production";
 
+// The shell word that sources the database utilities' environment.
+std::string VantariPathScript();
+
 // pg_ctl's arguments for one instance: wait flag (-w or -W), data directory,
 // startup log and the server options with the port and the role. Empty for
 // a version other than 6 or 7 and later.
 std::string GetPgCtlArgs(const std::string& data_dir, int port, const std::string& role, bool wait);
 
-// pg_ctl start / stop -m fast / reload / promote on every instance. Start,
-// stop and promote return once pg_ctl has been started; reload waits.
+// pg_ctl start / stop -m fast / reload on every instance. Start and stop
+// return once pg_ctl has been started; reload waits.
 Error StartClusterNoWait();
 Error StopClusterNoWait();
 Error Reload();
-Error PromoteCluster();
 
 // The readiness probe of one instance (pg_isready in utility mode).
 std::string GetPgIsReadyStr(int content);

@@ -10,12 +10,11 @@
 #include "common/quote.h"
 #include "common/system.h"
 #include "log/vtlog.h"
+#include "recovery/cluster_control.h"
 #include "recovery/restore_point_reached.h"
 
 namespace savr::recovery {
 namespace {
-
-std::string VantariPathScript() { return ShellWord(Sys().Getenv("VTHOME") + "/vantari_path.sh"); }
 
 // Why a position fails the rule, or "" when it satisfies it.
 std::string Mismatch(const std::string& position, const restore_point::RestorePointMetadata& point, EndRule rule) {
@@ -60,13 +59,14 @@ Result<EndPositions> ReadMinimumRecoveryEndingLocations() {
 // numbered history file is where the server ended recovery ("parent TLI,
 // switch point, reason"). PostgreSQL writes it once, at promotion, from the
 // end of the last record it replayed; the newest timeline is always above
-// every timeline that the archive or pg_wal already holds.
+// every timeline that the archive or pg_wal already holds. An instance that
+// left recovery without a history file (it never promoted) has no position.
 Result<EndPositions> ReadTimelineSwitchPoints() {
   const char* wal_dir = setup::VTDBVersion().AtLeast("7") ? "pg_wal" : "pg_xlog";
   return ReadOnEveryInstance("Reading the timeline switch point of every segment", [wal_dir](int content) {
     return Sprintf(
-        "set -o pipefail; cd %s && newest=$(ls -1 -- *.history | sort | tail -n 1) && "
-        "awk '!/^#/ && NF { point = $2 } END { print point }' \"$newest\"",
+        "cd %s || exit 1; newest=$(ls -1 -- *.history 2>/dev/null | sort | tail -n 1); "
+        "[ -z \"$newest\" ] || awk '!/^#/ && NF { point = $2 } END { print point }' \"$newest\"",
         ShellWord(JoinPath(setup::VTDBCluster().GetDirForContent(content), wal_dir)));
   });
 }

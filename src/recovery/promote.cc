@@ -173,6 +173,37 @@ Result<ValuesByContent> PausePositions(const restore_point::RestorePointMetadata
   return positions;
 }
 
+// PostgreSQL 15 removes recovery.signal as it ends recovery and only then
+// asks the archive for the newest timeline and writes the new history file;
+// a server stopped in between (a fast shutdown ends the restore command it
+// runs) is left in an archive-recovery control state without its signal
+// file, and would start into crash recovery: past the restore point, on the
+// primary's timeline. A retried promotion puts the signal back first, so
+// that such an instance replays to its target again and promotes there.
+Error ReinstateInterruptedRecoveries() {
+  if (!setup::VTDBVersion().AtLeast("7")) return {};  // recovery.conf is renamed after the history file is written
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
+      "Checking that every instance still in recovery keeps recovery.signal", cluster::ScopeIncludeCoordinator,
+      [&](int content) {
+        return Sprintf(
+            "set -o pipefail; source %s && cd %s || exit 1; [ -e recovery.signal ] && exit 0; "
+            "state=$(pg_controldata . | sed -n 's/^Database cluster state: *//p') || exit 1; "
+            "case \"$state\" in 'shut down in recovery'|'in archive recovery') "
+            "touch recovery.signal && echo reinstated ;; esac",
+            VantariPathScript(), ShellWord(cluster.GetDirForContent(content)));
+      });
+  if (output.NumErrors > 0) {
+    vtlog::Verbose(setup::FormatClusterErrorFromOutput("Could not check recovery.signal", "recovery.signal", output));
+    return Error::New("could not check the recovery state of one or several segments");
+  }
+  for (const cluster::ShellCommand& run : output.Commands) {
+    if (catalog::TrimSpace(run.Stdout) != "reinstated") continue;
+    vtlog::Info("Segment %d was stopped while it ended recovery; it replays to the restore point again", run.Content);
+  }
+  return {};
+}
+
 }  // namespace
 
 Error DoPromote(const PromoteOptions& options) {
@@ -256,6 +287,9 @@ Error DoPromote(const PromoteOptions& options) {
   }
   if (read_replica || under_way.ok()) {
     if (Error err = WaitClusterToShutdown(interval, false, "")) return err;
+  }
+  if (under_way.ok()) {
+    if (Error err = ReinstateInterruptedRecoveries()) return err;
   }
   if (Error err = UpdateVtSegmentConfiguration(!*stash_empty, read_replica, *config, *target, interval)) return err;
   if (read_replica) {

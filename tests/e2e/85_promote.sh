@@ -85,10 +85,38 @@ expect_savr 0 "Database cluster restore is successfully completed" "continuous r
 # started cluster names its own instances (vtstop -a there leaves the
 # primary's alone), and the next promote finishes the promotion
 repo_before="$(primary_repo_listing)"
+# PostgreSQL removes recovery.signal as it ends recovery and writes the new
+# timeline only after asking the archive for the newest one: the testbed's
+# engine holds those requests, so that vtstop -a stops every instance in
+# that window, and the retry must not start them into crash recovery.
+HISTORY_HOLD="$REC_STATE_DIR/vtbed-hold-history"
+release_history() { as_recovery_user "rm -f $(q "$HISTORY_HOLD")"; }
+trap release_history EXIT
+as_recovery_user "touch $(q "$HISTORY_HOLD")"
 run_savr_recovery_killed_at "Waiting for all segments to leave recovery" promote "${POLL[@]}"
 expect_rc 0 "promote of the stopped cluster is killed while the instances promote"
+instances=$(recovery_instances | wc -l) in_window=0
+for i in $(seq 300); do
+  in_window=0
+  while read -r c h p d; do
+    on_recovery_host "$h" "test ! -e $(q "$d/recovery.signal")"
+    [ "$RC" = 0 ] && in_window=$((in_window + 1))
+  done < <(recovery_instances)
+  [ "$in_window" = "$instances" ] && break
+  sleep 0.2
+done
+if [ "$in_window" = "$instances" ]; then pass "every instance has removed recovery.signal and waits for the newest timeline"
+else fail "only $in_window instance(s) reached the end of recovery"; fi
 as_recovery_user "vtstop -a"
 expect_rc 0 "vtstop -a on the recovery site"
+release_history
+trap - EXIT
+while read -r c h p d; do
+  on_recovery_host "$h" "source $(q "$VTHOME/vantari_path.sh") && pg_controldata $(q "$d") | sed -n 's/^Database cluster state: *//p'"
+  if [ "$OUT" = "shut down in recovery" ] || [ "$OUT" = "in archive recovery" ]; then
+    pass "content $c was stopped in recovery without its signal file ($OUT)"
+  else fail "content $c: control state '$OUT'"; fi
+done < <(recovery_instances)
 while read -r c h p d; do
   rows_at_primary "$c" "SELECT 1"
   if [ "$RC" = 0 ]; then pass "the primary's content $c still runs"; else fail "the primary's content $c was stopped"; show_last; fi

@@ -80,10 +80,6 @@ TEST_F(ClusterControlTest, ControlCommandsRunPgCtlInUtilityMode) {
        Sprintf("-w --pgdata %s --log %s -o \" -p 5432 -c vt_role=utility \" reload", ShellWord(dir),
                ShellWord(dir + "/log/startup.log")),
        "Reload postgresql.conf using pg_ctl"},
-      {testing::Version(7, 3), PromoteCluster,
-       Sprintf("-W --pgdata %s --log %s -o \" -p 5432 -c vt_role=utility \" promote", ShellWord(dir),
-               ShellWord(dir + "/log/startup.log")),
-       "Promote cluster"},
       {testing::Version(5, 28), StartClusterNoWait, " start", "Start cluster"},
   };
   for (const Case& c : cases) {
@@ -118,8 +114,6 @@ TEST_F(ClusterControlTest, ControlFailuresAreReportedOnceAndReturned) {
        "pg_ctl stop command failed on one or several segments"},
       {Reload, "Error occurred while running command \"pg_ctl reload\" on the cluster: Could not reload postgresql.conf",
        "pg_ctl reload command failed on one or several segments"},
-      {PromoteCluster, "Error occurred while running command \"pg_ctl promote\" on the cluster: Could not promote cluster",
-       "pg_ctl promote command failed on one or several segments"},
   };
   executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) -> Answer {
     if (command.Content == 0) return {"", Error::New("exit status 1"), "pg_ctl: could not start server"};

@@ -75,6 +75,7 @@ class PromoteTest : public testing::TakeoverTest {
     }
     // Each instance began its new timeline where it ended recovery.
     if (Has(text, ".history")) return {switch_point_ + "\n"};
+    if (Has(text, "touch recovery.signal")) return {command.Content == signal_lost_on_ ? "reinstated\n" : ""};
     if (Has(text, "perl -ne")) {
       for (const auto& [name, value] : settings_) {
         if (Has(text, "SAVR_GUC_NAME=" + name + " ")) return {value};
@@ -123,6 +124,9 @@ class PromoteTest : public testing::TakeoverTest {
   bool fail_stop_ = false;
   // Content 0's server ends during its recovery.
   bool crashed_ = false;
+  // The instance that was stopped after PostgreSQL had removed its
+  // recovery.signal and before it wrote its new timeline.
+  std::optional<int> signal_lost_on_;
   std::optional<std::vector<std::string>> statements_when_promoted_;
   PromoteOptions options_{Duration::zero()};
 };
@@ -466,6 +470,31 @@ TEST_F(PromoteTest, PromotionOfAStoppedClusterKilledWhileItRanIsFinishedByTheNex
   EXPECT_TRUE(InOrder(log_.Text(), {"Finishing the promotion", "Stop cluster", "Start cluster",
                                     "All segments have left recovery", "Stop cluster", "Cluster has been successfully promoted."}));
   EXPECT_TRUE(stopped_);
+}
+
+// An instance stopped inside PostgreSQL's own window at the end of
+// recovery (its signal file removed, no new timeline yet) would start into
+// crash recovery: the retry gives it back its signal before anything starts.
+TEST_F(PromoteTest, RetryGivesAnInstanceStoppedWhileItEndedRecoveryItsSignalBack) {
+  Write(Path("state/savr_promote.running"), kPoint);
+  signal_lost_on_ = 1;
+
+  ASSERT_FALSE(DoPromote(options_));
+
+  std::vector<std::string> order;
+  for (const cluster::ShellCommand& command : fake_->ClusterCommands()) {
+    if (Has(command.CommandString, "recovery.signal")) {
+      EXPECT_THAT(command.CommandString, HasSubstr("'shut down in recovery'|'in archive recovery'"));
+      order.push_back("signal");
+    } else if (Has(command.CommandString, " start")) {
+      order.push_back("start");
+    }
+  }
+  ASSERT_GE(order.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 6),
+            (std::vector<std::string>{"signal", "signal", "signal", "start", "start", "start"}));
+  EXPECT_THAT(log_.Text(), HasSubstr("Segment 1 was stopped while it ended recovery; it replays to the restore point again"));
+  EXPECT_THAT(log_.Text(), Not(HasSubstr("Segment 0 was stopped")));
 }
 
 }  // namespace
