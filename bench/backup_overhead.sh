@@ -19,6 +19,8 @@ set -uo pipefail
 ROUNDS="${1:-3}"
 BENCH_DIR="$(cd "$(dirname "$0")" && pwd)"
 REPO_ROOT="$(cd "$BENCH_DIR/.." && pwd)"
+# shellcheck source=bench/lib.sh
+source "$BENCH_DIR/lib.sh"
 VTBED="$REPO_ROOT/testbed/vtbed"
 SAVR_BIN="${SAVR_BIN:-$REPO_ROOT/build/savr}"
 SCALE="${BENCH_SCALE:-5}"
@@ -38,9 +40,7 @@ install -m 755 "$SAVR_BIN" "$WORK/savr"
 chown -R vtadmin "$WORK"
 ENV="$("$VTBED" env "$CLUSTER")" || die "no environment"
 eval "$(grep -v '^source ' <<<"$ENV")"
-# "cd ~" on a line of its own: joined with && it would pull a trailing "&"
-# job into a subshell that keeps the caller's output pipe open.
-as_user() { runuser -u vtadmin -- bash -c "$ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
+as_user() { in_cluster "$ENV" "$1"; }
 load_pids=""
 cleanup() {
   [ -n "$load_pids" ] && as_user "kill $load_pids 2>/dev/null"
@@ -49,13 +49,12 @@ cleanup() {
 trap cleanup EXIT
 
 as_user "$WORK/savr configure backup --config-file $VTBED_REPO_CONFIG >/dev/null" || die "configure backup failed"
-mapfile -t INSTANCES < <(as_user "psql -X -At -F ' ' -d postgres -c \"SELECT content, hostname, port, datadir FROM vt_segment_configuration WHERE role = 'p' ORDER BY content\"")
-for row in "${INSTANCES[@]}"; do
-  read -r content host port dir <<<"$row"
-  as_user "PGOPTIONS='-c vt_role=utility' pgbench -i -q -s $SCALE -h $host -p $port postgres >/dev/null 2>&1" ||
+INSTANCES="$(cluster_instances "$ENV")"
+while read -r content host port _; do
+  as_user "PGOPTIONS='-c vt_role=utility' pgbench -i -q -s $SCALE -h $host -p $port postgres >/dev/null 2>&1" </dev/null ||
     die "pgbench -i on content $content failed"
-done
-read -r _ seg_host seg_port _ <<<"${INSTANCES[1]}"
+done <<<"$INSTANCES"
+read -r _ seg_host seg_port _ <<<"$(sed -n 2p <<<"$INSTANCES")"
 load_pids="$(as_user "nohup pgbench -n -c 2 -R 20 -T 86400 postgres >/dev/null 2>&1 & echo \$!")"
 load_pids+=" $(as_user "PGOPTIONS='-c vt_role=utility' nohup pgbench -n -c 2 -R 20 -T 86400 -h $seg_host -p $seg_port postgres >/dev/null 2>&1 & echo \$!")"
 as_user "$WORK/savr backup --type full >/dev/null" || die "the warm-up backup failed"
@@ -63,49 +62,25 @@ as_user "$WORK/savr backup --type full >/dev/null" || die "the warm-up backup fa
 # savr's run with every output line stamped; sets SAVR_* and the
 # coordinator's engine command.
 run_savr() {
-  as_user "start=\$EPOCHREALTIME; echo \"\$start start\"
-$WORK/savr --debug backup --type full 2>&1 | while IFS= read -r line; do echo \"\$EPOCHREALTIME \$line\"; done
-echo \"\$EPOCHREALTIME end \${PIPESTATUS[0]}\"" >"$WORK/savr.out"
-  grep -q ' end 0$' "$WORK/savr.out" || { tail -n 20 "$WORK/savr.out"; die "savr backup failed"; }
-  stamp() { grep -F -- "$1" "$WORK/savr.out" | sed -n "${2:-1}p" | cut -d' ' -f1; }
-  SAVR_START="$(head -n 1 "$WORK/savr.out" | cut -d' ' -f1)"
-  SAVR_ENGINES="$(stamp 'Performing backup on all segments')"
-  SAVR_DATA_END="$(stamp 'Fetch Latest Backup directory from all segments' 2)"
+  stamped_savr "$ENV" "$WORK/savr.out" "$WORK/savr --debug backup --type full" || { tail -n 20 "$WORK/savr.out"; die "savr backup failed"; }
+  SAVR_START="$(stamp "$WORK/savr.out" start)"
+  SAVR_ENGINES="$(stamp "$WORK/savr.out" 'Performing backup on all segments')"
+  SAVR_DATA_END="$(stamp "$WORK/savr.out" 'Fetch Latest Backup directory from all segments' 2)"
   SAVR_END="$(tail -n 1 "$WORK/savr.out" | cut -d' ' -f1)"
-  ENGINE_TEXT="$(grep -F -- ' backup --type full --backup-label ' "$WORK/savr.out" | head -n 1 | sed 's/.*\[DEBUG\]:-//')"
+  ENGINE_TEXT="$(logged_command "$WORK/savr.out" ' backup --type full --backup-label ' 'vtdb-seg-1 ')"
   [ -n "$SAVR_ENGINES" ] && [ -n "$SAVR_DATA_END" ] && [ -n "$ENGINE_TEXT" ] || die "savr's output lacks a mark"
 }
 
 # The same engine commands, every instance at once, under a new label.
 run_raw() {
-  local prefix label script="$WORK/raw.sh" row content host port dir text
+  local prefix label
   prefix="${ENGINE_TEXT%% backup --type full *}"
   prefix="${prefix/--log-level-console warn/--log-level-console info}"
   label="$(as_user "$prefix backup --type full --generate-backup-label-only --no-expire-auto" | sed -n 's/.*new backup label = //p')"
-  echo 'pids=()' >"$script"
-  for row in "${INSTANCES[@]}"; do
-    read -r content host port dir <<<"$row"
-    text="$(sed -e "s#--stanza vtdb-seg-1 #--stanza vtdb-seg$content #" -e "s#pgbackrest-seg-1\.conf#pgbackrest-seg$content.conf#" \
-      -e "s#--pg1-path [^ ]*#--pg1-path $dir#" -e "s#--pg1-port [0-9]*#--pg1-port $port#" \
-      -e "s#--backup-label [^ ]*#--backup-label $label#" <<<"$ENGINE_TEXT")"
-    if [ "$content" = -1 ]; then
-      printf 'bash -c %q & pids+=($!)\n' "$text" >>"$script"
-    else
-      printf 'ssh -o StrictHostKeyChecking=no vtadmin@%s %q & pids+=($!)\n' "$host" "$text" >>"$script"
-    fi
-  done
-  echo 'rc=0; for p in "${pids[@]}"; do wait $p || rc=1; done; exit $rc' >>"$script"
-  chown vtadmin "$script"
-  local start end rc
-  as_user "s=\$EPOCHREALTIME; bash $script >$WORK/raw.out 2>&1; rc=\$?; echo \$s \$EPOCHREALTIME \$rc" >"$WORK/raw.time"
-  read -r start end rc <"$WORK/raw.time"
-  [ "$rc" = 0 ] || { cat "$WORK/raw.out"; die "the raw run failed"; }
-  RAW="$(calc "$end - $start")"
+  RAW="$(engine_on_all "$ENV" "$INSTANCES" "$(sed "s#--backup-label [^ ]*#--backup-label $label#" <<<"$ENGINE_TEXT")" "$WORK/raw.out")" ||
+    { cat "$WORK/raw.out"; die "the raw run failed"; }
 }
 
-calc() { awk "BEGIN { print $1 }"; }
-num() { printf '%.2f' "$(calc "$1")"; }
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 printf '%-6s %8s %8s %8s %9s %8s %9s %8s\n' round set-up data raw data/raw rp rp-share total
 : >"$WORK/figures"
 for round in $(seq 1 "$ROUNDS"); do

@@ -17,6 +17,8 @@
 # ROUNDS (default 3), POLL (savr's check and replay poll intervals, default 1s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 VTBED=testbed/vtbed
 SAVR_BIN="${SAVR_BIN:-build/savr}"
 ROWS="${ROWS:-2000000}"
@@ -35,8 +37,6 @@ note() { printf '# %s\n' "$*" >&2; }
 WORK="$(mktemp -d /var/tmp/savr-bench.XXXXXX)"
 trap '"$VTBED" destroy $PRIMARY >/dev/null 2>&1; "$VTBED" destroy $RECOVERY >/dev/null 2>&1; rm -rf "$WORK"' EXIT
 PRIMARY_ENV="$("$VTBED" env $PRIMARY)"
-# a value the environment of a cluster exports
-env_value() { sed -n "s/^export $2=//p" <<<"$1"; }
 CLUSTER_USER="$(env_value "$PRIMARY_ENV" PGUSER)"
 install -m 755 "$SAVR_BIN" "$WORK/savr"
 chown -R "$CLUSTER_USER" "$WORK"
@@ -44,22 +44,16 @@ chmod 755 "$WORK"
 "$VTBED" layout $RECOVERY --coordinator-port 25732 --port-base 26900 \
   --repo-config "$(env_value "$PRIMARY_ENV" VTBED_REPO_CONFIG)" >/dev/null
 RECOVERY_ENV="$("$VTBED" env $RECOVERY)"
-on_primary() { runuser -u "$CLUSTER_USER" -- bash -c "$PRIMARY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
-on_recovery() { runuser -u "$CLUSTER_USER" -- bash -c "$RECOVERY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
-# The same on a host of the recovery layout (ssh but on the coordinator's).
-# Its input is closed: ssh would otherwise read the rest of a calling loop's
-# list of instances.
-on_recovery_host() {
-  if [ "$1" = "$(hostname)" ]; then on_recovery "$2"; else on_recovery "ssh -o BatchMode=yes $1 $(printf '%q' "$2")"; fi </dev/null
-}
+on_primary() { in_cluster "$PRIMARY_ENV" "$1"; }
+on_recovery() { in_cluster "$RECOVERY_ENV" "$1"; }
 SAVR="$WORK/savr"
 
 note "primary: $ROWS rows over its instances, configure backup, full backup, more rows, restore point"
 on_primary "$SAVR --quiet configure backup --config-file \"\$VTBED_REPO_CONFIG\""
-instances="$(on_primary "psql -X -q -At -F ' ' -d postgres -c \"SELECT content, hostname, port FROM vt_segment_configuration WHERE role = 'p' ORDER BY content\"")"
+instances="$(cluster_instances "$PRIMARY_ENV")"
 per_instance=$((ROWS / $(wc -l <<<"$instances")))
 fill() { # rows per instance
-  while read -r c h p; do
+  while read -r c h p _; do
     on_primary "PGOPTIONS='-c vt_role=utility' psql -X -q -h $h -p $p -d postgres -c \"CREATE TABLE IF NOT EXISTS bench (n int, pad text); INSERT INTO bench SELECT g, md5(g::text) FROM generate_series(1, $1) g\""
   done <<<"$instances"
 }
@@ -73,25 +67,13 @@ note "backup $LABEL, restore point $RP"
 on_recovery "$SAVR --quiet configure restore --config-file \"\$VTBED_REPO_CONFIG\" --recovery-cluster-config-file \"\$VTBED_RECOVERY_CONFIG\""
 REC_HOME="$(on_recovery 'echo "$SAVR_HOME"')"
 VTHOME_DIR="$(on_recovery 'echo "$VTHOME"')"
-# "content host datadir" of the layout's instances, from the recovery segment
-# configuration file a savr restore writes.
-read_layout() {
-  layout="$(on_recovery 'cat "$SAVR_HOME/savr_vt_segment_configuration"' | awk '{ print $2, $8, $10 }')"
-}
-empty_layout() {
-  while read -r c h d; do on_recovery_host "$h" "rm -rf $(printf '%q' "$d") && mkdir -p $(printf '%q' "$d") && chmod 700 $(printf '%q' "$d")"; done <<<"$layout"
-}
+layout="$(layout_instances "$(env_value "$RECOVERY_ENV" VTBED_RECOVERY_CONFIG)")"
+empty_layout() { empty_instances "$RECOVERY_ENV" "$layout"; }
 now() { date +%s.%N; }
 
 # The engine alone: every instance's restore at once, as savr starts them.
 engine_restore() {
-  local pids=() c h d rc=0
-  while read -r c h d; do
-    on_recovery_host "$h" "source $(printf '%q' "$VTHOME_DIR/vantari_path.sh") && pgbackrest --log-level-console warn --stanza vtdb-seg$c --config $(printf '%q' "$REC_HOME/configs/pgbackrest-seg$c.conf") --pg1-path $(printf '%q' "$d") restore --set $(printf '%q' "$LABEL") --type name --target $(printf '%q' "$RP") --target-action shutdown --recovery-option recovery_target_timeline=1" &
-    pids+=($!)
-  done <<<"$layout"
-  for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
-  return $rc
+  engine_on_all "$RECOVERY_ENV" "$layout" "source $(printf '%q' "$VTHOME_DIR/vantari_path.sh") && pgbackrest --log-level-console warn --stanza vtdb-seg-1 --config $(printf '%q' "$REC_HOME/configs/pgbackrest-seg-1.conf") --pg1-path /dev/null restore --set $(printf '%q' "$LABEL") --type name --target $(printf '%q' "$RP") --target-action shutdown --recovery-option recovery_target_timeline=1" "$WORK/engine.out" >/dev/null
 }
 
 # savr, its console lines stamped as they arrive; sets REPLAY to the wait.
@@ -105,12 +87,9 @@ savr_restore() {
   REPLAY="$(echo "$to - $from" | bc)"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-note "warm-up: one untimed savr restore (it also writes the layout's file)"
-savr_restore
-read_layout
+note "warm-up: one untimed savr restore"
 empty_layout
+savr_restore
 
 printf '%6s %10s %10s %7s %10s %8s %10s\n' round "engine s" "savr s" ratio "replay s" "replay %" "other s"
 : >"$WORK/rounds"
