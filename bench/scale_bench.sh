@@ -9,8 +9,8 @@
 #   configure restore
 #   restore full       engine alone (every instance's restore at once to the same
 #                      restore point), savr's total, its replay wait and the rest
-#   continuous restore to a later restore point, read-replica enable, info restore,
-#   promote, expire backup (of an incremental; engine: expire of one backup at once)
+#   continuous restore to a later restore point, read-replica enable (then vtstart),
+#   info restore, promote (in place), expire backup (of an incremental; engine: expire of one backup at once)
 # and prints one table row per size. Every savr output, stamped, stays in
 # OUT_DIR for a look at where the time goes.
 #
@@ -190,6 +190,8 @@ run_size() {
   T[cont]=$(total continuous)
   savr_recovery read_replica "read-replica enable"
   T[rr]=$(total read_replica)
+  # the replica runs before it is looked at and promoted in place
+  in_cluster "$RENV" "vtstart -a" >"$SIZE_DIR/vtstart.out" 2>&1 || die "vtstart of the read replica failed"
   savr_recovery info_restore "info restore"
   T[infor]=$(total info_restore)
   savr_recovery promote "promote $POLL"
