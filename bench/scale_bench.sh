@@ -55,6 +55,7 @@ trap 'destroy_clusters; rm -rf "$WORK"' EXIT
 trap 'exit 130' INT TERM
 OUT_DIR="${OUT_DIR:-$(mktemp -d /var/tmp/savr-scale.XXXXXX)}"
 mkdir -p "$OUT_DIR"
+chmod 755 "$OUT_DIR"
 flock /run/lock/savr-e2e/install "$VTBED" install >/dev/null || die "testbed install failed"
 install -m 755 "$SAVR_BIN" "$WORK/savr"
 chmod 755 "$WORK"
@@ -96,8 +97,10 @@ traced() { # env step args
   in_cluster "$1" "/usr/bin/time -v -o $(printf '%q' "$mem") $WORK/savr $3 >/dev/null 2>&1" || die "traced savr $3 failed"
   BENCH_WRAP=()
   awk -v what="$2" '
-    $3 ~ /^execve\(/ && / = 0$/ {
-      prog = $3; sub(/^execve\("/, "", prog); sub(/".*/, "", prog); n = split(prog, parts, "/"); prog = parts[n]
+    # an execve that other processes interrupted ends on a "resumed" line
+    $3 ~ /^execve\(/ { prog = $3; sub(/^execve\("/, "", prog); sub(/".*/, "", prog); pending[$1] = prog }
+    ($3 ~ /^execve\(/ || $3 == "<..." && $4 == "execve") && / = 0$/ {
+      n = split(pending[$1], parts, "/"); prog = parts[n]
       execs++; count[prog]++
       if (!($1 in alive)) { alive[$1] = 1; now++; if (now > peak) peak = now }
       if (prog == "ssh") { ssh++; sshalive[$1] = 1; sshnow++; if (sshnow > sshpeak) sshpeak = sshnow }
