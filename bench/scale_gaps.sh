@@ -15,7 +15,7 @@ gaps() {
   awk '
     NR > 1 { printf "%.2f\t%s\n", $1 - t, text }
     { t = $1; $1 = ""; text = substr($0, 2); sub(/^[0-9]+:[0-9:]+ savr:[^-]*-\[[A-Z]+\]:-/, "", text)
-      gsub(/[0-9]{8}-[0-9]{6}[FIR][_0-9A-Za-z-]*/, "L", text); text = substr(text, 1, 110) }' "$1"
+      gsub(/[0-9]{8}-[0-9]{6}[FIR][_0-9A-Za-z-]*/, "L", text) }' "$1"
 }
 
 sizes=()
@@ -35,9 +35,10 @@ for s in "${sizes[@]}"; do printf ' %7s' "$s inst"; done
 printf '\n'
 summed "$OUT_DIR/size-$largest/$STEP.out" | sort -t$'\t' -k1,1 -g -r | head -n "$COUNT" |
   while IFS=$'\t' read -r _ text; do
-    printf '%-110s' "$text"
+    # a long command shown by its start and its end (where its action is)
+    if [ ${#text} -gt 110 ]; then printf '%-110s' "${text:0:50} ... ${text: -55}"; else printf '%-110s' "$text"; fi
     for s in "${sizes[@]}"; do
-      printf ' %7s' "$(summed "$OUT_DIR/size-$s/$STEP.out" | awk -F'\t' -v t="$text" '$2 == t { v = $1 } END { print (v == "" ? "-" : v) }')"
+      printf ' %7s' "$(summed "$OUT_DIR/size-$s/$STEP.out" | TEXT="$text" awk -F'\t' '$2 == ENVIRON["TEXT"] { v = $1 } END { print (v == "" ? "-" : v) }')"
     done
     printf '\n'
   done
