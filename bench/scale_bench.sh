@@ -66,7 +66,7 @@ SAVR="$WORK/savr --debug"
 write_all() {
   local c h p d script="pids=()"$'\n'
   while read -r c h p d; do
-    script+="PGOPTIONS='-c vt_role=utility' psql -X -q -h $h -p $p -d postgres -c 'CREATE TABLE IF NOT EXISTS scale (n int); INSERT INTO scale SELECT generate_series(1, 1000)' & pids+=(\$!)"$'\n'
+    script+="PGOPTIONS='-c vt_role=utility -c client_min_messages=warning' psql -X -q -h $h -p $p -d postgres -c 'CREATE TABLE IF NOT EXISTS scale (n int); INSERT INTO scale SELECT generate_series(1, 1000)' & pids+=(\$!)"$'\n'
   done <<<"$P_INSTANCES"
   script+='rc=0; for p in "${pids[@]}"; do wait $p || rc=1; done; exit $rc'
   in_cluster "$PENV" "$script" >/dev/null || die "writing to the primary failed"
