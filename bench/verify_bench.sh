@@ -31,6 +31,8 @@ trap '"$VTBED" destroy $PRIMARY >/dev/null 2>&1; rm -rf "$WORK"' EXIT
 PRIMARY_ENV="$("$VTBED" env $PRIMARY)"
 env_value() { sed -n "s/^export $2=//p" <<<"$1"; }
 CLUSTER_USER="$(env_value "$PRIMARY_ENV" PGUSER)"
+VTHOME_DIR="$(env_value "$PRIMARY_ENV" VTHOME)"
+HOME_DIR="$(env_value "$PRIMARY_ENV" SAVR_HOME)"
 install -m 755 "$SAVR_BIN" "$WORK/savr"
 chown -R "$CLUSTER_USER" "$WORK"
 chmod 755 "$WORK"
@@ -58,7 +60,8 @@ note "restore point $RP"
 engine_verify() {
   local pids=() c h p rc=0
   while read -r c h p; do
-    local cmd="source \"\$VTHOME/vantari_path.sh\" && pgbackrest --log-level-console warn --stanza vtdb-seg$c --config \"\$SAVR_HOME/configs/pgbackrest-seg$c.conf\" verify --output=text"
+    # (ssh passes no environment: the paths go in expanded)
+    local cmd="source $(printf '%q' "$VTHOME_DIR/vantari_path.sh") && pgbackrest --log-level-console warn --stanza vtdb-seg$c --config $(printf '%q' "$HOME_DIR/configs/pgbackrest-seg$c.conf") verify --output=text"
     if [ "$h" = "$(hostname)" ]; then on_primary "$cmd" >/dev/null &
     else on_primary "ssh -o BatchMode=yes $h $(printf '%q' "$cmd")" >/dev/null </dev/null & fi
     pids+=($!)
