@@ -18,7 +18,6 @@ namespace {
 
 constexpr char kUtilityRole[] = "utility";
 
-
 // The exit status named by a failed command's error ("exit status N"); -1
 // for a process that was killed or did not start.
 int ExitStatus(const Error& error) {

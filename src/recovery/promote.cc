@@ -189,9 +189,8 @@ Error ReinstateInterruptedRecoveries() {
         return Sprintf(
             "set -o pipefail; source %s && cd %s || exit 1; [ -e recovery.signal ] && exit 0; "
             "state=$(pg_controldata . | sed -n 's/^Database cluster state: *//p') || exit 1; "
-            "case \"$state\" in 'shut down in recovery'|'in archive recovery') "
-            "touch recovery.signal && echo reinstated ;; esac",
-            VantariPathScript(), ShellWord(cluster.GetDirForContent(content)));
+            "case \"$state\" in %s|'in archive recovery') touch recovery.signal && echo reinstated ;; esac",
+            VantariPathScript(), ShellWord(cluster.GetDirForContent(content)), ShellWord(kShutDownInRecovery));
       });
   if (output.NumErrors > 0) {
     vtlog::Verbose(setup::FormatClusterErrorFromOutput("Could not check recovery.signal", "recovery.signal", output));
