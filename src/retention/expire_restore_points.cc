@@ -73,7 +73,7 @@ Error DisallowLatestRestorePointsExpiry(const std::string& label, const BackupTa
 }
 
 Error ValidateDRRestorePoint(const std::string& dr_restore_point, const std::string& label, const BackupTable& table) {
-  if (catalog::RestorePointExists(dr_restore_point)) {
+  if (Result<bool> exists = catalog::RestorePointExists(dr_restore_point); !exists.ok() || !*exists) {
     return Error::New(Sprintf("DR restore point %s doesn't exist.", dr_restore_point));
   }
   const std::string& first = table.at(label).front();
