@@ -46,8 +46,7 @@ std::string LocalDateTime(int64_t seconds) {
 }
 
 Result<std::string> RenderRestorePoints(const std::vector<segment_repo::Backup>& backups,
-                                        const BackupRestorePoints& table,
-                                        const InfoBackupOptions& options) {
+                                        const BackupRestorePoints& table, const InfoBackupOptions& options) {
   Result<std::vector<segment_repo::RestorePoint>> points = ListAllRestorePoints(backups, table);
   if (!points.ok()) return points.error();
   std::string text;
@@ -58,8 +57,7 @@ Result<std::string> RenderRestorePoints(const std::vector<segment_repo::Backup>&
   return text;
 }
 
-Result<std::string> RenderBackups(const std::vector<segment_repo::Backup>& backups,
-                                  const BackupRestorePoints& table,
+Result<std::string> RenderBackups(const std::vector<segment_repo::Backup>& backups, const BackupRestorePoints& table,
                                   const InfoBackupOptions& options) {
   Result<std::vector<segment_repo::Backup>> kept =
       FilterBackups(backups, options.AfterTimestamp, options.BeforeTimestamp);
@@ -202,7 +200,7 @@ Result<std::string> BackupInfoReport(const InfoBackupOptions& options) {
     if (table->contains(backup.Label)) completed.push_back(backup);
   }
   return options.OutputFormat == Format::kRestorePoints ? RenderRestorePoints(completed, *table, options)
-                                                         : RenderBackups(completed, *table, options);
+                                                        : RenderBackups(completed, *table, options);
 }
 
 void CleanupInfoBackup() {

@@ -21,8 +21,7 @@ class LeafWithMessageTest : public savr::testing::LogFixture {
     LeafOutcome outcome;
     outcome.error_context = "error occurred during work";
     outcome.success_message = [] { return std::string("the outcome's own message"); };
-    AddLeafCommandWithMessage(root, {"work", "Works", "", ""}, outcome,
-                              [&](const ParsedOptions&) { return returned; });
+    AddLeafCommandWithMessage(root, {"work", "Works", "", ""}, outcome, [&](const ParsedOptions&) { return returned; });
     return Execute(root, {"work"}, out_, err_);
   }
 };
