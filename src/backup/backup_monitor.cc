@@ -1,13 +1,17 @@
 #include "backup/backup_monitor.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
 
+#include "cluster/setup.h"
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/system.h"
+#include "log/vtlog.h"
 
 namespace savr::backup {
 namespace {
@@ -41,6 +45,24 @@ Error CheckWriterRunning(const ClusterBackupState& state) {
       Sprintf("backup state file %s names process %d, which is no longer running: the backup ended "
               "without completing",
               GetRunningFilePath(), state.Pid));
+}
+
+constexpr Duration kMinimumRefresh = std::chrono::seconds(1);
+constexpr const char* kBackupFailed = "There was an error during the backup process";
+
+void LogBackupFailed() {
+  vtlog::Info("%s. Please check the savr log file %s", kBackupFailed, vtlog::GetLogFileName());
+}
+
+// Whether there is a backup to watch; says why not when there is none.
+bool ReadyToRunMonitor() {
+  if (IsBackupError()) {
+    vtlog::Info("There was an error during the backup process. Please check the savr log file");
+    return false;
+  }
+  if (IsBackupRunning()) return true;
+  vtlog::Info("No active backups in progress");
+  return false;
 }
 
 }  // namespace
@@ -114,5 +136,38 @@ Error BackupProgress::ProgressUpdateLoop(const std::string& expected_label, Dura
 void BackupProgress::WaitAllDrawnComplete() { bars_->WaitAllDrawnComplete(); }
 
 void BackupProgress::Stop() { bars_->Stop(); }
+
+Error DoBackupMonitor(Duration refresh) {
+  vtlog::Info("Monitoring backup");
+  if (refresh < kMinimumRefresh) return Error::New("refresh-frequency should be greater than or equal to 1s");
+  if (!ReadyToRunMonitor()) return {};
+  if (Error err = setup::ConfigureCluster(false)) return err;
+
+  const size_t instances = setup::VTDBCluster().ContentIDs.size();
+  Result<ClusterBackupState> state = GetClusterBackupState(instances);
+  if (!state.ok()) return state.error();
+  if (!state->Label.empty()) {
+    vtlog::Info("Progress for backup label: %s\n", state->Label);
+  } else if (IsBackupComplete()) {
+    vtlog::Info("Backup completed!");
+  } else if (IsBackupError()) {
+    LogBackupFailed();
+    return {};
+  } else {
+    return Error::New("unknown backup state encountered");
+  }
+
+  BackupProgress progress(instances, Sys().IsTerminal(STDOUT_FILENO), stdout);
+  if (Error err = progress.UpdateProgress(state->Label, state->Pid, state->BackupStates)) return err;
+  if (Error err = progress.ProgressUpdateLoop(state->Label, refresh)) return err;
+  if (IsBackupError()) {
+    progress.Stop();
+    LogBackupFailed();
+    return {};
+  }
+  progress.WaitAllDrawnComplete();
+  vtlog::Info("Backup completed!");
+  return {};
+}
 
 }  // namespace savr::backup

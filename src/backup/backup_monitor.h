@@ -42,4 +42,8 @@ class BackupProgress {
   std::unique_ptr<ProgressBars> bars_;
 };
 
+// The whole of monitor backup: watches the running backup, if any, until it
+// ends, redrawing the bars every refresh interval (at least 1s).
+Error DoBackupMonitor(Duration refresh);
+
 }  // namespace savr::backup

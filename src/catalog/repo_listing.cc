@@ -69,11 +69,10 @@ std::map<std::string, std::string> GetRestorePointToSubpathMap(const std::vector
   return table;
 }
 
-Error RestorePointExists(const std::string& name) {
+Result<bool> RestorePointExists(const std::string& name) {
   Result<std::string> output = ListLocally(kRestorePointsDir, "--recurse " + pgbackrest::ExactNameFilterOption(name));
   if (!output.ok()) return output.error();
-  if (TrimSpace(*output).empty()) return Error::New("restore point doesn't exist");
-  return {};
+  return !TrimSpace(*output).empty();
 }
 
 Result<std::string> GetImplicitBackupRestorePoint(const std::string& label) {

@@ -26,8 +26,9 @@ Result<std::vector<std::string>> GetMetadataFiles(const std::string& label);
 Result<std::map<std::string, std::vector<std::string>>> GetBackupToRestorePointsMap();
 // Restore point name to "LABEL/NAME", from the lines of GetMetadataFiles("").
 std::map<std::string, std::string> GetRestorePointToSubpathMap(const std::vector<std::string>& lines);
-// None when a restore point of exactly this name is in the catalog.
-Error RestorePointExists(const std::string& name);
+// Whether a restore point of exactly this name is in the catalog; an error
+// when the catalog cannot be listed.
+Result<bool> RestorePointExists(const std::string& name);
 // The first restore point of the label: the one made at the end of its backup.
 Result<std::string> GetImplicitBackupRestorePoint(const std::string& label);
 

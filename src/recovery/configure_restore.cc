@@ -117,7 +117,7 @@ Error DoVtinitsystemConfigureRestore(const ConfigureRestoreFlags& flags) {
   if (content0 != with_mirrors.ByContent.end() && content0->second.size() > 1 &&
       !content0->second[1].Hostname.empty()) {
     vtlog::Warn("Mirrors detected in the user-provided cluster.");
-    Result<std::string> script = GenerateDeleteMirrorsScript();
+    Result<std::string> script = GenerateDeleteMirrorsScript(with_mirrors);
     if (!script.ok()) return script.error();
     vtlog::Warn("The mirrors will be orphaned after configuring for restore. To reclaim the space used by the mirrors, "
                 "delete them using this generated script: %q. Note that you don't need to delete the mirrors unless "

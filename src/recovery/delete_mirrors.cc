@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cluster/current.h"
 #include "common/quote.h"
 #include "common/system.h"
 #include "home/directories.h"
@@ -36,12 +35,11 @@ std::string ScriptLine(const cluster::ShellCommand& command) {
 
 }  // namespace
 
-Result<std::string> GenerateDeleteMirrorsScript() {
+Result<std::string> GenerateDeleteMirrorsScript(const cluster::Cluster& with_mirrors) {
   vtlog::Info("Generating script to delete mirrors");
-  const cluster::Cluster& cluster = setup::VTDBCluster();
-  std::vector<cluster::ShellCommand> commands = cluster.GenerateSSHCommandListForMirrors(
+  std::vector<cluster::ShellCommand> commands = with_mirrors.GenerateSSHCommandListForMirrors(
       cluster::ScopeIncludeCoordinator, cluster::ContentTextGenerator([&](int content) {
-        std::string mirror_dir = cluster.GetDirForContent(content, "m");
+        std::string mirror_dir = with_mirrors.GetDirForContent(content, "m");
         return IsBlank(mirror_dir) ? std::string() : "rm -rf " + ShellWord(mirror_dir);
       }));
   std::string script = "#! /bin/bash\n\n";

@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include "cluster/cluster.h"
 #include "common/error.h"
 
 namespace savr::recovery {
 
-// Writes the script for the current cluster, which must hold its mirrors,
-// and returns its path.
-Result<std::string> GenerateDeleteMirrorsScript();
+// Writes the script for the cluster, read with its mirrors, and returns its
+// path.
+Result<std::string> GenerateDeleteMirrorsScript(const cluster::Cluster& with_mirrors);
 
 }  // namespace savr::recovery

@@ -26,7 +26,7 @@ Result<RestorePointMetadataFile> GetRestorePointDetails(const std::string& resto
     if (latest.ok()) vtlog::Info("Restoring latest restore point: %s", latest->RestorePointName);
     return latest;
   }
-  if (catalog::RestorePointExists(restore_point)) {
+  if (Result<bool> exists = catalog::RestorePointExists(restore_point); !exists.ok() || !*exists) {
     return Error::New(Sprintf("restore point %s doesn't exist", restore_point));
   }
   return restore_point::GetRestorePointMetadata("", restore_point);

@@ -6,6 +6,7 @@
 #include "cluster/iohelper.h"
 #include "common/format.h"
 #include "common/system.h"
+#include "configure/yaml_record.h"
 #include "log/vtlog.h"
 #include "home/directories.h"
 
@@ -14,12 +15,6 @@ namespace {
 
 constexpr mode_t kStateFileMode = 0644;
 constexpr mode_t kStateDirMode = 0755;
-
-// TEMPORARY until the shared YAML helper lands.
-void EmitYamlText(YAML::Emitter& out, const std::string& text) {
-  if (text.empty()) out << YAML::DoubleQuoted;
-  out << text;
-}
 
 // The state directory of a recovery cluster may not exist before its first
 // restore; the files are written into it all the same.

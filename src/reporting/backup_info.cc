@@ -2,8 +2,15 @@
 
 #include <regex>
 
+#include "catalog/info.h"
+#include "catalog/repo_listing.h"
+#include "cluster/cleanup.h"
+#include "cluster/setup.h"
 #include "common/format.h"
 #include "common/system.h"
+#include "engine/pgbackrest.h"
+#include "log/vtlog.h"
+#include "reporting/backup_info_json.h"
 
 namespace savr::reporting {
 namespace {
@@ -36,6 +43,28 @@ std::vector<T> KeepWindow(const std::vector<T>& entries, const std::vector<std::
 std::string LocalDateTime(int64_t seconds) {
   return FormatLocalTime(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(seconds)),
                          "%Y-%m-%d %H:%M:%S");
+}
+
+Result<std::string> RenderRestorePoints(const std::vector<segment_repo::Backup>& backups,
+                                        const BackupRestorePoints& table, const InfoBackupOptions& options) {
+  Result<std::vector<segment_repo::RestorePoint>> points = ListAllRestorePoints(backups, table);
+  if (!points.ok()) return points.error();
+  std::string text;
+  for (const segment_repo::RestorePoint& point :
+       FilterRestorePoints(*points, options.AfterTimestamp, options.BeforeTimestamp)) {
+    text += point.ToString();
+  }
+  return text;
+}
+
+Result<std::string> RenderBackups(const std::vector<segment_repo::Backup>& backups, const BackupRestorePoints& table,
+                                  const InfoBackupOptions& options) {
+  Result<std::vector<segment_repo::Backup>> kept =
+      FilterBackups(backups, options.AfterTimestamp, options.BeforeTimestamp);
+  if (!kept.ok()) return kept.error();
+  Result<GroupedBackups> grouped = GroupBackups(*kept);
+  if (!grouped.ok()) return grouped.error();
+  return FormatOutputGroupBackups(*grouped, table, options.Detail);
 }
 
 }  // namespace
@@ -149,6 +178,35 @@ std::string FormatOutputGroupBackups(const GroupedBackups& grouped, const Backup
   std::string text;
   for (const std::string& key : grouped.Keys) text += grouped.Groups.at(key).ToString(detail, restore_points);
   return text;
+}
+
+Result<std::string> BackupInfoReport(const InfoBackupOptions& options) {
+  vtlog::Info("Getting backup information from the repository");
+  if (Error err = ValidateFlags(options)) return err;
+  if (Error err = pgbackrest::ConfigExistsOnCoordinator()) return err;
+  // The sizes and times of every instance need the cluster's layout.
+  if (options.Detail || options.Json) {
+    if (Error err = setup::ConfigureCluster(false)) return err;
+  }
+  if (options.Json) return BackupInfoJson(options);
+  Result<segment_repo::Info> info = catalog::GetInfo(options.Detail);
+  if (!info.ok()) return info.error();
+  Result<BackupRestorePoints> table = catalog::GetBackupToRestorePointsMap();
+  if (!table.ok()) return table.error();
+
+  // Only backups whose implicit restore point was recorded are complete.
+  std::vector<Backup> completed;
+  for (const Backup& backup : info->Backups) {
+    if (table->contains(backup.Label)) completed.push_back(backup);
+  }
+  return options.OutputFormat == Format::kRestorePoints ? RenderRestorePoints(completed, *table, options)
+                                                        : RenderBackups(completed, *table, options);
+}
+
+void CleanupInfoBackup() {
+  if (Error err = cleanup::CleanUpLocalProcess("pgbackrest.*info.*")) {
+    vtlog::Error("%s: could not kill pgbackrest processes: %s", "error occurred during cleanup", err.Message());
+  }
 }
 
 }  // namespace savr::reporting

@@ -30,6 +30,12 @@ struct InfoBackupOptions {
 
 Error ValidateFlags(const InfoBackupOptions& options);
 
+// The whole of info backup: the report of the completed backups (or the JSON
+// document) to print; an error leaves nothing to print.
+Result<std::string> BackupInfoReport(const InfoBackupOptions& options);
+// Runs when info backup failed: ends the engine processes the run left running.
+void CleanupInfoBackup();
+
 // A full backup with its incremental backups; Full has an empty label when
 // the window left out the full backup.
 struct BackupGroup {

@@ -121,7 +121,7 @@ Error ExpireBackupOnCurrentCluster(const ExpireOptions& options) {
 
 Error ValidateDRRestorePointForBackupExpiry(const std::string& dr_restore_point, const BackupTable& table,
                                             const std::string& last_label) {
-  if (catalog::RestorePointExists(dr_restore_point)) {
+  if (Result<bool> exists = catalog::RestorePointExists(dr_restore_point); !exists.ok() || !*exists) {
     return Error::New(Sprintf("DR restore point %s doesn't exist.", dr_restore_point));
   }
   if (Error err = catalog::ValidateLatestBackupDirOnRepo()) return err;

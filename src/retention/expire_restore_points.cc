@@ -17,14 +17,14 @@ constexpr const char* kLatestBackupProtected = "Expiry of restore points belongi
 
 }  // namespace
 
-Error DoExpireRestorePoints(const ExpireOptions& options, std::string& success_message) {
+Result<std::string> DoExpireRestorePoints(const ExpireOptions& options) {
   vtlog::Info("Expiring restore points");
   if (Error err = ValidateFlags(options)) return err;
   if (Error err = ConfigurePrimaryOrDRCluster()) return err;
-  return ExpireRestorePointsOnCurrentCluster(options, success_message);
+  return ExpireRestorePointsOnCurrentCluster(options);
 }
 
-Error ExpireRestorePointsOnCurrentCluster(const ExpireOptions& options, std::string& success_message) {
+Result<std::string> ExpireRestorePointsOnCurrentCluster(const ExpireOptions& options) {
   const std::string& label = options.BackupLabel;
   if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
   Result<BackupTable> table = catalog::GetBackupToRestorePointsMap();
@@ -53,8 +53,7 @@ Error ExpireRestorePointsOnCurrentCluster(const ExpireOptions& options, std::str
   for (const RestorePointExpiry& expiry : expiries) {
     if (Error err = ExpireExplicitRestorePointsOfBackup(expiry)) return err;
   }
-  success_message = expiries.empty() ? kNoRestorePointsToExpireMessage : kExpiredRestorePointsMessage;
-  return {};
+  return std::string(expiries.empty() ? kNoRestorePointsToExpireMessage : kExpiredRestorePointsMessage);
 }
 
 Error DisallowLatestRestorePointsExpiry(const std::string& label, const BackupTable& table, bool no_recurse,
@@ -74,7 +73,7 @@ Error DisallowLatestRestorePointsExpiry(const std::string& label, const BackupTa
 }
 
 Error ValidateDRRestorePoint(const std::string& dr_restore_point, const std::string& label, const BackupTable& table) {
-  if (catalog::RestorePointExists(dr_restore_point)) {
+  if (Result<bool> exists = catalog::RestorePointExists(dr_restore_point); !exists.ok() || !*exists) {
     return Error::New(Sprintf("DR restore point %s doesn't exist.", dr_restore_point));
   }
   const std::string& first = table.at(label).front();

@@ -18,10 +18,10 @@ namespace savr::retention {
 inline constexpr const char* kExpiredRestorePointsMessage = "Successfully expired the restore points";
 inline constexpr const char* kNoRestorePointsToExpireMessage = "Did not find any restore points to expire";
 
-// The whole command; `success_message` receives the message to report.
-Error DoExpireRestorePoints(const ExpireOptions& options, std::string& success_message);
-// The expiry on the current cluster.
-Error ExpireRestorePointsOnCurrentCluster(const ExpireOptions& options, std::string& success_message);
+// The whole command; returns the success message to report.
+Result<std::string> DoExpireRestorePoints(const ExpireOptions& options);
+// The expiry on the current cluster; returns the success message.
+Result<std::string> ExpireRestorePointsOnCurrentCluster(const ExpireOptions& options);
 
 // With --force, the newest backup's restore points stay.
 Error DisallowLatestRestorePointsExpiry(const std::string& label, const BackupTable& table, bool no_recurse,

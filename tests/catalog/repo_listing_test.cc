@@ -63,18 +63,18 @@ TEST_F(ListingTest, LocalListingFailureCarriesTheEngineMessage) {
   EXPECT_EQ(GetBackupsFromMetadataDir().error().Message(), failure);
   EXPECT_EQ(GetLatestCompletedBackup().error().Message(), failure);
   EXPECT_EQ(GetBackupToRestorePointsMap().error().Message(), failure);
-  EXPECT_EQ(RestorePointExists("20220920-080000R").Message(), failure);
+  EXPECT_EQ(RestorePointExists("20220920-080000R").error().Message(), failure);
 }
 
 TEST_F(ListingTest, RestorePointExistsAsksForTheExactName) {
   processes_.On("repo-ls savr/restore-points --recurse --filter",
                 FakeProcesses::Success("20220919-122516F/20220920-080000R\n"));
-  EXPECT_TRUE(RestorePointExists("20220920-080000R").ok());
+  EXPECT_TRUE(*RestorePointExists("20220920-080000R"));
   EXPECT_EQ(processes_.Texts().back().substr(processes_.Texts().back().find(" repo-ls ")),
             " repo-ls savr/restore-points --recurse --filter '(/20220920-080000R)$'");
 
   processes_.On("repo-ls savr/restore-points --recurse --filter", FakeProcesses::Success(" \n"));
-  EXPECT_EQ(RestorePointExists("20220920-080000R").Message(), "restore point doesn't exist");
+  EXPECT_FALSE(*RestorePointExists("20220920-080000R"));
   RestorePointExists("20220920-080000R_it's.x");
   EXPECT_NE(processes_.Texts().back().find("--filter '(/20220920-080000R_it'\\''s\\.x)$'"), std::string::npos);
 }

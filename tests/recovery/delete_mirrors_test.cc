@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cluster/current.h"
 #include "common/process.h"
 #include "common/quote.h"
 #include "recovery/layout_fixture.h"
@@ -26,7 +27,7 @@ TEST_F(DeleteMirrorsTest, ScriptDeletesTheStandbyFirstThenEveryMirrorByContent) 
               Row(7, 1, "m", "sdw2", 7001, "/m/vtseg1"), Row(8, 2, "m", "cdw", 7000, local_mirror),
               Row(9, -1, "m", "smdw", 5432, "/c/vtseg-1")});
 
-  Result<std::string> path = GenerateDeleteMirrorsScript();
+  Result<std::string> path = GenerateDeleteMirrorsScript(setup::VTDBCluster());
   ASSERT_TRUE(path.ok()) << path.error().Message();
   EXPECT_EQ(*path, HomePath("logs/delete_mirrors_for_restore.sh"));
   EXPECT_EQ(ModeOf(*path), 0755u);
@@ -52,7 +53,7 @@ TEST_F(DeleteMirrorsTest, UnwritableLogsDirectoryFailsWithItsCause) {
   ASSERT_FALSE(Sys().WriteFileAtomic(HomePath("logs"), "not a directory", 0644));
   Describe({Row(1, -1, "p", "cdw", 5432, "/c/vtseg-1"), Row(2, 0, "p", "sdw1", 6000, "/p/vtseg0"),
               Row(3, 0, "m", "sdw2", 7000, "/m/vtseg0")});
-  EXPECT_THAT(GenerateDeleteMirrorsScript().error().Message(), HasSubstr("could not create the delete mirrors script: "));
+  EXPECT_THAT(GenerateDeleteMirrorsScript(setup::VTDBCluster()).error().Message(), HasSubstr("could not create the delete mirrors script: "));
 }
 
 }  // namespace

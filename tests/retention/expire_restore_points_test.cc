@@ -21,8 +21,9 @@ class ExpireRestorePointsTest : public testing::RetentionFixture {
     repo_.AddRestorePoint(F1, R5b, 9);
   }
   Error Expire(const std::string& label, const std::string& dr, bool no_recurse = false) {
-    message_ = "unset";
-    return ExpireRestorePointsOnCurrentCluster(Options(label, dr, no_recurse), message_);
+    Result<std::string> done = ExpireRestorePointsOnCurrentCluster(Options(label, dr, no_recurse));
+    message_ = done.ok() ? *done : "unset";
+    return done.error();
   }
   std::vector<std::string> MetadataRemovals(const std::string& label, const std::vector<std::string>& names) {
     std::vector<std::string> removals;

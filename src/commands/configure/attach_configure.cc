@@ -1,8 +1,10 @@
 #include "commands/attach.h"
-#include "commands/configure/operations.h"
 #include "commands/leaf_outcome.h"
 #include "common/format.h"
+#include "configure/stages.h"
+#include "configure/vtdb_gucs.h"
 #include "home/directories.h"
+#include "recovery/configure_restore.h"
 #include "shell/cli/patterns.h"
 
 namespace savr::commands {
@@ -25,7 +27,7 @@ void AttachHiddenBackupStages(Command& backup) {
                         GetConfigDir());
        },
        nullptr, false, true},
-      configure::DoPgbackrestConfigure);
+      [](const cli::ParsedOptions& options) { return DoPgbackrestConfigure(false, options.GetString("config-file")); });
   pgbackrest.hidden = true;
   pgbackrest
       .AddString("config-file",
@@ -43,7 +45,7 @@ void AttachHiddenBackupStages(Command& backup) {
        ""},
       Outcome("error occurred while creating pgbackrest stanzas",
               "Successfully created stanzas for the VTDB primary cluster"),
-      configure::DoPgbackrestStanza);
+      [](const cli::ParsedOptions&) { return DoPgbackrestStanza(); });
   stanza.hidden = true;
   cli::SetUsage(stanza);
 
@@ -56,7 +58,7 @@ void AttachHiddenBackupStages(Command& backup) {
        "the GUCs.",
        ""},
       Outcome("error occurred while configuring GUCs", "Successfully configured VTDB GUCs and enabled WAL archiving"),
-      configure::DoVTDBGucs);
+      [](const cli::ParsedOptions&) { return DoVTDBGucs(); });
   gucs.hidden = true;
   cli::SetUsage(gucs);
 }
@@ -72,7 +74,10 @@ void AttachConfigureBackup(Command& configure) {
        "configure backup --reconfigure $HOME/config.yml"},
       Outcome("error occurred while configuring for backup", "Successfully finished configuration steps for backup",
               true),
-      configure::DoConfigureBackup);
+      [](const cli::ParsedOptions& options) {
+        bool reconfigure = options.Changed("reconfigure");
+        return DoConfigureBackup(reconfigure, options.GetString(reconfigure ? "reconfigure" : "config-file"));
+      });
   backup.AddString("config-file",
                    "Specifies the location of the configuration file that governs where\n    savr should put backup "
                    "files and WAL archive files. Template files can\n    be found in \"/usr/local/savr/templates\".");
@@ -96,7 +101,14 @@ void AttachConfigureRestore(Command& configure) {
        "existing cluster.\n  savr configure restore --config-file $HOME/config.yml --use-existing-cluster"},
       Outcome("error occurred while configuring for restore", "Successfully finished configuration steps for restore",
               true),
-      configure::DoConfigureRestore);
+      [](const cli::ParsedOptions& options) {
+        recovery::ConfigureRestoreFlags flags;
+        flags.ConfigFile = options.GetString("config-file");
+        flags.RecoveryClusterConfigFile = options.GetString("recovery-cluster-config-file");
+        flags.RecoveryClusterConfigFileGiven = options.Changed("recovery-cluster-config-file");
+        flags.UseExistingClusterGiven = options.Changed("use-existing-cluster");
+        return recovery::DoConfigureRestore(flags);
+      });
   restore
       .AddString("config-file",
                  "Specifies the location of the configuration file that governs where\n    savr should look for "
@@ -126,7 +138,7 @@ void AttachConfigureValidate(Command& configure) {
        "  # Validate that the primary cluster has been configured correctly\n  savr configure validate"},
       Outcome("error occurred while validating configurations and connection to the repository",
               "Successfully validated the configurations and connection to the repository"),
-      configure::DoValidate);
+      [](const cli::ParsedOptions&) { return DoValidate(); });
   cli::SetUsage(validate);
 }
 

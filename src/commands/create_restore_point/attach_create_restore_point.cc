@@ -9,30 +9,24 @@
 namespace savr::commands {
 namespace {
 
-// Replaced when the run skipped.
-std::string g_success_message = "Consistent restore point was successfully created";
-
-Error CreateRestorePoint(const cli::ParsedOptions& options) {
+Result<std::string> CreateRestorePoint(const cli::ParsedOptions& options) {
   Result<bool> created =
       restore_point::CreateConsistentRestorePoint(options.GetString("suffix"), options.GetDuration("timeout"));
   if (!created.ok()) return created.error();
-  if (!*created) g_success_message = "Restore point was not created";
-  return {};
+  return std::string(*created ? "Consistent restore point was successfully created" : "Restore point was not created");
 }
 
 }  // namespace
 
 void AttachCreateRestorePointCommand(cli::Command& parent) {
-  LeafOutcome outcome = Outcome("error occurred while creating consistent restore point", "");
-  outcome.success_message = [] { return g_success_message; };
-  cli::Command& command = cli::AddLeafCommand(
+  cli::Command& command = cli::AddLeafCommandWithMessage(
       parent,
       {"create-restore-point", "Create a specific restore point from which Vantari Disaster Recovery should restore data",
        "\nThe \"savr create-restore-point\" command creates a specific restore\npoint from which Vantari Disaster "
        "Recovery should restore data.",
        "  # Create a restore point\n  savr create-restore-point\n\n  # Create a restore point with a custom suffix\n  "
        "savr create-restore-point --suffix rp_wednesday"},
-      std::move(outcome), CreateRestorePoint);
+      Outcome("error occurred while creating consistent restore point", ""), CreateRestorePoint);
   command.AddString("suffix",
                     "The specified suffix will be attached to the restore point name. Thus\n    savr "
                     "create-restore-point --suffix \"weekly_customer_data\" yields a\n    restore point name with a "

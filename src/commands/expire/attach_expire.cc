@@ -1,10 +1,23 @@
 #include "commands/attach.h"
-#include "commands/expire/expire.h"
 #include "commands/leaf_outcome.h"
+#include "retention/expire_backup.h"
+#include "retention/expire_restore_points.h"
 #include "shell/cli/patterns.h"
+#include "shell/program/interrupt_task.h"
 
 namespace savr::commands {
 namespace {
+
+// The options both commands share; SIGINT and SIGTERM are ignored once the
+// confirmation prompt, if any, is answered.
+retention::ExpireOptions ReadExpireOptions(const cli::ParsedOptions& options) {
+  retention::ExpireOptions expire;
+  expire.BackupLabel = options.GetString("backup-label");
+  expire.DRRestorePoint = options.GetString("dr-restore-point");
+  expire.Force = options.GetBool("force");
+  expire.IgnoreInterrupts = IgnoreInterruptSignals;
+  return expire;
+}
 
 // --dr-restore-point or --force, exactly one.
 void MarkValidationChoice(cli::Command& command) {
@@ -25,7 +38,8 @@ void AttachExpireBackup(cli::Command& group) {
        "20231121-172843R\n\n  # Expire an incremental backup\n  savr expire backup --backup-label "
        "20220919-122516F_20220919-122550I --dr-restore-point 20231121-172843R\n\n  # Expire a full backup without "
        "validation\n  savr expire backup --backup-label 20220919-122516F --force"},
-      Outcome("error occurred while expiring backup", "Backup expire completed"), expire::DoExpireBackup);
+      Outcome("error occurred while expiring backup", "Backup expire completed"),
+      [](const cli::ParsedOptions& options) { return retention::DoExpireBackup(ReadExpireOptions(options)); });
   command
       .AddString("backup-label",
                  "Specifies the label of the backup to expire. The corresponding\n    \"dr-restore-point\" cannot be "
@@ -46,9 +60,7 @@ void AttachExpireBackup(cli::Command& group) {
 }
 
 void AttachExpireRestorePoints(cli::Command& group) {
-  LeafOutcome outcome = Outcome("error occurred while expiring restore points", "");
-  outcome.success_message = [] { return expire::SuccessMsgExpireRestorePoint; };
-  cli::Command& command = cli::AddLeafCommand(
+  cli::Command& command = cli::AddLeafCommandWithMessage(
       group,
       {"restore-points", "Designate a specific backup's restore points to expire",
        "\nThe \"savr expire restore-points\" command deletes the following:\n  * the WAL archive and restore points "
@@ -62,7 +74,12 @@ void AttachExpireRestorePoints(cli::Command& group) {
        "restore-points --backup-label 20220919-122516F --dr-restore-point 20231121-172843R --no-recurse\n\n  # Expire "
        "restore points from a full backup without validation\n  savr expire restore-points --backup-label "
        "20220919-122516F --force"},
-      std::move(outcome), expire::DoExpireRestorePoints);
+      Outcome("error occurred while expiring restore points", ""),
+      [](const cli::ParsedOptions& options) {
+        retention::ExpireOptions expire = ReadExpireOptions(options);
+        expire.NoRecurse = options.GetBool("no-recurse");
+        return retention::DoExpireRestorePoints(expire);
+      });
   command.AddString("backup-label", "Specifies the label of the backup to expire.").Required();
   command.AddString("dr-restore-point",
                     "SAVR evaluates whether it is safe to expire the WAL archive and\n    restore points associated "

@@ -1,15 +1,40 @@
+#include <cstdio>
+
 #include "commands/attach.h"
-#include "commands/info/info.h"
 #include "commands/leaf_outcome.h"
 #include "commands/output_option.h"
+#include "reporting/backup_info.h"
+#include "reporting/restore_info.h"
 #include "shell/cli/patterns.h"
 
 namespace savr::commands {
 namespace {
 
+using reporting::Format;
+
+// Prints the report unchanged on standard output, or returns its error.
+Error Print(const Result<std::string>& report) {
+  if (!report.ok()) return report.error();
+  std::fwrite(report->data(), 1, report->size(), stdout);
+  std::fflush(stdout);
+  return {};
+}
+
+reporting::InfoBackupOptions ReadInfoBackupOptions(const cli::ParsedOptions& options) {
+  reporting::InfoBackupOptions read;
+  read.OutputFormat = options.GetString("format") == reporting::FormatIds().at(Format::kRestorePoints)
+                          ? Format::kRestorePoints
+                          : Format::kBackups;
+  read.AfterTimestamp = options.GetString("after-timestamp");
+  read.BeforeTimestamp = options.GetString("before-timestamp");
+  read.Detail = options.GetBool("detail");
+  read.Json = JsonOutputRequested(options);
+  return read;
+}
+
 void AttachInfoBackup(cli::Command& group) {
   LeafOutcome outcome = Outcome("error occurred while getting backup information", "");
-  outcome.cleanup = info::Cleanup;
+  outcome.cleanup = reporting::CleanupInfoBackup;
   cli::Command& command = cli::AddLeafCommand(
       group,
       {"backup", "Display information about backups that were created on the primary cluster",
@@ -21,7 +46,11 @@ void AttachInfoBackup(cli::Command& group) {
        "view\n  savr info backup --format restore-points\n\n  # Display all backups taken after April 20, 2022\n  savr "
        "info backup --after-timestamp 20220422-000000\n\n  # Display all backups taken before June 5, 2022\n  savr "
        "info backup --before-timestamp 20220605-000000"},
-      std::move(outcome), info::DoInfoBackup);
+      std::move(outcome),
+      // The options first: with --output json the INFO lines go to standard error.
+      [](const cli::ParsedOptions& options) {
+        return Print(reporting::BackupInfoReport(ReadInfoBackupOptions(options)));
+      });
   command.AddEnum("format", "format", {{"backups"}, {"restore-points"}},
                   "Specifies the info output format. The choices are:\n    backups - (default) List full backups "
                   "with their underlying\n              incremental backup(s) and restore points.\n    restore-points - "
@@ -53,7 +82,9 @@ void AttachInfoRestore(cli::Command& group) {
        "displays the latest archived WAL and the last replayed WAL\n    for the restore point, and the lag, \u2013 in "
        "number of files \u2013 between\n    files replayed and files archived, by segment",
        "  # View information about restores\n  savr info restore"},
-      std::move(outcome), info::DoInfoRestore);
+      std::move(outcome), [](const cli::ParsedOptions& options) {
+        return Print(JsonOutputRequested(options) ? reporting::RestoreInfoJson() : reporting::RestoreInfoReport());
+      });
   AddOutputOption(command);
   cli::SetUsage(command);
 }

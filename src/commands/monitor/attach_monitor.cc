@@ -1,8 +1,8 @@
 #include <chrono>
 
+#include "backup/backup_monitor.h"
 #include "commands/attach.h"
 #include "commands/leaf_outcome.h"
-#include "commands/monitor/monitor.h"
 #include "common/format.h"
 #include "shell/cli/patterns.h"
 
@@ -20,7 +20,9 @@ void AttachMonitorCommand(cli::Command& parent) {
       {"backup", "Monitor and report backup progress",
        "\nThe \"savr monitor backup\" command monitors and reports backup progress.",
        "  # Monitor backup progress\n  savr monitor backup"},
-      std::move(outcome), monitor::DoBackupMonitor);
+      std::move(outcome), [](const cli::ParsedOptions& options) {
+        return backup::DoBackupMonitor(options.GetDuration("refresh-frequency"));
+      });
   command.AddDuration("refresh-frequency",
                       Sprintf("The refresh frequency for monitor backup. Ex: 1m30s, 2h45m. Valid time\n    units are: "
                               "ns, us, ms, s, m and h. The minimum permitted value\n    is %s. The default is %s.",

@@ -27,6 +27,13 @@ Error RefusePositionalArguments(Invocation& invocation) {
   return UnknownSubcommandError(invocation.args.front(), PathBelowRoot(invocation.command));
 }
 
+// A leaf refuses positional arguments; its run is the caller's.
+Command& AddLeaf(Command& parent, const CommandTexts& texts) {
+  Command& leaf = AddWithTexts(parent, texts);
+  leaf.pre_run = RefusePositionalArguments;
+  return leaf;
+}
+
 }  // namespace
 
 Command& AddGroupCommand(Command& parent, const CommandTexts& texts) {
@@ -41,10 +48,26 @@ Command& AddGroupCommand(Command& parent, const CommandTexts& texts) {
 }
 
 Command& AddLeafCommand(Command& parent, const CommandTexts& texts, LeafOutcome outcome, Operation operation) {
-  Command& leaf = AddWithTexts(parent, texts);
-  leaf.pre_run = RefusePositionalArguments;
+  Command& leaf = AddLeaf(parent, texts);
   leaf.run = [outcome = std::move(outcome), operation = std::move(operation)](Invocation& invocation) -> Result<int> {
     return RunLeaf(outcome, [&] { return operation(invocation.options); });
+  };
+  return leaf;
+}
+
+Command& AddLeafCommandWithMessage(Command& parent, const CommandTexts& texts, LeafOutcome outcome,
+                                   MessageOperation operation) {
+  Command& leaf = AddLeaf(parent, texts);
+  leaf.run = [outcome = std::move(outcome), operation = std::move(operation)](Invocation& invocation) -> Result<int> {
+    std::string message;
+    LeafOutcome reported = outcome;
+    reported.success_message = [&message] { return message; };
+    return RunLeaf(reported, [&]() -> Error {
+      Result<std::string> done = operation(invocation.options);
+      if (!done.ok()) return done.error();
+      message = *done;
+      return {};
+    });
   };
   return leaf;
 }

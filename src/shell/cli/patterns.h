@@ -29,6 +29,15 @@ using Operation = std::function<Error(const ParsedOptions& options)>;
 // outcome gives the exit status.
 Command& AddLeafCommand(Command& parent, const CommandTexts& texts, LeafOutcome outcome, Operation operation);
 
+// The work of a command whose success message depends on what it did: it
+// returns the message ("" for none).
+using MessageOperation = std::function<Result<std::string>(const ParsedOptions& options)>;
+
+// A leaf as above whose operation returns the success message in place of
+// the outcome's.
+Command& AddLeafCommandWithMessage(Command& parent, const CommandTexts& texts, LeafOutcome outcome,
+                                   MessageOperation operation);
+
 // Stores the usage text; call once the command's subcommands and options are attached.
 void SetUsage(Command& command);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The stages of configure backup, shared with its hidden subcommands and
-// configure validate.
+// The configure backup workflow and its stages, which its hidden
+// subcommands and configure validate run alone.
 
 #include <cstdint>
 #include <map>
@@ -10,6 +10,9 @@
 
 namespace savr {
 
+// The whole of configure backup: the engine configuration files, then for a
+// fresh configuration archiving, stanzas and a clean slate, and validation.
+Error DoConfigureBackup(bool reconfigure, const std::string& config_file_path);
 // Writes the engine configuration files of every instance; a fresh run
 // needs an empty configuration directory, a reconfiguration a filled one.
 Error DoPgbackrestConfigure(bool reconfigure, const std::string& config_file_path);

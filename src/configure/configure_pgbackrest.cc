@@ -1,6 +1,6 @@
+#include "configure/stages.h"
+
 #include "cluster/setup.h"
-#include "commands/configure/operations.h"
-#include "commands/configure/stages.h"
 #include "common/format.h"
 #include "common/system.h"
 #include "configure/config_files.h"
@@ -31,12 +31,4 @@ Error DoPgbackrestConfigure(bool reconfigure, const std::string& config_file_pat
   if (!user.ok()) return user.error();
   return GenerateConfigFiles(*user, config_file_path, reconfigure, empty);
 }
-
-namespace commands::configure {
-
-Error DoPgbackrestConfigure(const cli::ParsedOptions& options) {
-  return savr::DoPgbackrestConfigure(false, options.GetString("config-file"));
-}
-
-}  // namespace commands::configure
 }  // namespace savr

@@ -1,11 +1,11 @@
+#include "configure/stages.h"
+
 #include <map>
 
 #include "catalog/repo_listing.h"
 #include "catalog/wal_file.h"
 #include "cluster/report.h"
 #include "cluster/setup.h"
-#include "commands/configure/operations.h"
-#include "commands/configure/stages.h"
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
@@ -130,10 +130,4 @@ Error DoPgbackrestStanza() {
   }
   return ArchiveTimelineHistoryFiles();
 }
-
-namespace commands::configure {
-
-Error DoPgbackrestStanza(const cli::ParsedOptions&) { return savr::DoPgbackrestStanza(); }
-
-}  // namespace commands::configure
 }  // namespace savr

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster/current.h"
-#include "commands/configure/stages.h"
+#include "configure/stages.h"
 #include "common/format.h"
 #include "common/process.h"
 #include "common/system.h"

@@ -1,7 +1,7 @@
+#include "configure/stages.h"
+
 #include "cluster/report.h"
 #include "cluster/setup.h"
-#include "commands/configure/operations.h"
-#include "commands/configure/stages.h"
 #include "engine/engine_failure.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
@@ -27,10 +27,4 @@ Error DoValidate() {
   }
   return DoPgBackrestCheck();
 }
-
-namespace commands::configure {
-
-Error DoValidate(const cli::ParsedOptions&) { return savr::DoValidate(); }
-
-}  // namespace commands::configure
 }  // namespace savr

@@ -1,6 +1,6 @@
+#include "configure/stages.h"
+
 #include "cluster/setup.h"
-#include "commands/configure/operations.h"
-#include "commands/configure/stages.h"
 #include "common/system.h"
 #include "configure/vtdb_gucs.h"
 #include "home/directories.h"
@@ -38,22 +38,17 @@ Error RemoveRecoveryConfig() {
   return Sys().RemoveFile(path);
 }
 
-namespace commands::configure {
-
-Error DoConfigureBackup(const cli::ParsedOptions& options) {
-  bool reconfigure = options.Changed("reconfigure");
-  const std::string& config_file_path = options.GetString(reconfigure ? "reconfigure" : "config-file");
+Error DoConfigureBackup(bool reconfigure, const std::string& config_file_path) {
   vtlog::Info(reconfigure ? "Reconfiguring the SAVR configuration files for backup" : "Configuring for backup");
   if (Error err = setup::ConfigureCluster(true)) return err;
   if (Error err = VerifyWalLevel()) return err;
-  if (Error err = savr::DoPgbackrestConfigure(reconfigure, config_file_path)) return err;
+  if (Error err = DoPgbackrestConfigure(reconfigure, config_file_path)) return err;
   vtlog::Info("Successfully created pgbackrest configuration files for backup at %s for the VTDB primary cluster",
               GetConfigDir());
   if (!reconfigure) return ConfigureArchivingAndStanzas();
-  if (Error err = savr::DoValidate()) return err;
+  if (Error err = DoValidate()) return err;
   vtlog::Debug("Successfully validated the configurations and connection to the repository");
   return {};
 }
 
-}  // namespace commands::configure
 }  // namespace savr

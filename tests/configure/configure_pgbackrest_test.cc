@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster/current.h"
-#include "commands/configure/stages.h"
+#include "configure/stages.h"
 #include "common/system.h"
 #include "support/fake_executor.h"
 #include "support/temp_home.h"
