@@ -72,11 +72,11 @@ Result<EndPositions> ReadTimelineSwitchPoints() {
 }
 
 // pg_last_wal_replay_lsn() of every paused instance, through the coordinator.
-Result<EndPositions> ReadReplayPositions() {
-  Result<std::vector<ReplayResults>> rows = SelectReplayResults();
+Result<EndPositions> PausedReplayPositions() {
+  Result<std::vector<ReplayPosition>> rows = ReadReplayPositions();
   if (!rows.ok()) return rows.error();
   EndPositions positions;
-  for (const ReplayResults& row : *rows) positions[row.ContentId] = row.LastReplayedLSN;
+  for (const ReplayPosition& row : *rows) positions[row.ContentId] = row.Lsn;
   return positions;
 }
 
@@ -101,7 +101,7 @@ Error CheckEndPositions(const EndPositions& ended, const restore_point::RestoreP
 
 Error CheckRecoveryEndedAt(const restore_point::RestorePointMetadataFile& target, RecoveryEnd how) {
   Result<EndPositions> ended = how == RecoveryEnd::kStoppedInRecovery ? ReadMinimumRecoveryEndingLocations()
-                               : how == RecoveryEnd::kPausedReplica   ? ReadReplayPositions()
+                               : how == RecoveryEnd::kPausedReplica   ? PausedReplayPositions()
                                                                       : ReadTimelineSwitchPoints();
   if (!ended.ok()) return ended.error();
   if (Error err = CheckEndPositions(*ended, target,

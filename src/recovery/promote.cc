@@ -160,14 +160,14 @@ Error RestoreStashedFiles() {
 // The replay position of every paused instance, which must lie at the
 // restore point: the recovery target each instance is promoted at.
 Result<ValuesByContent> PausePositions(const restore_point::RestorePointMetadataFile& target) {
-  Result<std::vector<ReplayResults>> rows = SelectReplayResults();
+  Result<std::vector<ReplayPosition>> rows = ReadReplayPositions();
   if (!rows.ok()) return rows.error();
   EndPositions ended;
   ValuesByContent positions;
-  for (const ReplayResults& row : *rows) {
+  for (const ReplayPosition& row : *rows) {
     // A position of an instance that still replays is no place to stop.
-    ended[row.ContentId] = row.IsRecoveryPaused ? row.LastReplayedLSN : "";
-    positions[std::to_string(row.ContentId)] = row.LastReplayedLSN;
+    ended[row.ContentId] = row.Paused ? row.Lsn : "";
+    positions[std::to_string(row.ContentId)] = row.Lsn;
   }
   if (Error err = CheckEndPositions(ended, target, EndRule::kBetweenRestorePointAndSwitch)) return err;
   return positions;

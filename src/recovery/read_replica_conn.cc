@@ -28,18 +28,53 @@ Error ReadReplicaConnect(dbconn::DBConn& conn) {
   return {};
 }
 
-Error ResumeWalReplay() {
-  auto unconnected = [](const Error& cause) {
-    return Error::WithCause(Sprintf("could not connect to Recovery Cluster to resume WAL replay: %s", cause), cause);
-  };
+Result<dbconn::DBConn> ConnectRecoveryCoordinator() {
   Result<std::string> user = GetDatabaseUser();
-  if (!user.ok()) return unconnected(user.error());
-  dbconn::DBConn conn =
-      dbconn::NewDBConn("postgres", *user, "localhost", setup::VTDBCluster().GetPortForContent(-1));
-  if (Error err = ReadReplicaConnect(conn)) return unconnected(err);
-  Error err = conn.Exec(
+  if (!user.ok()) return user.error();
+  dbconn::DBConn conn = dbconn::NewDBConn("postgres", *user, "localhost", setup::VTDBCluster().GetPortForContent(-1));
+  if (Error err = ReadReplicaConnect(conn)) return err;
+  return conn;
+}
+
+const char kReplayPositionQuery[] =
+    "SELECT -1 AS content_id, pg_is_wal_replay_paused() AS replay_paused, pg_last_wal_replay_lsn() AS replay_lsn, "
+    "(pg_control_checkpoint()).timeline_id\n"
+    "UNION ALL\n"
+    "SELECT vt_segment_id AS content_id, pg_is_wal_replay_paused() AS replay_paused, pg_last_wal_replay_lsn() AS "
+    "replay_lsn, (pg_control_checkpoint()).timeline_id FROM vt_dist_random('vt_id');";
+
+const dbconn::ColumnMap<ReplayPosition>& ReplayPosition::Columns() {
+  using dbconn::Field;
+  static const dbconn::ColumnMap<ReplayPosition> columns = {
+      Field("content_id", &ReplayPosition::ContentId),
+      Field("replay_paused", &ReplayPosition::Paused),
+      Field("replay_lsn", &ReplayPosition::Lsn),
+      Field("timeline_id", &ReplayPosition::Timeline),
+  };
+  return columns;
+}
+
+Result<std::vector<ReplayPosition>> ReadReplayPositions() {
+  Result<dbconn::DBConn> conn = ConnectRecoveryCoordinator();
+  if (!conn.ok()) {
+    return Error::WithCause(Sprintf("could not connect to recovery cluster: %s", conn.error()), conn.error());
+  }
+  std::vector<ReplayPosition> rows;
+  Error err = conn->Select(rows, kReplayPositionQuery);
+  conn->Close();
+  if (err) return Error::WithCause(Sprintf("could not select replay results: %s", err), err);
+  return rows;
+}
+
+Error ResumeWalReplay() {
+  Result<dbconn::DBConn> conn = ConnectRecoveryCoordinator();
+  if (!conn.ok()) {
+    return Error::WithCause(
+        Sprintf("could not connect to Recovery Cluster to resume WAL replay: %s", conn.error()), conn.error());
+  }
+  Error err = conn->Exec(
       "SELECT pg_wal_replay_resume()\nFROM vt_dist_random('vt_id')\nUNION ALL\nSELECT pg_wal_replay_resume();");
-  conn.Close();
+  conn->Close();
   if (err) return Error::WithCause(Sprintf("could not resume WAL replay: %s", err), err);
   return {};
 }

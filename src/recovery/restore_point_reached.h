@@ -5,27 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "cluster/rows.h"
 #include "common/duration.h"
 #include "common/error.h"
+#include "recovery/read_replica_conn.h"
 #include "restore_point/metadata_file.h"
 
 namespace savr::recovery {
-
-// One instance's replay position, as the coordinator reports it.
-struct ReplayResults {
-  int ContentId = 0;  // -1 for the coordinator
-  bool IsRecoveryPaused = false;
-  std::string LastReplayedLSN;  // as the server prints it
-
-  static const dbconn::ColumnMap<ReplayResults>& Columns();
-};
 
 // Every instance has paused at or beyond its restore LSN. A position that
 // cannot be read as an LSN only means "not yet"; an instance that the
 // restore point does not describe, or one of its instances that reports
 // nothing, is an error: waiting would never end, or end too early.
-Result<bool> RestorePointReachedByRows(const std::vector<ReplayResults>& rows,
+Result<bool> RestorePointReachedByRows(const std::vector<ReplayPosition>& rows,
                                        const restore_point::RestorePointMetadataFile& target);
 
 // Which instances stand paused at or beyond their restore LSN, and which
@@ -35,13 +26,10 @@ struct PausedInstances {
   std::vector<int> AtOrPastTarget;
   std::vector<int> BeforeTarget;
 };
-PausedInstances PausedInstancesByRows(const std::vector<ReplayResults>& rows,
+PausedInstances PausedInstancesByRows(const std::vector<ReplayPosition>& rows,
                                       const restore_point::RestorePointMetadataFile& target);
 Result<PausedInstances> GetPausedInstances(const restore_point::RestorePointMetadataFile& target);
 
-// Every instance's replay state, asked of the running recovery cluster
-// through its coordinator on this host.
-Result<std::vector<ReplayResults>> SelectReplayResults();
 // Whether those rows show the restore point reached.
 Result<bool> IsRestorePointReached(const restore_point::RestorePointMetadataFile& target);
 // Polls IsRestorePointReached every interval until it holds.

@@ -25,12 +25,6 @@
 namespace savr::reporting {
 namespace {
 
-constexpr char kReplayPositionQuery[] =
-    "SELECT -1 as content_id, (pg_control_checkpoint()).timeline_id, pg_last_wal_replay_lsn() AS replay_lsn\n"
-    "UNION ALL\n"
-    "SELECT vt_segment_id as content_id, (pg_control_checkpoint()).timeline_id, pg_last_wal_replay_lsn() AS "
-    "replay_lsn FROM vt_dist_random('vt_id');";
-
 constexpr char kNotInRecovery[] =
     "\nCannot print the restore progress information since the cluster is not in recovery.\n";
 
@@ -86,11 +80,11 @@ Result<std::vector<InstanceStatus>> RecoveringInstances(const std::string& resto
   if (!archived.ok()) return archived.error();
   Result<std::map<int, std::string>> control = ControlData();
   if (!control.ok()) return control.error();
-  std::map<int, WalReplayDetails> replay;
+  std::map<int, recovery::ReplayPosition> replay;
   if (read_replica) {
-    Result<std::vector<WalReplayDetails>> rows = GetPgLastWALReplayLsnAndTli();
+    Result<std::vector<recovery::ReplayPosition>> rows = recovery::ReadReplayPositions();
     if (!rows.ok()) return rows.error();
-    for (const WalReplayDetails& row : *rows) replay[row.ContentId] = row;
+    for (const recovery::ReplayPosition& row : *rows) replay[row.ContentId] = row;
   }
   Result<restore_point::RestorePointMetadataFile> target = restore_point::GetRestorePointMetadata("", restore_point);
   std::vector<InstanceStatus> instances;
@@ -100,7 +94,7 @@ Result<std::vector<InstanceStatus>> RecoveringInstances(const std::string& resto
     if (read_replica) {
       auto row = replay.find(segment.ContentID);
       if (row == replay.end()) return Error::New(Sprintf("no replay position of content %d", segment.ContentID));
-      Result<std::string> file = wal_file::ComputeWalFileNameFromLsnAndTli(row->second.Lsn, row->second.Tli);
+      Result<std::string> file = wal_file::ComputeWalFileNameFromLsnAndTli(row->second.Lsn, row->second.Timeline);
       if (!file.ok()) return file.error();
       instance.ReplayLsn = row->second.Lsn;
       instance.ReplayedWal = *file;
@@ -115,16 +109,6 @@ Result<std::vector<InstanceStatus>> RecoveringInstances(const std::string& resto
 }
 
 }  // namespace
-
-const dbconn::ColumnMap<WalReplayDetails>& WalReplayDetails::Columns() {
-  using dbconn::Field;
-  static const dbconn::ColumnMap<WalReplayDetails> columns = {
-      Field("content_id", &WalReplayDetails::ContentId),
-      Field("timeline_id", &WalReplayDetails::Tli),
-      Field("replay_lsn", &WalReplayDetails::Lsn),
-  };
-  return columns;
-}
 
 // The recovery cluster from its stored configuration, and its last
 // successful restore.
@@ -175,27 +159,12 @@ Result<std::string> FormatDetailedInfoRestoreOutput(const std::map<int, std::str
   return text;
 }
 
-Result<std::vector<WalReplayDetails>> GetPgLastWALReplayLsnAndTli() {
-  Result<std::string> user = GetDatabaseUser();
-  if (!user.ok()) return user.error();
-  dbconn::DBConn conn =
-      dbconn::NewDBConn("postgres", *user, "localhost", setup::VTDBCluster().GetPortForContent(-1));
-  if (Error err = recovery::ReadReplicaConnect(conn)) {
-    return Error::WithCause(Sprintf("could not connect to recovery cluster: %s", err), err);
-  }
-  std::vector<WalReplayDetails> rows;
-  if (Error err = conn.Select(rows, kReplayPositionQuery)) {
-    return Error::WithCause(Sprintf("could not query for recovery information: %w", err), err);
-  }
-  return rows;
-}
-
 Result<std::map<int, std::string>> GetLastReplayedWALFilesFromLsns() {
-  Result<std::vector<WalReplayDetails>> rows = GetPgLastWALReplayLsnAndTli();
+  Result<std::vector<recovery::ReplayPosition>> rows = recovery::ReadReplayPositions();
   if (!rows.ok()) return rows.error();
   std::map<int, std::string> files;
-  for (const WalReplayDetails& row : *rows) {
-    Result<std::string> name = wal_file::ComputeWalFileNameFromLsnAndTli(row.Lsn, row.Tli);
+  for (const recovery::ReplayPosition& row : *rows) {
+    Result<std::string> name = wal_file::ComputeWalFileNameFromLsnAndTli(row.Lsn, row.Timeline);
     if (!name.ok()) return name.error();
     files[row.ContentId] = *name;
   }

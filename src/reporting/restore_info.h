@@ -10,20 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cluster/rows.h"
 #include "common/error.h"
 #include "recovery/restore_state.h"
 
 namespace savr::reporting {
-
-// One row of the replay position query.
-struct WalReplayDetails {
-  int ContentId = 0;      // content_id
-  uint32_t Tli = 0;       // timeline_id
-  std::string Lsn;        // replay_lsn, hex/hex
-
-  static const dbconn::ColumnMap<WalReplayDetails>& Columns();
-};
 
 // The whole report; an error leaves nothing to print.
 Result<std::string> RestoreInfoReport();
@@ -63,6 +53,5 @@ Result<std::string> FormatDetailedInfoRestoreOutput(const std::map<int, std::str
 // Per content id, the WAL file holding the replay position of the running
 // read replica's instances.
 Result<std::map<int, std::string>> GetLastReplayedWALFilesFromLsns();
-Result<std::vector<WalReplayDetails>> GetPgLastWALReplayLsnAndTli();
 
 }  // namespace savr::reporting

@@ -58,7 +58,7 @@ expect_output "Please fix archiving in your repository." "the refusal says what 
 
 # --- monitor backup without a label in the state file (and no error marker)
 as_user "rm -f $(q "$ERROR_FILE")"
-entries="" c
+entries=""
 for c in -1 0 1 2 3; do entries+="  - content: $c"$'\n'"    status: ok"$'\n'"    description: \"\""$'\n'"    percent: \"\""$'\n'; done
 write_user_file "$RUNNING_FILE" "label: \"\""$'\n'"pid: 1"$'\n'"backupstates:"$'\n'"$entries"
 run_savr monitor backup --refresh-frequency 1s

@@ -11,6 +11,7 @@
 #include "cluster/dbconn.h"
 #include "cluster/fake_db.h"
 #include "common/quote.h"
+#include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"
 #include "restore_point/metadata_file.h"
 #include "recovery/stored_config.h"
@@ -376,9 +377,9 @@ class ReadReplicaPromoteTest : public PromoteTest {
   }
   // Every instance paused at the position (the coordinator reports them all).
   void Paused(const std::string& position) {
-    dbconn::Rows rows{{"vt_segment_id", "replay_paused", "replay_lsn"}, {}};
-    for (const char* content : {"0", "1", "-1"}) rows.Values.push_back({content, "t", position});
-    driver_->answers.insert_or_assign(kReplayQuery, rows);
+    dbconn::Rows rows{{"content_id", "replay_paused", "replay_lsn", "timeline_id"}, {}};
+    for (const char* content : {"0", "1", "-1"}) rows.Values.push_back({content, "t", position, "1"});
+    driver_->answers.insert_or_assign(kReplayPositionQuery, rows);
   }
   std::vector<std::string> Commands(const std::string& part) const {
     std::vector<std::string> found;
@@ -387,10 +388,6 @@ class ReadReplicaPromoteTest : public PromoteTest {
     }
     return found;
   }
-  static constexpr const char* kReplayQuery =
-      "SELECT vt_segment_id, pg_is_wal_replay_paused() as replay_paused,\npg_last_wal_replay_lsn() as replay_lsn from "
-      "vt_dist_random('vt_id')\nUNION ALL\nSELECT -1, pg_is_wal_replay_paused() as replay_paused,\n"
-      "pg_last_wal_replay_lsn() as replay_lsn;";
 };
 
 TEST_F(ReadReplicaPromoteTest, EveryInstanceIsRestartedToPromoteWhereItIsPaused) {
@@ -447,7 +444,7 @@ TEST_F(ReadReplicaPromoteTest, InstancePausedPastTheRestorePointIsRefused) {
 TEST_F(ReadReplicaPromoteTest, InterruptedPromotionIsFinishedByTheNextRun) {
   Write(Path("state/savr_promote.running"), kPoint);
   settings_.erase("vt_pause_on_restore_point_replay");
-  driver_->answers.insert_or_assign(kReplayQuery, Error::New("ERROR: recovery is not in progress"));
+  driver_->answers.insert_or_assign(kReplayPositionQuery, Error::New("ERROR: recovery is not in progress"));
 
   ASSERT_FALSE(DoPromote(options_));
 

@@ -19,7 +19,7 @@ restore_point::RestorePointMetadataFile Target() {
 TEST(RestorePointReachedByRows, EveryInstancePausedAtOrBeyondItsPosition) {
   struct Case {
     const char* name;
-    std::vector<ReplayResults> rows;
+    std::vector<ReplayPosition> rows;
     bool reached;
   };
   const Case cases[] = {
@@ -42,7 +42,7 @@ TEST(RestorePointReachedByRows, EveryInstancePausedAtOrBeyondItsPosition) {
 TEST(PausedInstancesByRows, SortsPausedInstancesByTheirSideOfTheTarget) {
   struct Case {
     const char* name;
-    std::vector<ReplayResults> rows;
+    std::vector<ReplayPosition> rows;
     std::vector<int> at_or_past;
     std::vector<int> before;
   };
@@ -70,11 +70,6 @@ TEST(RestorePointReachedByRows, AnInstanceNoWaitCanSettleIsAnError) {
             "no replay position was reported for content 0");
 }
 
-constexpr const char* kReplayQuery =
-    "SELECT vt_segment_id, pg_is_wal_replay_paused() as replay_paused,\npg_last_wal_replay_lsn() as replay_lsn from "
-    "vt_dist_random('vt_id')\nUNION ALL\nSELECT -1, pg_is_wal_replay_paused() as replay_paused,\n"
-    "pg_last_wal_replay_lsn() as replay_lsn;";
-
 // The recovery cluster's coordinator answering the replay query with the rows.
 class ReplayQueryTest : public savr::testing::RestoreFixture {
  protected:
@@ -86,11 +81,11 @@ class ReplayQueryTest : public savr::testing::RestoreFixture {
     dbconn::SetDefaultDriver(previous_driver_);
     RestoreFixture::TearDown();
   }
-  void Answer(Result<dbconn::Rows> rows) { driver_->answers.insert_or_assign(kReplayQuery, std::move(rows)); }
+  void Answer(Result<dbconn::Rows> rows) { driver_->answers.insert_or_assign(kReplayPositionQuery, std::move(rows)); }
   static dbconn::Rows Rows(const std::string& coordinator_lsn) {
-    dbconn::Rows rows{{"vt_segment_id", "replay_paused", "replay_lsn"}, {}};
-    for (const char* content : {"0", "1", "2", "3"}) rows.Values.push_back({content, "t", "1/100"});
-    rows.Values.push_back({"-1", "t", coordinator_lsn});
+    dbconn::Rows rows{{"content_id", "replay_paused", "replay_lsn", "timeline_id"}, {}};
+    for (const char* content : {"0", "1", "2", "3"}) rows.Values.push_back({content, "t", "1/100", "1"});
+    rows.Values.push_back({"-1", "t", coordinator_lsn, "1"});
     return rows;
   }
   restore_point::RestorePointMetadataFile Target() const {

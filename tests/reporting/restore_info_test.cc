@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster/fake_db.h"
+#include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"
 #include "recovery/stored_config.h"
 #include "recovery/takeover_fixture.h"
@@ -80,11 +81,9 @@ TEST_F(RestoreInfoTest, StoppedClusterLagComesFromTheCheckpoints) {
 TEST_F(RestoreInfoTest, ReadReplicaLagComesFromTheReplayPositions) {
   Write(Path("state/read_replica"), "");
   driver_->answers.insert_or_assign(
-      "SELECT -1 as content_id, (pg_control_checkpoint()).timeline_id, pg_last_wal_replay_lsn() AS replay_lsn\n"
-      "UNION ALL\nSELECT vt_segment_id as content_id, (pg_control_checkpoint()).timeline_id, pg_last_wal_replay_lsn() "
-      "AS replay_lsn FROM vt_dist_random('vt_id');",
-      dbconn::Rows{{"content_id", "timeline_id", "replay_lsn"},
-                   {{"-1", "1", "2/0"}, {"0", "1", "1/C0000001"}, {"1", "1", "2/14000000"}}});
+      recovery::kReplayPositionQuery,
+      dbconn::Rows{{"content_id", "timeline_id", "replay_lsn", "replay_paused"},
+                   {{"-1", "1", "2/0", "t"}, {"0", "1", "1/C0000001", "f"}, {"1", "1", "2/14000000", "t"}}});
 
   Result<std::string> report = RestoreInfoReport();
 
