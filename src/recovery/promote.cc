@@ -212,18 +212,14 @@ Error DoPromote(const PromoteOptions& options) {
   Result<std::unique_ptr<RecoveryLock>> lock = RecoveryLock::Acquire();
   if (!lock.ok()) return lock.error();
   if (Error err = RefuseUnfinishedRestore("promote")) return err;
-  Result<bool> stash_empty = IsDirEmpty(GetRecoveryConfigStashDir());
-  if (!stash_empty.ok()) return stash_empty.error();
-  if (Error err = ConfigureVTDBVersionForRestore()) return err;
-  Result<RecoveryClusterConfig> config = ConfigureFromStoredRecoveryClusterConfig();
-  if (!config.ok()) return config.error();
+  Result<bool> stashed = IsVtinitsystemBasedCluster();
+  if (!stashed.ok()) return stashed.error();
+  Result<RecoveryClusterEntry> entry = EnterRecoveryCluster();
+  if (!entry.ok()) return entry.error();
 
-  const cluster::Cluster& cluster = setup::VTDBCluster();
-  const std::string coordinator_dir = cluster.GetDirForContent(-1);
-  const int coordinator_port = cluster.GetPortForContent(-1);
   const Duration interval = options.ClusterStatusPollFrequency;
-  bool read_replica = IsReadReplicaIsEnabled();
-  bool running = IsPostgresRunning(coordinator_dir);
+  const bool read_replica = entry->ReadReplica;
+  bool running = IsPostgresRunning(entry->CoordinatorDir);
   Result<std::string> under_way = Sys().ReadFile(PromotionStatePath());
   if (!under_way.ok() && !read_replica && running) {
     return Error::New(
@@ -249,7 +245,7 @@ Error DoPromote(const PromoteOptions& options) {
   if (under_way.ok()) {
     vtlog::Info("Finishing the promotion at restore point %s that an earlier run began", *point_name);
   }
-  if (*stash_empty) {
+  if (!*stashed) {
     if (Error err = ReplacePortsInPGConfig()) return err;
     if (Error err = DisableWalArchiving()) return err;
   } else {
@@ -290,11 +286,11 @@ Error DoPromote(const PromoteOptions& options) {
   if (under_way.ok()) {
     if (Error err = ReinstateInterruptedRecoveries()) return err;
   }
-  if (Error err = UpdateVtSegmentConfiguration(!*stash_empty, read_replica, *config, *target, interval)) return err;
+  if (Error err = UpdateVtSegmentConfiguration(*stashed, read_replica, entry->Config, *target, interval)) return err;
   if (read_replica) {
     if (Error err = DisableReadReplicaGUCs()) return err;
     if (Error err = Reload()) return err;
-  } else if (!*stash_empty) {
+  } else if (*stashed) {
     // The existing cluster's own files, exactly as they were stashed.
     if (Error err = RestoreStashedFiles()) return err;
   } else if (Error err = ClearVtSegmentConfigurationFileGuc()) {
@@ -305,8 +301,8 @@ Error DoPromote(const PromoteOptions& options) {
   vtlog::Info("Cluster has been successfully promoted.");
   if (!read_replica) vtlog::Info("You can now run vtstart to start the cluster.");
   vtlog::Info("Export the following variables:");
-  vtlog::Info("  %s", ExportCoordinatorDataDirString(coordinator_dir));
-  vtlog::Info("  export PGPORT=%d", coordinator_port);
+  vtlog::Info("  %s", ExportCoordinatorDataDirString(entry->CoordinatorDir));
+  vtlog::Info("  export PGPORT=%d", entry->CoordinatorPort);
   return {};
 }
 

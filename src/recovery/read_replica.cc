@@ -33,8 +33,8 @@ Result<std::unique_ptr<RecoveryLock>> SetUpReadReplicaCommand() {
   Result<std::unique_ptr<RecoveryLock>> lock = RecoveryLock::Acquire();
   if (!lock.ok()) return lock.error();
   if (Error err = RefuseUnfinishedRestore("read-replica")) return err;
-  Result<RecoveryClusterConfig> config = ConfigureFromStoredRecoveryClusterConfig();
-  if (!config.ok()) return config.error();
+  Result<RecoveryClusterEntry> entry = EnterRecoveryCluster();
+  if (!entry.ok()) return entry.error();
   // Its instances may be promoted already, or restarting to promote.
   if (IsPromotionUnderWay()) {
     return Error::New("a promotion of the recovery cluster was interrupted; run savr promote again to finish it");

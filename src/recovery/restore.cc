@@ -18,6 +18,7 @@
 #include "recovery/gucs.h"
 #include "recovery/pg_hba.h"
 #include "recovery/read_replica_conn.h"
+#include "recovery/stored_config.h"
 #include "recovery/recovery_config.h"
 #include "recovery/recovery_files.h"
 #include "recovery/recovery_run.h"
@@ -191,10 +192,9 @@ Result<bool> CheckUnfinishedRestore(const std::string& restore_type, const std::
 Error DoRestore(const std::string& restore_type, const RestoreOptions& options) {
   vtlog::Info("Restoring database cluster");
   const std::string start = FormatLocalTime(Sys().Now(), kTimestampLayout);
-  const bool read_replica = IsReadReplicaIsEnabled();
   const bool continuous = restore_type == kRestoreContinuous;
 
-  if (!Sys().PathExists(GetRecoveryClusterConfigFileCopy())) {
+  if (!StoredRecoveryClusterConfigExists()) {
     return Error::New("configure restore command needs to be run first");
   }
   // Held until the restore ends; its clean-up takes it again.
@@ -206,25 +206,22 @@ Error DoRestore(const std::string& restore_type, const RestoreOptions& options) 
       return Error::WithCause(Sprintf("unable to remove restore error state file: %w", err), err);
     }
   }
-  if (Error err = ConfigureVTDBVersionForRestore()) return err;
-  Result<RecoveryClusterConfig> config = ReadYamlFile(GetRecoveryClusterConfigFileCopy());
-  if (!config.ok()) return config.error();
-  Result<bool> stash_empty = IsDirEmpty(GetRecoveryConfigStashDir());
-  if (!stash_empty.ok()) return stash_empty.error();
-  if (!*stash_empty && restore_type == kRestoreFull) {
+  Result<bool> stashed = IsVtinitsystemBasedCluster();
+  if (!stashed.ok()) return stashed.error();
+  Result<RecoveryClusterEntry> entry = EnterRecoveryCluster();
+  if (!entry.ok()) return entry.error();
+  if (*stashed && restore_type == kRestoreFull) {
     return Error::New(
         "full restore is not supported if using an existing cluster. Please run an incremental restore instead");
   }
-  if (Error err = ConfigureRecoveryCluster(*config)) return err;
   if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
 
-  const cluster::Cluster& recovery_cluster = setup::VTDBCluster();
-  if (!(continuous && read_replica) && IsPostgresRunning(recovery_cluster.GetDirForContent(-1))) {
+  const bool read_replica = entry->ReadReplica;
+  if (!(continuous && read_replica) && IsPostgresRunning(entry->CoordinatorDir)) {
     return Error::New(Sprintf("%s:\n%s\nexport PGPORT=%d",
                               "cannot run restore when the cluster is up.\nPlease export the following variables, stop "
                               "the cluster using 'vtstop -a' and then re-run the restore command",
-                              ExportCoordinatorDataDirString(recovery_cluster.GetDirForContent(-1)),
-                              recovery_cluster.GetPortForContent(-1)));
+                              ExportCoordinatorDataDirString(entry->CoordinatorDir), entry->CoordinatorPort));
   }
   Result<RestorePointMetadataFile> target = GetRestorePointDetails(options.RestorePoint);
   if (!target.ok()) return target.error();

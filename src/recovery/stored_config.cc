@@ -1,7 +1,9 @@
 #include "recovery/stored_config.h"
 
+#include "cluster/setup.h"
 #include "common/system.h"
 #include "home/directories.h"
+#include "recovery/recovery_state.h"
 
 namespace savr::recovery {
 
@@ -12,6 +14,19 @@ Result<RecoveryClusterConfig> ConfigureFromStoredRecoveryClusterConfig() {
   if (!config.ok()) return config.error();
   if (Error err = ConfigureRecoveryCluster(*config)) return err;
   return config;
+}
+
+Result<RecoveryClusterEntry> EnterRecoveryCluster() {
+  if (Error err = ConfigureVTDBVersionForRestore()) return err;
+  Result<RecoveryClusterConfig> config = ConfigureFromStoredRecoveryClusterConfig();
+  if (!config.ok()) return config.error();
+  RecoveryClusterEntry entry;
+  entry.Config = std::move(*config);
+  entry.ReadReplica = IsReadReplicaIsEnabled();
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  entry.CoordinatorDir = cluster.GetDirForContent(-1);
+  entry.CoordinatorPort = cluster.GetPortForContent(-1);
+  return entry;
 }
 
 }  // namespace savr::recovery

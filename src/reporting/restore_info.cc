@@ -114,12 +114,11 @@ Result<std::vector<InstanceStatus>> RecoveringInstances(const std::string& resto
 // successful restore.
 static Result<recovery::LastSuccessful> PrepareRestoreInfo() {
   vtlog::Info("Getting restore information");
-  if (Error err = recovery::ConfigureVTDBVersionForRestore()) return err;
   if (!recovery::StoredRecoveryClusterConfigExists()) {
     return Error::New("configure restore command needs to be run first");
   }
-  Result<recovery::RecoveryClusterConfig> config = recovery::ConfigureFromStoredRecoveryClusterConfig();
-  if (!config.ok()) return config.error();
+  Result<recovery::RecoveryClusterEntry> entry = recovery::EnterRecoveryCluster();
+  if (!entry.ok()) return entry.error();
   if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
   return recovery::GetLastSuccessfulRestore();
 }

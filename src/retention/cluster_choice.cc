@@ -1,10 +1,8 @@
 #include "retention/cluster_choice.h"
 
 #include "cluster/setup.h"
-#include "common/system.h"
-#include "home/directories.h"
 #include "log/vtlog.h"
-#include "recovery/recovery_config.h"
+#include "recovery/stored_config.h"
 
 namespace savr::retention {
 
@@ -19,17 +17,15 @@ Error ConfigurePrimaryOrDRCluster(const std::function<Error()>& configure_primar
 }
 
 Error ConfigureDRClusterBasedOnError(const Error& connection_error) {
-  if (!Sys().PathExists(GetRecoveryClusterConfigFileCopy())) {
+  if (!recovery::StoredRecoveryClusterConfigExists()) {
     vtlog::Verbose("%s", connection_error.Message());
     return Error::New(
         "Cannot run expire when the Primary Cluster is not up or the Recovery Cluster has not been configured");
   }
   vtlog::Info("The Primary Cluster cannot be reached (%s); running expire through the Recovery Cluster",
               connection_error.Message());
-  if (Error err = recovery::ConfigureVTDBVersionForRestore()) return err;
-  Result<recovery::RecoveryClusterConfig> config = recovery::ReadYamlFile(GetRecoveryClusterConfigFileCopy());
-  if (!config.ok()) return config.error();
-  return recovery::ConfigureRecoveryCluster(*config);
+  Result<recovery::RecoveryClusterEntry> entry = recovery::EnterRecoveryCluster();
+  return entry.ok() ? Error() : entry.error();
 }
 
 }  // namespace savr::retention
