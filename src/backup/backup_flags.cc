@@ -11,9 +11,6 @@
 namespace savr::backup {
 namespace {
 
-constexpr std::array<std::string_view, 11> kBufferSizes{
-    "16KiB", "32KiB", "64KiB", "128KiB", "256KiB", "512KiB", "1MiB", "2MiB", "4MiB", "8MiB", "16MiB"};
-constexpr std::string_view kDDBoostBufferSizeLimit = "1MiB";
 constexpr std::array<std::string_view, 5> kCompressTypes{"none", "bz2", "gz", "lz4", "zst"};
 constexpr std::array<std::string_view, 3> kChunkedRepoTypes{"gcs", "s3", "azure"};
 constexpr Duration kMinimumRestorePointTimeout = std::chrono::minutes(30);
@@ -22,8 +19,6 @@ template <size_t N>
 bool OneOf(const std::array<std::string_view, N>& names, std::string_view value) {
   return std::find(names.begin(), names.end(), value) != names.end();
 }
-
-bool OutOfRange(int64_t value, int64_t low, int64_t high) { return value != 0 && (value < low || value > high); }
 
 // The range check of a byte size option: its parse error, or the option's
 // own message when the size lies outside.
@@ -49,24 +44,8 @@ Result<EngineOptions> ValidateAndMapFlags(const BackupOptions& options, const Re
     return *repo_type;
   };
 
-  if (OutOfRange(options.ProcessMax, 1, 999)) {
-    return Error::New("process-max is out of range, should be from 1 to 999");
-  }
-  if (options.ProcessMax != 0) engine["process-max"] = std::to_string(options.ProcessMax);
-
-  if (!options.BufferSize.empty()) {
-    if (!OneOf(kBufferSizes, options.BufferSize)) {
-      return Error::New(Sprintf("provided buffer-size value is not supported: %s", options.BufferSize));
-    }
-    Result<std::string> type = repo();
-    if (!type.ok()) return type.error();
-    if (*type == "ddboost") {
-      Result<bool> within = ValidateByteSizeRange(options.BufferSize, "0B", kDDBoostBufferSizeLimit);
-      if (!within.ok()) return within.error();
-      if (!*within) return Error::New("buffer-size should be less than or equal to 1MiB for repo-type \"ddboost\"");
-    }
-    engine["buffer-size"] = options.BufferSize;
-  }
+  if (Error err = pgbackrest::MapNumberInRange("process-max", options.ProcessMax, 1, 999, engine)) return err;
+  if (Error err = pgbackrest::MapBufferSize(options.BufferSize, repo, engine)) return err;
 
   if (!options.CompressType.empty()) {
     if (!OneOf(kCompressTypes, options.CompressType)) {
@@ -75,16 +54,9 @@ Result<EngineOptions> ValidateAndMapFlags(const BackupOptions& options, const Re
     engine["compress-type"] = options.CompressType;
   }
 
-  if (OutOfRange(options.CompressLevel, 1, 9)) {
-    return Error::New("compress-level is out of range, should be from 1 to 9");
-  }
-  if (options.CompressLevel != 0) engine["compress-level"] = std::to_string(options.CompressLevel);
-
-  if (OutOfRange(options.CompressLevelNetwork, 1, 9)) {
-    return Error::New("compress-level-network is out of range, should be from 1 to 9");
-  }
-  if (options.CompressLevelNetwork != 0) {
-    engine["compress-level-network"] = std::to_string(options.CompressLevelNetwork);
+  if (Error err = pgbackrest::MapNumberInRange("compress-level", options.CompressLevel, 1, 9, engine)) return err;
+  if (Error err = pgbackrest::MapNumberInRange("compress-level-network", options.CompressLevelNetwork, 1, 9, engine)) {
+    return err;
   }
 
   if (options.Bundle) {

@@ -3,11 +3,11 @@
 // pgBackRest options appended to every instance's backup command.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "common/duration.h"
 #include "common/error.h"
+#include "engine/option_rules.h"
 #include "engine/pgbackrest_commands.h"
 
 namespace savr::backup {
@@ -31,9 +31,7 @@ struct BackupOptions {
 };
 
 using pgbackrest::EngineOptions;
-
-// Reads "repo1-type" of the coordinator's engine configuration.
-using RepoTypeReader = std::function<Result<std::string>()>;
+using pgbackrest::RepoTypeReader;
 
 // Checks the options in a fixed order and returns the engine options, or the
 // first error. The repository type is read only when an option depends on it.

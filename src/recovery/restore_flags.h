@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "common/duration.h"
 #include "common/error.h"
+#include "engine/option_rules.h"
 #include "engine/pgbackrest_commands.h"
 
 namespace savr::recovery {
@@ -34,9 +34,7 @@ struct RestoreOptions {
 };
 
 using pgbackrest::EngineOptions;
-
-// Reads "repo1-type" of the coordinator's engine configuration.
-using RepoTypeReader = std::function<Result<std::string>()>;
+using pgbackrest::RepoTypeReader;
 
 // Checks the options in a fixed order and returns the engine options of a
 // full or incremental restore, or the first error. The repository type is
