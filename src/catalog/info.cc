@@ -22,7 +22,7 @@ Result<segment_repo::Info> CoordinatorInfo() {
   cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocalCommand(pgbackrest::InfoCommandSegment(-1));
   if (run.Error) {
     Error failure = pgbackrest::EngineError(run.Error, run.Output);
-    return Error::WithCause(Sprintf("unable to get info: %w", failure), failure);
+    return Error::Wrap("unable to get info", failure);
   }
   Result<std::vector<segment_repo::Info>> stanzas = UnmarshalAndValidateInfo(run.Output);
   if (!stanzas.ok()) return stanzas.error();

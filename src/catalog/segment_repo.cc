@@ -103,13 +103,13 @@ Result<LabelTime> GetTimestamp(const Backup& backup) {
 
 Result<std::string> Backup::GetFormattedTimestamp() const {
   Result<LabelTime> t = GetTimestamp(*this);
-  if (!t.ok()) return Error::WithCause(Sprintf("can't parse backup label: %s", t.error()), t.error());
+  if (!t.ok()) return Error::Wrap("can't parse backup label", t.error());
   return ShortForm(*t);
 }
 
 Result<std::string> Backup::GetFormattedTime() const {
   Result<LabelTime> t = GetTimestamp(*this);
-  if (!t.ok()) return Error::WithCause(Sprintf("can't parse backup label: %s", t.error()), t.error());
+  if (!t.ok()) return Error::Wrap("can't parse backup label", t.error());
   return LongForm(*t);
 }
 
@@ -117,7 +117,7 @@ Result<std::string> GetFormattedRestorePointTime(const std::string& name) {
   size_t r = name.find('R');
   std::string_view time_part = std::string_view(name).substr(0, r == std::string::npos ? name.size() : r + 1);
   Result<LabelTime> t = ParseLabelTime(time_part, 'R');
-  if (!t.ok()) return Error::WithCause(Sprintf("can't parse restore point name: %s", t.error()), t.error());
+  if (!t.ok()) return Error::Wrap("can't parse restore point name", t.error());
   return LongForm(*t);
 }
 

@@ -120,18 +120,18 @@ Error DoVTDBGucs() {
   }
   cluster::LocalOutput set_command = RunLocal(GenerateArchiveCommand());
   if (set_command.Error) {
-    return Error::WithCause(Sprintf("could not set archive command: %w", set_command.Error), set_command.Error);
+    return Error::Wrap("could not set archive command", set_command.Error);
   }
   vtlog::Debug("Setting archive_mode to on");
   cluster::LocalOutput set_mode = RunLocal("vtconfig -c archive_mode -v on");
   if (set_mode.Error) {
-    return Error::WithCause(Sprintf("could not set archive_mode: %w", set_mode.Error), set_mode.Error);
+    return Error::Wrap("could not set archive_mode", set_mode.Error);
   }
   if (Error err = CreateDoneFiles()) return err;
   vtlog::Debug("Restarting the cluster");
   cluster::LocalOutput restart = RunLocal("vtstop -ar");
   if (restart.Error) {
-    return Error::WithCause(Sprintf("could not start the cluster: %w", restart.Error), restart.Error);
+    return Error::Wrap("could not start the cluster", restart.Error);
   }
   return {};
 }

@@ -92,17 +92,17 @@ Error DoCustomConfigureRestore(const ConfigureRestoreFlags& flags) {
   vtlog::Info("Configuring restore");
   Result<RecoveryClusterConfig> config = ReadYamlFile(flags.RecoveryClusterConfigFile);
   if (!config.ok()) {
-    return Error::WithCause(Sprintf("unable to read restore configuration file: %s", config.error()), config.error());
+    return Error::Wrap("unable to read restore configuration file", config.error());
   }
   if (Error err = ConfigureRecoveryCluster(*config)) {
-    return Error::WithCause(Sprintf("unable to configure cluster from restore config: %s", err), err);
+    return Error::Wrap("unable to configure cluster from restore config", err);
   }
   if (Error err = RemoveVtinitsystemConfigFiles()) return err;
   if (Error err = SaveRecoveryClusterConfigFile(flags.RecoveryClusterConfigFile)) {
-    return Error::WithCause(Sprintf("unable to save local copy of restore configuration file: %s", err), err);
+    return Error::Wrap("unable to save local copy of restore configuration file", err);
   }
   if (Error err = GenerateConfigFiles(config->PgUser, flags.ConfigFile, false, false)) {
-    return Error::WithCause(Sprintf("unable to generate configuration files for restore: %s", err), err);
+    return Error::Wrap("unable to generate configuration files for restore", err);
   }
   vtlog::Info("Successfully created pgbackrest configuration files for restore at %s for the VTDB recovery cluster",
               GetConfigDir());
@@ -135,7 +135,7 @@ Error DoVtinitsystemConfigureRestore(const ConfigureRestoreFlags& flags) {
   }
   if (Error err = StashRecoveryClusterConfigFiles()) return err;
   if (Error err = GenerateConfigFiles(config->PgUser, flags.ConfigFile, false, false)) {
-    return Error::WithCause(Sprintf("unable to generate configuration files for restore: %s", err), err);
+    return Error::Wrap("unable to generate configuration files for restore", err);
   }
   return {};
 }
@@ -207,7 +207,7 @@ Error CreateRecoveryClusterConfigFile(const RecoveryClusterConfig& config) {
 Error SaveRecoveryClusterConfigFile(const std::string& path) {
   Result<std::string> bytes = Sys().ReadFile(path);
   if (!bytes.ok()) {
-    return Error::WithCause(Sprintf("unable to open restore configuration file: %s", bytes.error()), bytes.error());
+    return Error::Wrap("unable to open restore configuration file", bytes.error());
   }
   return WriteRecoveryClusterConfigContents(*bytes);
 }

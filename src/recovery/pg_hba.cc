@@ -214,8 +214,7 @@ Error PreserveRestoredPgHbaConf() {
 Error CreatePgHbaConfFiles() {
   Result<std::vector<std::string>> comments = ReadCommentsFromSamplePgHbaConfFile();
   if (!comments.ok()) {
-    return Error::WithCause(Sprintf("could not read contents of sample pg_hba.conf file: %s", comments.error()),
-                            comments.error());
+    return Error::Wrap("could not read contents of sample pg_hba.conf file", comments.error());
   }
   Result<AddressTable> addresses = GetSegmentToIpAddressMap();
   if (!addresses.ok()) return CreateFailure(addresses.error());

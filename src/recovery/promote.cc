@@ -30,8 +30,6 @@
 namespace savr::recovery {
 namespace {
 
-Error Wrapped(const char* format, const Error& cause) { return Error::WithCause(Sprintf(format, cause), cause); }
-
 // Runs the statements in order on one utility-mode connection to the
 // coordinator as the recovery cluster's user; the first failure is returned
 // unchanged. The catalog changes run in one transaction: a statement that
@@ -107,7 +105,7 @@ Error UpdateVtSegmentConfiguration(bool stash_exists, bool read_replica, const R
     if (Error err = IsClusterReadyLoop(poll_interval)) return err;
     if (Error err = CheckRecoveryEndedAt(target, RecoveryEnd::kPromoted)) return err;
     Error err = stash_exists ? RestoreVtSegConfigTableFromFile(config) : UpdateVtSegConfigTable(config);
-    if (err) return Wrapped("unable to update segment configuration: %w", err);
+    if (err) return Error::Wrap("unable to update segment configuration", err);
     return {};
   };
   Error failure = update();
@@ -152,7 +150,7 @@ Result<std::string> RestorePointToPromoteAt(bool read_replica) {
 
 Error RestoreStashedFiles() {
   if (Error err = RestoreStashedClusterConfigFiles()) {
-    return Wrapped("could not restore stashed cluster configuration files: %w", err);
+    return Error::Wrap("could not restore stashed cluster configuration files", err);
   }
   return {};
 }

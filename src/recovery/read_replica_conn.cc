@@ -57,25 +57,24 @@ const dbconn::ColumnMap<ReplayPosition>& ReplayPosition::Columns() {
 Result<std::vector<ReplayPosition>> ReadReplayPositions() {
   Result<dbconn::DBConn> conn = ConnectRecoveryCoordinator();
   if (!conn.ok()) {
-    return Error::WithCause(Sprintf("could not connect to recovery cluster: %s", conn.error()), conn.error());
+    return Error::Wrap("could not connect to recovery cluster", conn.error());
   }
   std::vector<ReplayPosition> rows;
   Error err = conn->Select(rows, kReplayPositionQuery);
   conn->Close();
-  if (err) return Error::WithCause(Sprintf("could not select replay results: %s", err), err);
+  if (err) return Error::Wrap("could not select replay results", err);
   return rows;
 }
 
 Error ResumeWalReplay() {
   Result<dbconn::DBConn> conn = ConnectRecoveryCoordinator();
   if (!conn.ok()) {
-    return Error::WithCause(
-        Sprintf("could not connect to Recovery Cluster to resume WAL replay: %s", conn.error()), conn.error());
+    return Error::Wrap("could not connect to Recovery Cluster to resume WAL replay", conn.error());
   }
   Error err = conn->Exec(
       "SELECT pg_wal_replay_resume()\nFROM vt_dist_random('vt_id')\nUNION ALL\nSELECT pg_wal_replay_resume();");
   conn->Close();
-  if (err) return Error::WithCause(Sprintf("could not resume WAL replay: %s", err), err);
+  if (err) return Error::Wrap("could not resume WAL replay", err);
   return {};
 }
 

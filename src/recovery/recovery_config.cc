@@ -98,7 +98,7 @@ Error ConfigureRecoveryCluster(RecoveryClusterConfig& config) {
     if (Error err = CopyMasterFieldsToCoordinator(config)) return err;
   }
   if (Error err = ValidateRecoveryClusterConfig(config)) {
-    return Error::WithCause(Sprintf("unable to configure cluster from restore config: %w", err), err);
+    return Error::Wrap("unable to configure cluster from restore config", err);
   }
   cluster::Cluster recovery = cluster::NewCluster(RecoveryClusterInstances(config));
   // Keep the executor in place: the version was found through it.

@@ -103,7 +103,7 @@ Error MoveReadReplicaTo(const RestorePointMetadataFile& target, const RestoreOpt
   // already: resuming them would replay past it to the end of the archive.
   Result<PausedInstances> paused = GetPausedInstances(target);
   if (!paused.ok()) {
-    return Error::WithCause(Sprintf("could not determine restore point status: %s", paused.error()), paused.error());
+    return Error::Wrap("could not determine restore point status", paused.error());
   }
   if (!paused->AtOrPastTarget.empty() && !paused->BeforeTarget.empty()) {
     return Error::New(Sprintf("segments %v are paused at restore point %s and segments %v before it; resuming replay "
@@ -113,7 +113,7 @@ Error MoveReadReplicaTo(const RestorePointMetadataFile& target, const RestoreOpt
                               ContentTexts(paused->BeforeTarget)));
   }
   if (Error err = SetRestorePointToPauseOn(target.RestorePointName)) {
-    return Error::WithCause(Sprintf("could not set restore point for read replica to pause on: %w", err), err);
+    return Error::Wrap("could not set restore point for read replica to pause on", err);
   }
   if (Error err = Reload()) return err;
   if (paused->AtOrPastTarget.empty()) {
@@ -123,12 +123,12 @@ Error MoveReadReplicaTo(const RestorePointMetadataFile& target, const RestoreOpt
                 ContentTexts(paused->AtOrPastTarget));
   }
   if (Error err = WaitForRestorePointLoop(target, options.ClusterWalReplayPollFrequency)) {
-    return Error::WithCause(Sprintf("error occurred while waiting for restore point to be replayed: %w", err), err);
+    return Error::Wrap("error occurred while waiting for restore point to be replayed", err);
   }
   if (Error err = SetSuccessfulRestorePointSnapshot(target.RestorePointName)) {
-    return Error::WithCause(Sprintf("could not set restore point snapshot: %w", err), err);
+    return Error::Wrap("could not set restore point snapshot", err);
   }
-  if (Error err = Reload()) return Error::WithCause(Sprintf("could not reload postgresql.conf: %w", err), err);
+  if (Error err = Reload()) return Error::Wrap("could not reload postgresql.conf", err);
   return {};
 }
 
@@ -203,7 +203,7 @@ Error DoRestore(const std::string& restore_type, const RestoreOptions& options) 
   if (IsRestoreError()) {
     vtlog::Debug("removing restore error state file %s generated from last failed restore", GetRestoreErrorFilePath());
     if (Error err = Sys().RemoveFile(GetRestoreErrorFilePath())) {
-      return Error::WithCause(Sprintf("unable to remove restore error state file: %w", err), err);
+      return Error::Wrap("unable to remove restore error state file", err);
     }
   }
   Result<bool> stashed = IsVtinitsystemBasedCluster();

@@ -62,8 +62,7 @@ Error WaitForRestorePointLoop(const restore_point::RestorePointMetadataFile& tar
   Error err = PollUntil(interval, [&]() -> Result<bool> {
     Result<bool> reached = IsRestorePointReached(target);
     if (!reached.ok()) {
-      return Error::WithCause(Sprintf("could not determine restore point status: %s", reached.error()),
-                              reached.error());
+      return Error::Wrap("could not determine restore point status", reached.error());
     }
     return reached;
   });

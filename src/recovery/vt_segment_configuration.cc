@@ -90,8 +90,7 @@ Error GenerateVTSegmentConfigUserFile() {
   if (*existing) {
     Result<std::string> stashed = Sys().ReadFile(GetStashedVTSegmentConfigurationFile());
     if (!stashed.ok()) {
-      return Error::WithCause(
-          Sprintf("could not read stashed vt_segment_configuration.csv file: %w", stashed.error()), stashed.error());
+      return Error::Wrap("could not read stashed vt_segment_configuration.csv file", stashed.error());
     }
     Result<std::string> replaced = ReplaceDBIdsInContent(*stashed, *dbids);
     if (!replaced.ok()) return replaced.error();
