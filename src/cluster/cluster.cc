@@ -86,19 +86,25 @@ std::vector<ShellCommand> Cluster::GenerateCommandList(ScopeBits scope, const Ho
 std::vector<ShellCommand> Cluster::GenerateSSHCommandList(ScopeBits scope,
                                                           const ContentTextGenerator& generator) const {
   std::string coordinator_host = CoordinatorHost();
-  return GenerateCommandList(scope, ContentArgsGenerator([&](int content) {
+  std::vector<ShellCommand> commands = GenerateCommandList(scope, ContentArgsGenerator([&](int content) {
     std::string host = GetHostForContent(content);
     bool local = host == coordinator_host || (scope & ScopeOnLocal);
     return ConstructSSHCommand(local, host, generator(content));
   }));
+  // Run locally or not, the work lands on the instance's host (a local
+  // rsync opens its session there), which bounds how much runs at once.
+  for (ShellCommand& command : commands) command.Command.host = GetHostForContent(command.Content);
+  return commands;
 }
 
 std::vector<ShellCommand> Cluster::GenerateSSHCommandList(ScopeBits scope, const HostTextGenerator& generator) const {
   std::string coordinator_host = CoordinatorHost();
-  return GenerateCommandList(scope, HostArgsGenerator([&](const std::string& host) {
+  std::vector<ShellCommand> commands = GenerateCommandList(scope, HostArgsGenerator([&](const std::string& host) {
     bool local = host == coordinator_host || (scope & ScopeOnLocal);
     return ConstructSSHCommand(local, host, generator(host));
   }));
+  for (ShellCommand& command : commands) command.Command.host = command.Host;
+  return commands;
 }
 
 RemoteOutput Cluster::GenerateAndExecuteCommand(const std::string& message, ScopeBits scope,
@@ -125,11 +131,16 @@ RemoteOutput Cluster::GenerateAndExecuteCommandFilterSegments(ScopeBits scope, c
 std::vector<ShellCommand> Cluster::GenerateSSHCommandListForMirrors(ScopeBits scope,
                                                                     const ContentTextGenerator& generator) const {
   std::string coordinator_host = CoordinatorHost();
-  return GenerateCommandList(scope, ContentArgsGenerator([&](int content) {
+  auto mirror_host = [&](int content) {
     const std::vector<SegConfig>& segments = ByContent.at(content);
-    std::string host = segments.size() > 1 ? segments[1].Hostname : "";
+    return segments.size() > 1 ? segments[1].Hostname : "";
+  };
+  std::vector<ShellCommand> commands = GenerateCommandList(scope, ContentArgsGenerator([&](int content) {
+    std::string host = mirror_host(content);
     return ConstructSSHCommand(host == coordinator_host, host, generator(content));
   }));
+  for (ShellCommand& command : commands) command.Command.host = mirror_host(command.Content);
+  return commands;
 }
 
 void Cluster::CheckClusterError(const RemoteOutput& output, const std::string& message,

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -63,6 +64,7 @@ struct Child {
   size_t input_written = 0;
   const std::string* input = nullptr;
   ProcessOutcome outcome;
+  bool started = false;
   bool done = false;
 };
 
@@ -74,6 +76,7 @@ void Spawn(const ProcessRequest& request, Child& child) {
     child.outcome.error = Error::New(why);
     child.done = true;
   };
+  child.started = true;
   if (request.argv.empty()) return fail("exec: no command");
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
       (request.input && ::pipe2(in, O_CLOEXEC) != 0)) {
@@ -193,14 +196,30 @@ void PosixProcessRunner::RunAll(const std::vector<ProcessRequest>& requests,
 
   std::vector<Child> children(requests.size());
   size_t remaining = requests.size();
-  for (size_t i = 0; i < requests.size(); ++i) {
-    children[i].index = i;
-    Spawn(requests[i], children[i]);
-    if (children[i].done) {
-      --remaining;
-      on_finish(i, std::move(children[i].outcome));
+  std::map<std::string, size_t> running_on_host;
+  std::vector<size_t> waiting(requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) waiting[i] = children[i].index = i;
+  auto finished = [&](Child& c) {
+    --remaining;
+    if (c.started && !requests[c.index].host.empty()) --running_on_host[requests[c.index].host];
+    on_finish(c.index, std::move(c.outcome));
+  };
+  // In request order, every waiting request whose host has room.
+  auto start_waiting = [&] {
+    std::vector<size_t> still_waiting;
+    for (size_t i : waiting) {
+      const std::string& host = requests[i].host;
+      if (!host.empty() && running_on_host[host] >= max_per_host_) {
+        still_waiting.push_back(i);
+        continue;
+      }
+      if (!host.empty()) ++running_on_host[host];
+      Spawn(requests[i], children[i]);
+      if (children[i].done) finished(children[i]);
     }
-  }
+    waiting.swap(still_waiting);
+  };
+  start_waiting();
 
   std::vector<pollfd> fds;
   std::vector<std::pair<Child*, int*>> owners;
@@ -209,7 +228,7 @@ void PosixProcessRunner::RunAll(const std::vector<ProcessRequest>& requests,
     owners.clear();
     bool awaiting_exit = false;
     for (Child& c : children) {
-      if (c.done) continue;
+      if (c.done || !c.started) continue;
       for (int* fd : {&c.out, &c.err}) {
         if (*fd >= 0) {
           fds.push_back({*fd, POLLIN, 0});
@@ -231,11 +250,11 @@ void PosixProcessRunner::RunAll(const std::vector<ProcessRequest>& requests,
         if (c.done) continue;
         for (int* fd : {&c.out, &c.err, &c.in}) CloseFd(*fd);
         int status = 0;
-        while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+        while (c.started && ::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
         }
         c.outcome.error = Error::New(why);
         c.done = true;
-        on_finish(c.index, std::move(c.outcome));
+        finished(c);
       }
       return;
     }
@@ -248,8 +267,9 @@ void PosixProcessRunner::RunAll(const std::vector<ProcessRequest>& requests,
         Drain(*fd, fd == &child->out ? child->outcome.stdout_text : child->outcome.stderr_text);
       }
     }
+    bool room_made = false;
     for (Child& c : children) {
-      if (c.done || c.out >= 0 || c.err >= 0) continue;
+      if (c.done || !c.started || c.out >= 0 || c.err >= 0) continue;
       CloseFd(c.in);
       int status = 0;
       // Never block on one child: another may end first and must be reported first.
@@ -262,9 +282,10 @@ void PosixProcessRunner::RunAll(const std::vector<ProcessRequest>& requests,
       } else {
         RecordExit(c, status);
       }
-      --remaining;
-      on_finish(c.index, std::move(c.outcome));
+      finished(c);
+      room_made = true;
     }
+    if (room_made && !waiting.empty()) start_waiting();
   }
 }
 

@@ -17,7 +17,15 @@ struct ProcessRequest {
   // Standard error into the same pipe as standard output, interleaved as
   // written: stdout_text then holds both and stderr_text stays empty.
   bool combine_output = false;
+  // The host the process works on, if any: RunAll runs at most its bound of
+  // one host's processes at once.
+  std::string host = "";
 };
+
+// How many processes of one host RunAll runs at once by default: sshd refuses
+// the 11th session of a connection (MaxSessions 10) and starts dropping new
+// connections beyond 10 unauthenticated ones (MaxStartups 10:30:100).
+inline constexpr size_t kMaxProcessesPerHost = 10;
 
 struct ProcessOutcome {
   std::string stdout_text;
@@ -32,8 +40,10 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   virtual ProcessOutcome Run(const ProcessRequest& request) = 0;
-  // Starts every request at once and calls on_finish on the calling thread
-  // as each process ends (in completion order), with the request's index.
+  // Starts every request at once (those of one host up to the runner's bound
+  // per host, the rest as earlier ones of that host end) and calls on_finish
+  // on the calling thread as each process ends (in completion order), with
+  // the request's index.
   virtual void RunAll(const std::vector<ProcessRequest>& requests,
                       const std::function<void(size_t index, ProcessOutcome outcome)>& on_finish) = 0;
 };
@@ -46,9 +56,13 @@ ProcessRunner* SetProcessRunner(ProcessRunner* runner);
 // The operating system's runner.
 class PosixProcessRunner : public ProcessRunner {
  public:
+  explicit PosixProcessRunner(size_t max_per_host = kMaxProcessesPerHost) : max_per_host_(max_per_host) {}
   ProcessOutcome Run(const ProcessRequest& request) override;
   void RunAll(const std::vector<ProcessRequest>& requests,
               const std::function<void(size_t, ProcessOutcome)>& on_finish) override;
+
+ private:
+  size_t max_per_host_;
 };
 
 }  // namespace savr

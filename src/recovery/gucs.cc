@@ -1,5 +1,7 @@
 #include "recovery/gucs.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "cluster/iohelper.h"
@@ -59,17 +61,87 @@ std::string SetCommand(int content, const std::string& file, const std::string& 
                  AddCommand(content, file, line));
 }
 
-// One command per instance, the coordinator included; failures are reported
-// per instance and summarised at ERROR.
-Error RunOnAllInstances(const std::string& announcement, const cluster::ContentTextGenerator& command,
-                        const std::string& summary, const cluster::ContentMessage& per_instance,
-                        const std::string& returned) {
-  const cluster::Cluster& cluster = setup::VTDBCluster();
-  cluster::RemoteOutput output =
-      cluster.GenerateAndExecuteCommand(announcement, cluster::ScopeIncludeCoordinator, command);
-  cluster.CheckClusterError(output, summary, per_instance);
-  if (output.NumErrors > 0) return Error::New(returned);
-  return {};
+// Printed after each edit of a round that succeeded: the count tells which
+// edit failed on an instance (the edits themselves print nothing).
+constexpr char kEditDone[] = "savr-edit-done";
+
+std::string RoundCommand(const GUCEdits& edits, int content) {
+  if (edits.size() == 1) return edits[0].Command(content);
+  std::string text;
+  for (const GUCEdit& edit : edits) {
+    if (!text.empty()) text += Sprintf(" && echo %s && ", kEditDone);
+    text += "{ " + edit.Command(content) + "; }";
+  }
+  return text;
+}
+
+// The index of the edit that failed on the instance.
+size_t FailedEdit(const GUCEdits& edits, const cluster::ShellCommand& command) {
+  size_t done = 0;
+  for (size_t at = command.Stdout.find(kEditDone); at != std::string::npos;
+       at = command.Stdout.find(kEditDone, at + 1)) {
+    ++done;
+  }
+  return std::min(done, edits.size() - 1);
+}
+
+const char* Verb(GUCEditKind kind) {
+  switch (kind) {
+    case GUCEditKind::kModify: return "modify";
+    case GUCEditKind::kAdd: return "add";
+    case GUCEditKind::kSet: return "set";
+  }
+  return "";
+}
+
+// `uniform` is the value when every instance gets the same.
+std::string Announcement(GUCEditKind kind, const std::string& name, const std::optional<std::string>& uniform) {
+  switch (kind) {
+    case GUCEditKind::kModify:
+      return uniform ? Sprintf("setting %s to %s on all segments", name, *uniform)
+                     : Sprintf("setting %s on all segments", name);
+    case GUCEditKind::kAdd:
+      return uniform ? Sprintf("adding %s with value %s to all segments", name, *uniform)
+                     : Sprintf("setting %s on segments", name);
+    case GUCEditKind::kSet: return Sprintf("setting %s on all segments", name);
+  }
+  return "";
+}
+
+GUCEdit MakeEdit(GUCEditKind kind, const std::string& file, const std::string& name,
+                 const std::optional<std::string>& uniform, const std::function<std::string(int)>& value_of,
+                 const std::string& comment) {
+  const char* verb = Verb(kind);
+  GUCEdit edit;
+  edit.Announcement = Announcement(kind, name, uniform);
+  edit.Command = [=](int content) {
+    std::string line = GUCLine(name, value_of(content), comment);
+    switch (kind) {
+      case GUCEditKind::kModify: return ModifyCommand(content, file, name, line);
+      case GUCEditKind::kAdd: return AddCommand(content, file, line);
+      case GUCEditKind::kSet: return SetCommand(content, file, name, line);
+    }
+    return std::string();
+  };
+  edit.Summary = uniform && kind != GUCEditKind::kSet
+                     ? Sprintf("Unable to %s GUC %s with value %s in file %s on segments", verb, name, *uniform, file)
+                     : Sprintf("Unable to %s GUC %s in file %s on segments", verb, name, file);
+  edit.PerInstance = [=](int content) {
+    return Sprintf("Unable to %s GUC %s with value %s in file %s on segment %d", verb, name, value_of(content), file,
+                   content);
+  };
+  edit.Returned = Sprintf("unable to %s GUC in configuration file", verb);
+  return edit;
+}
+
+// The edits of every step in order, or the first step's error.
+Result<GUCEdits> Joined(std::initializer_list<Result<GUCEdits>> steps) {
+  GUCEdits joined;
+  for (const Result<GUCEdits>& step : steps) {
+    if (!step.ok()) return step.error();
+    joined.insert(joined.end(), step->begin(), step->end());
+  }
+  return joined;
 }
 
 Error CheckValueForEveryInstance(const std::string& name, const ValuesByContent& values) {
@@ -157,73 +229,55 @@ std::string GUCLine(const std::string& name, const std::string& value, const std
   return Sprintf("%s = %s # %s", name, value, one_line);
 }
 
-Error ModifyGUCInFile(const std::string& file, const std::string& name, const std::string& value,
-                      const std::string& comment) {
-  std::string line = GUCLine(name, value, comment);
-  return RunOnAllInstances(
-      Sprintf("setting %s to %s on all segments", name, value),
-      [&](int content) { return ModifyCommand(content, file, name, line); },
-      Sprintf("Unable to modify GUC %s with value %s in file %s on segments", name, value, file),
-      [&](int content) {
-        return Sprintf("Unable to modify GUC %s with value %s in file %s on segment %d", name, value, file, content);
-      },
-      "unable to modify GUC in configuration file");
+GUCEditRound& GUCEditRound::Add(Result<GUCEdits> edits, const std::string& context) {
+  if (planning_error_) return *this;
+  if (!edits.ok()) {
+    planning_error_ =
+        context.empty() ? edits.error() : Error::WithCause(Sprintf(context, edits.error()), edits.error());
+    return *this;
+  }
+  for (GUCEdit& edit : *edits) {
+    if (edit.Context.empty()) edit.Context = context;
+    edits_.push_back(std::move(edit));
+  }
+  return *this;
 }
 
-Error AddGUCToFile(const std::string& file, const std::string& name, const std::string& value,
-                   const std::string& comment) {
-  std::string line = GUCLine(name, value, comment);
-  return RunOnAllInstances(
-      Sprintf("adding %s with value %s to all segments", name, value),
-      [&](int content) { return AddCommand(content, file, line); },
-      Sprintf("Unable to add GUC %s with value %s in file %s on segments", name, value, file),
-      [&](int content) {
-        return Sprintf("Unable to add GUC %s with value %s in file %s on segment %d", name, value, file, content);
-      },
-      "unable to add GUC in configuration file");
+Error GUCEditRound::Apply() const {
+  if (planning_error_) return planning_error_;
+  if (edits_.empty()) return {};
+  for (const GUCEdit& edit : edits_) vtlog::Verbose("%s", edit.Announcement);
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommandNoLogging(
+      cluster::ScopeIncludeCoordinator, [&](int content) { return RoundCommand(edits_, content); });
+  if (output.NumErrors == 0) return {};
+  std::map<int, size_t> failed_edit;
+  size_t earliest = edits_.size();
+  for (size_t k = 0; k < output.FailedCommands.size(); ++k) {
+    const cluster::ShellCommand& failed = output.FailedCommand(k);
+    failed_edit[failed.Content] = FailedEdit(edits_, failed);
+    earliest = std::min(earliest, failed_edit[failed.Content]);
+  }
+  const GUCEdit& first = edits_[earliest];
+  cluster.CheckClusterError(output, first.Summary,
+                            [&](int content) { return edits_[failed_edit.at(content)].PerInstance(content); });
+  Error returned = Error::New(first.Returned);
+  if (first.Context.empty()) return returned;
+  return Error::WithCause(Sprintf(first.Context, returned), returned);
 }
 
-Error AddSegmentSpecificGUC(const std::string& file, const std::string& name, const ValuesByContent& values,
-                            const std::string& comment) {
+Error ApplyGUCEdits(Result<GUCEdits> edits) { return GUCEditRound().Add(std::move(edits)).Apply(); }
+
+GUCEdit EditGUC(GUCEditKind kind, const std::string& file, const std::string& name, const std::string& value,
+                const std::string& comment) {
+  return MakeEdit(kind, file, name, value, [value](int) { return value; }, comment);
+}
+
+Result<GUCEdit> EditSegmentSpecificGUC(GUCEditKind kind, const std::string& file, const std::string& name,
+                                       const ValuesByContent& values, const std::string& comment) {
   if (Error err = CheckValueForEveryInstance(name, values)) return err;
-  auto value_of = [&](int content) { return values.at(std::to_string(content)); };
-  return RunOnAllInstances(
-      Sprintf("setting %s on segments", name),
-      [&](int content) { return AddCommand(content, file, GUCLine(name, value_of(content), comment)); },
-      Sprintf("Unable to add GUC %s in file %s on segments", name, file),
-      [&](int content) {
-        return Sprintf("Unable to add GUC %s with value %s in file %s on segment %d", name, value_of(content), file,
-                       content);
-      },
-      "unable to add GUC in configuration file");
-}
-
-Error ModifySegmentSpecificGUC(const std::string& file, const std::string& name, const ValuesByContent& values,
-                               const std::string& comment) {
-  if (Error err = CheckValueForEveryInstance(name, values)) return err;
-  auto value_of = [&](int content) { return values.at(std::to_string(content)); };
-  return RunOnAllInstances(
-      Sprintf("setting %s on all segments", name),
-      [&](int content) { return ModifyCommand(content, file, name, GUCLine(name, value_of(content), comment)); },
-      Sprintf("Unable to modify GUC %s in file %s on segments", name, file),
-      [&](int content) {
-        return Sprintf("Unable to modify GUC %s with value %s in file %s on segment %d", name, value_of(content),
-                       file, content);
-      },
-      "unable to modify GUC in configuration file");
-}
-
-Error SetGUCOnEveryInstance(const std::string& file, const std::string& name,
-                            const std::function<std::string(int content)>& value_of, const std::string& comment) {
-  return RunOnAllInstances(
-      Sprintf("setting %s on all segments", name),
-      [&](int content) { return SetCommand(content, file, name, GUCLine(name, value_of(content), comment)); },
-      Sprintf("Unable to set GUC %s in file %s on segments", name, file),
-      [&](int content) {
-        return Sprintf("Unable to set GUC %s with value %s in file %s on segment %d", name, value_of(content), file,
-                       content);
-      },
-      "unable to set GUC in configuration file");
+  return MakeEdit(kind, file, name, std::nullopt, [values](int content) { return values.at(std::to_string(content)); },
+                  comment);
 }
 
 Result<std::map<int, GUCValue>> GetGUCOnEveryInstance(const std::string& file, const std::string& name) {
@@ -257,8 +311,8 @@ Result<GUCValue> GetGUCFromFile(const std::string& file, const std::string& name
   return GUCValue{read.Stdout, ServerReading(read.Stdout)};
 }
 
-Error UpdateGUC(const std::string& name, const std::string& value, const std::string& comment,
-                bool in_recovery_file) {
+Result<GUCEdits> UpdateGUC(const std::string& name, const std::string& value, const std::string& comment,
+                           bool in_recovery_file) {
   std::string file = kPostgresqlConf;
   if (in_recovery_file) {
     Result<std::string> recovery_file = GetPGRecoveryConfigFilename();
@@ -267,111 +321,105 @@ Error UpdateGUC(const std::string& name, const std::string& value, const std::st
   }
   Result<GUCValue> current = GetGUCFromFile(file, name);
   if (!current.ok()) vtlog::Debug("treating %s as not set: %s", name, current.error());
-  if (!current.ok() || current->Raw.empty()) return AddGUCToFile(file, name, value, comment);
-  if (current->Raw == value || current->Unquoted == value) return {};
-  return ModifyGUCInFile(file, name, value, comment);
+  if (!current.ok() || current->Raw.empty()) return GUCEdits{EditGUC(GUCEditKind::kAdd, file, name, value, comment)};
+  if (current->Raw == value || current->Unquoted == value) return GUCEdits{};
+  return GUCEdits{EditGUC(GUCEditKind::kModify, file, name, value, comment)};
 }
 
-Error ReplacePortsInPGConfig() {
-  const cluster::Cluster& cluster = setup::VTDBCluster();
-  return RunOnAllInstances(
-      "update postgresql.conf ports on all segments",
-      [&](int content) {
-        std::string path = FileOnInstance(content, kPostgresqlConf);
-        return OnExistingFile(path, Sprintf(R"(perl -p -i -e 's/^port[ ]*=[ ]*\d+/port=%d/' %s)",
-                                            cluster.GetPortForContent(content), ShellWord(path)));
-      },
-      "Error updating postgresql.conf ports on all segments",
-      [](int content) { return Sprintf("Could not update postgresql.conf for content %d", content); },
-      "error updating postgresql.conf ports on all segments");
+Result<GUCEdits> ReplacePortsInPGConfig() {
+  GUCEdit edit;
+  edit.Announcement = "update postgresql.conf ports on all segments";
+  edit.Command = [](int content) {
+    std::string path = FileOnInstance(content, kPostgresqlConf);
+    return OnExistingFile(path, Sprintf(R"(perl -p -i -e 's/^port[ ]*=[ ]*\d+/port=%d/' %s)",
+                                        setup::VTDBCluster().GetPortForContent(content), ShellWord(path)));
+  };
+  edit.Summary = "Error updating postgresql.conf ports on all segments";
+  edit.PerInstance = [](int content) { return Sprintf("Could not update postgresql.conf for content %d", content); };
+  edit.Returned = "error updating postgresql.conf ports on all segments";
+  return GUCEdits{edit};
 }
 
-Error DisableSyncReplication() {
-  return ModifyGUCInFile(kAutoConf, "synchronous_standby_names", "''", kDisabledComment);
+Result<GUCEdits> DisableSyncReplication() {
+  return GUCEdits{EditGUC(GUCEditKind::kModify, kAutoConf, "synchronous_standby_names", "''", kDisabledComment)};
 }
 
-Error DisableWalArchiving() {
-  if (Error err = SetGUCOnEveryInstance(kPostgresqlConf, "archive_mode", [](int) { return "off"; }, kDisabledComment)) {
-    return err;
-  }
-  return SetGUCOnEveryInstance(kPostgresqlConf, "archive_command", [](int) { return "''"; }, kDisabledComment);
+Result<GUCEdits> DisableWalArchiving() {
+  return GUCEdits{EditGUC(GUCEditKind::kSet, kPostgresqlConf, "archive_mode", "off", kDisabledComment),
+                  EditGUC(GUCEditKind::kSet, kPostgresqlConf, "archive_command", "''", kDisabledComment)};
 }
 
-Error SetSuccessfulRestorePointSnapshot(const std::string& restore_point) {
+Result<GUCEdits> SetSuccessfulRestorePointSnapshot(const std::string& restore_point) {
   return UpdateGUC("vt_hot_standby_snapshot_restore_point_name", QuoteGUCValue(restore_point), kReadReplicaComment,
                    false);
 }
 
-Error SetVtSegmentConfigurationFileGuc() {
+Result<GUCEdits> SetVtSegmentConfigurationFileGuc() {
   return UpdateGUC("vt_segment_configuration_file", QuoteGUCValue(GetVTSegmentConfigurationFile()),
                    kReadReplicaComment, false);
 }
 
-Error SetRestorePointToPauseOn(const std::string& restore_point) {
+Result<GUCEdits> SetRestorePointToPauseOn(const std::string& restore_point) {
   return UpdateGUC("vt_pause_on_restore_point_replay", QuoteGUCValue(restore_point), kReadReplicaComment, false);
 }
 
-Error SetRecoveryTargetName(const std::string& restore_point, const std::string& comment) {
+Result<GUCEdits> SetRecoveryTargetName(const std::string& restore_point, const std::string& comment) {
   return UpdateGUC("recovery_target_name", QuoteGUCValue(restore_point), comment, true);
 }
 
-Error SetRecoveryTargetParameters(const std::string& restore_point, const ValuesByContent& timelines,
-                                  const std::string& comment) {
+Result<GUCEdits> SetRecoveryTargetParameters(const std::string& restore_point, const ValuesByContent& timelines,
+                                             const std::string& comment) {
   Result<std::string> file = GetPGRecoveryConfigFilename();
   if (!file.ok()) return file.error();
-  if (Error err = SetRecoveryTargetName(restore_point, comment)) return err;
   Result<GUCValue> timeline = GetGUCFromFile(*file, "recovery_target_timeline");
-  Error set_timeline = !timeline.ok() || timeline->Unquoted.empty()
-                           ? AddSegmentSpecificGUC(*file, "recovery_target_timeline", timelines, comment)
-                           : ModifySegmentSpecificGUC(*file, "recovery_target_timeline", timelines, comment);
-  if (set_timeline) return set_timeline;
-  return UpdateGUC("recovery_target_action", "shutdown", comment, true);
+  Result<GUCEdit> set_timeline = EditSegmentSpecificGUC(
+      !timeline.ok() || timeline->Unquoted.empty() ? GUCEditKind::kAdd : GUCEditKind::kModify, *file,
+      "recovery_target_timeline", timelines, comment);
+  if (!set_timeline.ok()) return set_timeline.error();
+  return Joined({SetRecoveryTargetName(restore_point, comment), GUCEdits{*set_timeline},
+                 UpdateGUC("recovery_target_action", "shutdown", comment, true)});
 }
 
-Error DisableRecoveryTargetParameters(const std::string& comment) {
-  if (Error err = UpdateGUC("recovery_target_name", "''", comment, true)) return err;
-  if (Error err = UpdateGUC("recovery_target_timeline", "latest", comment, true)) return err;
-  return UpdateGUC("recovery_target_action", "shutdown", comment, true);
+Result<GUCEdits> DisableRecoveryTargetParameters(const std::string& comment) {
+  return Joined({UpdateGUC("recovery_target_name", "''", comment, true),
+                 UpdateGUC("recovery_target_timeline", "latest", comment, true),
+                 UpdateGUC("recovery_target_action", "shutdown", comment, true)});
 }
 
-Error SetRecoveryTargetActionPromote(const std::string& comment) {
+Result<GUCEdits> SetRecoveryTargetActionPromote(const std::string& comment) {
   const dbconn::VTDBVersion& version = setup::VTDBVersion();
   if (version.AtLeast("7")) return UpdateGUC("recovery_target_action", "promote", comment, true);
-  if (version.Is("6")) return ModifyGUCInFile("recovery.conf", "recovery_target_action", "promote", comment);
+  if (version.Is("6")) {
+    return GUCEdits{EditGUC(GUCEditKind::kModify, "recovery.conf", "recovery_target_action", "promote", comment)};
+  }
   return Error::New(Sprintf("Invalid VTDB version %s", version.VersionString));
 }
 
-Error ClearVtSegmentConfigurationFileGuc() {
+Result<GUCEdits> ClearVtSegmentConfigurationFileGuc() {
   return UpdateGUC("vt_segment_configuration_file", "''", kDisabledComment, false);
 }
 
-Error DisableReadReplicaGUCs() {
-  if (Error err = ClearVtSegmentConfigurationFileGuc()) return err;
-  return DisableReadReplicaPauseGUCs();
+Result<GUCEdits> DisableReadReplicaGUCs() {
+  return Joined({ClearVtSegmentConfigurationFileGuc(), DisableReadReplicaPauseGUCs()});
 }
 
-Error DisableReadReplicaPauseGUCs() {
-  for (const char* name : {"vt_pause_on_restore_point_replay", "vt_hot_standby_snapshot_restore_point_name"}) {
-    if (Error err = UpdateGUC(name, "''", kDisabledComment, false)) return err;
-  }
-  return UpdateGUC("default_transaction_isolation", "'read committed'", kDisabledComment, false);
+Result<GUCEdits> DisableReadReplicaPauseGUCs() {
+  return Joined({UpdateGUC("vt_pause_on_restore_point_replay", "''", kDisabledComment, false),
+                 UpdateGUC("vt_hot_standby_snapshot_restore_point_name", "''", kDisabledComment, false),
+                 UpdateGUC("default_transaction_isolation", "'read committed'", kDisabledComment, false)});
 }
 
-Error SetRecoveryTargetLSNsToPromote(const ValuesByContent& positions, const std::string& comment) {
+Result<GUCEdits> SetRecoveryTargetLSNsToPromote(const ValuesByContent& positions, const std::string& comment) {
   Result<std::string> file = GetPGRecoveryConfigFilename();
   if (!file.ok()) return file.error();
-  if (Error err = CheckValueForEveryInstance("recovery_target_lsn", positions)) return err;
+  ValuesByContent quoted;
+  for (const auto& [content, position] : positions) quoted[content] = QuoteGUCValue(position);
+  Result<GUCEdit> lsn = EditSegmentSpecificGUC(GUCEditKind::kSet, *file, "recovery_target_lsn", quoted, comment);
+  if (!lsn.ok()) return lsn.error();
   // PostgreSQL refuses to start with two recovery targets set.
-  const std::vector<std::pair<const char*, std::function<std::string(int)>>> settings = {
-      {"recovery_target_name", [](int) { return std::string("''"); }},
-      {"recovery_target_lsn", [&](int content) { return QuoteGUCValue(positions.at(std::to_string(content))); }},
-      {"recovery_target_inclusive", [](int) { return std::string("off"); }},
-      {"recovery_target_action", [](int) { return std::string("promote"); }},
-  };
-  for (const auto& [name, value_of] : settings) {
-    if (Error err = SetGUCOnEveryInstance(*file, name, value_of, comment)) return err;
-  }
-  return {};
+  return GUCEdits{EditGUC(GUCEditKind::kSet, *file, "recovery_target_name", "''", comment), *lsn,
+                  EditGUC(GUCEditKind::kSet, *file, "recovery_target_inclusive", "off", comment),
+                  EditGUC(GUCEditKind::kSet, *file, "recovery_target_action", "promote", comment)};
 }
 
 }  // namespace savr::recovery

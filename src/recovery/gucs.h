@@ -1,10 +1,11 @@
 #pragma once
 // Server settings of the recovery cluster, changed by editing the
 // configuration files in every instance's data directory with small shell
-// commands (the servers are usually stopped or in recovery meanwhile). Four
-// edit primitives, one reader of the coordinator's file, the rule that picks
-// between them, and the named settings built on them. Callers restart or
-// reload the servers afterwards.
+// commands (the servers are usually stopped or in recovery meanwhile). The
+// edits, the round that runs a step's edits together, one reader of the
+// coordinator's file, the rule that picks an edit, and the named settings
+// built on them, which return their edits for the caller's round. Callers
+// restart or reload the servers afterwards.
 //
 // Setting names, values, comments and paths reach perl through environment
 // variables and single shell words, never through the perl or shell program
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 
@@ -33,25 +35,54 @@ std::string QuoteGUCValue(const std::string& text);
 // comment become blanks).
 std::string GUCLine(const std::string& name, const std::string& value, const std::string& comment);
 
-// Rewrites, on every instance, each line of DIR/FILE that begins with the
-// name into the line; appends nothing.
-Error ModifyGUCInFile(const std::string& file, const std::string& name, const std::string& value,
-                      const std::string& comment);
-// Appends the line to DIR/FILE on every instance (on a line of its own).
-Error AddGUCToFile(const std::string& file, const std::string& name, const std::string& value,
-                   const std::string& comment);
-// The same with each instance's own value; a table without an entry for an
-// instance fails before anything is changed.
-Error AddSegmentSpecificGUC(const std::string& file, const std::string& name, const ValuesByContent& values,
-                            const std::string& comment);
-Error ModifySegmentSpecificGUC(const std::string& file, const std::string& name, const ValuesByContent& values,
-                               const std::string& comment);
+// One edit of a settings file on every instance, with the texts that
+// announce it and report its failures.
+struct GUCEdit {
+  std::string Announcement;                         // VERBOSE, before the round
+  std::function<std::string(int content)> Command;  // the instance's shell text
+  std::string Summary;                              // ERROR when it failed anywhere
+  std::function<std::string(int content)> PerInstance;
+  std::string Returned;  // the step's error
+  std::string Context;   // "...: %w" around Returned, when not empty
+};
+using GUCEdits = std::vector<GUCEdit>;
 
-// Sets the setting on every instance in its own file, whatever the other
-// instances' files say: rewritten where the instance's file sets it,
-// appended where it does not. `value_of` gives each instance's value.
-Error SetGUCOnEveryInstance(const std::string& file, const std::string& name,
-                            const std::function<std::string(int content)>& value_of, const std::string& comment);
+// The edits of one step, run in one round: per instance one command applies
+// them in order (later edits of a file win) and stops at the first that
+// fails. What a round decides on the coordinator's file is read before the
+// round, so a round edits each setting once.
+class GUCEditRound {
+ public:
+  // The first step that could not be planned is the error Apply returns
+  // (in `context` when given) without running anything.
+  GUCEditRound& Add(Result<GUCEdits> edits, const std::string& context = "");
+  // Announces every edit, then runs the round. Each failed instance is
+  // reported with the texts of its first failed edit; the summary and the
+  // returned error are those of the earliest edit that failed anywhere.
+  Error Apply() const;
+
+ private:
+  GUCEdits edits_;
+  Error planning_error_;
+};
+
+// A round of one step's edits.
+Error ApplyGUCEdits(Result<GUCEdits> edits);
+
+// How an edit treats DIR/FILE on every instance.
+enum class GUCEditKind {
+  kModify,  // rewrites each line that begins with the name; appends nothing
+  kAdd,     // appends the line (on a line of its own)
+  kSet,     // rewrites where the instance's file sets the name, appends where not
+};
+
+// The same value on every instance.
+GUCEdit EditGUC(GUCEditKind kind, const std::string& file, const std::string& name, const std::string& value,
+                const std::string& comment);
+// Each instance's own value; a table without an entry for an instance fails
+// before anything is changed.
+Result<GUCEdit> EditSegmentSpecificGUC(GUCEditKind kind, const std::string& file, const std::string& name,
+                                       const ValuesByContent& values, const std::string& comment);
 
 struct GUCValue {
   // As written in the file: a quoted text with its quotes, or a word. The
@@ -71,49 +102,49 @@ Result<std::map<int, GUCValue>> GetGUCOnEveryInstance(const std::string& file, c
 
 // Sets the value on every instance in postgresql.conf, or in the recovery
 // settings file when in_recovery_file. Decided on the coordinator's file:
-// not set there (or unreadable) appends, the same value does nothing, another
-// value rewrites.
-Error UpdateGUC(const std::string& name, const std::string& value, const std::string& comment,
+// not set there (or unreadable) appends, the same value does nothing (no
+// edit), another value rewrites.
+Result<GUCEdits> UpdateGUC(const std::string& name, const std::string& value, const std::string& comment,
                 bool in_recovery_file);
 
 // Rewrites "port = <digits>" in every instance's postgresql.conf to the
 // instance's own port.
-Error ReplacePortsInPGConfig();
+Result<GUCEdits> ReplacePortsInPGConfig();
 // synchronous_standby_names = '' where postgresql.auto.conf sets it.
-Error DisableSyncReplication();
+Result<GUCEdits> DisableSyncReplication();
 // archive_mode = off and archive_command = '' in every instance's
 // postgresql.conf, each instance's file decided on its own: a restored
 // segment that kept archiving on would push into the primary's repository.
-Error DisableWalArchiving();
+Result<GUCEdits> DisableWalArchiving();
 // vt_hot_standby_snapshot_restore_point_name = '<name>'.
-Error SetSuccessfulRestorePointSnapshot(const std::string& restore_point);
+Result<GUCEdits> SetSuccessfulRestorePointSnapshot(const std::string& restore_point);
 // vt_segment_configuration_file = '<recovery segment configuration file>'.
-Error SetVtSegmentConfigurationFileGuc();
+Result<GUCEdits> SetVtSegmentConfigurationFileGuc();
 // vt_segment_configuration_file = '': the catalog names the instances again.
-Error ClearVtSegmentConfigurationFileGuc();
+Result<GUCEdits> ClearVtSegmentConfigurationFileGuc();
 // vt_pause_on_restore_point_replay = '<name>'.
-Error SetRestorePointToPauseOn(const std::string& restore_point);
+Result<GUCEdits> SetRestorePointToPauseOn(const std::string& restore_point);
 // recovery_target_name = '<name>' in the recovery settings file.
-Error SetRecoveryTargetName(const std::string& restore_point, const std::string& comment);
+Result<GUCEdits> SetRecoveryTargetName(const std::string& restore_point, const std::string& comment);
 // recovery_target_name, each instance's recovery_target_timeline from the
 // table, and recovery_target_action = shutdown, in the recovery settings file.
-Error SetRecoveryTargetParameters(const std::string& restore_point, const ValuesByContent& timelines,
+Result<GUCEdits> SetRecoveryTargetParameters(const std::string& restore_point, const ValuesByContent& timelines,
                                   const std::string& comment);
 // recovery_target_name = '', recovery_target_timeline = latest,
 // recovery_target_action = shutdown.
-Error DisableRecoveryTargetParameters(const std::string& comment);
+Result<GUCEdits> DisableRecoveryTargetParameters(const std::string& comment);
 // recovery_target_action = promote; on major version 6 only where
 // recovery.conf already sets an action.
-Error SetRecoveryTargetActionPromote(const std::string& comment);
+Result<GUCEdits> SetRecoveryTargetActionPromote(const std::string& comment);
 // Clears the read replica settings and restores default_transaction_isolation.
-Error DisableReadReplicaGUCs();
+Result<GUCEdits> DisableReadReplicaGUCs();
 // Clears the pause point, the snapshot's restore point and the isolation of
 // the read replica; vt_segment_configuration_file stays.
-Error DisableReadReplicaPauseGUCs();
+Result<GUCEdits> DisableReadReplicaPauseGUCs();
 // Each instance ends recovery right before its position in the table (the
 // position it is paused at) and promotes there: recovery_target_lsn,
 // recovery_target_inclusive = off, recovery_target_name = '' and
 // recovery_target_action = promote in every instance's recovery settings.
-Error SetRecoveryTargetLSNsToPromote(const ValuesByContent& positions, const std::string& comment);
+Result<GUCEdits> SetRecoveryTargetLSNsToPromote(const ValuesByContent& positions, const std::string& comment);
 
 }  // namespace savr::recovery

@@ -243,23 +243,24 @@ Error DoPromote(const PromoteOptions& options) {
   if (under_way.ok()) {
     vtlog::Info("Finishing the promotion at restore point %s that an earlier run began", *point_name);
   }
+  GUCEditRound settings;
   if (!*stashed) {
-    if (Error err = ReplacePortsInPGConfig()) return err;
-    if (Error err = DisableWalArchiving()) return err;
+    settings.Add(ReplacePortsInPGConfig());
+    settings.Add(DisableWalArchiving());
   } else {
     vtlog::Info(
         "Found stashed cluster configuration files from `configure restore --use-existing-cluster`. Restoring them "
         "before promotion.");
     if (Error err = RestoreStashedFiles()) return err;
   }
-  if (Error err = DisableSyncReplication()) return err;
+  settings.Add(DisableSyncReplication());
   if (!VTSegmentConfigurationFileExists()) {
     if (Error err = GenerateVTSegmentConfigUserFile()) return err;
   }
   // Until the catalog is rewritten it names the primary cluster's instances:
   // a started cluster reads its instances from the file meanwhile, so that
   // nothing (vtstop included) reaches the primary's hosts.
-  if (Error err = SetVtSegmentConfigurationFileGuc()) return err;
+  settings.Add(SetVtSegmentConfigurationFileGuc());
 
   // PostgreSQL 15 promotes a paused server only after replaying all the WAL
   // it can still fetch, and takes a recovery target only at start: each
@@ -267,15 +268,16 @@ Error DoPromote(const PromoteOptions& options) {
   // paused. The targets are written before the state file names the
   // promotion, and every step after it is repeated by a retry.
   if (!under_way.ok() && read_replica) {
-    if (Error err = SetRecoveryTargetLSNsToPromote(*pause_positions, "Updated by savr promote")) return err;
+    settings.Add(SetRecoveryTargetLSNsToPromote(*pause_positions, "Updated by savr promote"));
   }
+  if (Error err = settings.Apply()) return err;
   if (!under_way.ok()) {
     if (Error err = WriteContentsToFile(PromotionStatePath(), *point_name)) return err;
   }
   if (read_replica) {
     // Replay must not pause again on its way to the target.
-    if (Error err = DisableReadReplicaPauseGUCs()) return err;
-  } else if (Error err = SetRecoveryTargetActionPromote("Updated by savr promote")) {
+    if (Error err = ApplyGUCEdits(DisableReadReplicaPauseGUCs())) return err;
+  } else if (Error err = ApplyGUCEdits(SetRecoveryTargetActionPromote("Updated by savr promote"))) {
     return err;
   }
   if (read_replica || under_way.ok()) {
@@ -286,12 +288,12 @@ Error DoPromote(const PromoteOptions& options) {
   }
   if (Error err = UpdateVtSegmentConfiguration(*stashed, read_replica, entry->Config, *target, interval)) return err;
   if (read_replica) {
-    if (Error err = DisableReadReplicaGUCs()) return err;
+    if (Error err = ApplyGUCEdits(DisableReadReplicaGUCs())) return err;
     if (Error err = Reload()) return err;
   } else if (*stashed) {
     // The existing cluster's own files, exactly as they were stashed.
     if (Error err = RestoreStashedFiles()) return err;
-  } else if (Error err = ClearVtSegmentConfigurationFileGuc()) {
+  } else if (Error err = ApplyGUCEdits(ClearVtSegmentConfigurationFileGuc())) {
     return err;
   }
   if (Error err = Sys().RemoveFile(PromotionStatePath())) return err;

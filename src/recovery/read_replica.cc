@@ -22,8 +22,6 @@ constexpr char kRecoveryTargetComment[] = "modified by read-replica";
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
-Error Wrapped(const char* format, const Error& cause) { return Error::WithCause(Sprintf(format, cause), cause); }
-
 // The refusals both commands share, in the order they are tested; on
 // success the recovery cluster is the current cluster and its lock is held.
 Result<std::unique_ptr<RecoveryLock>> SetUpReadReplicaCommand() {
@@ -80,18 +78,16 @@ Error DoEnableReadReplica() {
                               "found invalid recovery_target_name recovery GUC value");
   if (!restore_point.ok()) return restore_point.error();
 
-  if (Error err = UpdateGUC("hot_standby", "'on'", kEnabledComment, false)) {
-    return Wrapped("could not enable hot_standby for read replica: %w", err);
-  }
-  if (Error err = UpdateGUC("default_transaction_isolation", "'repeatable read'", kEnabledComment, false)) {
-    return Wrapped("could not set default_transaction_isolation GUC for read replica: %w", err);
-  }
-  if (Error err = SetVtSegmentConfigurationFileGuc()) {
-    return Wrapped("could not set vt_segment_configuration_file GUC for read replica: %w", err);
-  }
-  if (Error err = SetRestorePointToPauseOn(*restore_point)) return err;
-  if (Error err = SetSuccessfulRestorePointSnapshot(*restore_point)) return err;
-  if (Error err = DisableRecoveryTargetParameters(kRecoveryTargetComment)) return err;
+  GUCEditRound settings;
+  settings.Add(UpdateGUC("hot_standby", "'on'", kEnabledComment, false),
+               "could not enable hot_standby for read replica: %w");
+  settings.Add(UpdateGUC("default_transaction_isolation", "'repeatable read'", kEnabledComment, false),
+               "could not set default_transaction_isolation GUC for read replica: %w");
+  settings.Add(SetVtSegmentConfigurationFileGuc(), "could not set vt_segment_configuration_file GUC for read replica: %w");
+  settings.Add(SetRestorePointToPauseOn(*restore_point));
+  settings.Add(SetSuccessfulRestorePointSnapshot(*restore_point));
+  settings.Add(DisableRecoveryTargetParameters(kRecoveryTargetComment));
+  if (Error err = settings.Apply()) return err;
   if (!VTSegmentConfigurationFileExists()) {
     if (Error err = GenerateVTSegmentConfigUserFile()) return err;
   }
@@ -115,12 +111,11 @@ Error DoDisableReadReplica() {
       "postgresql.conf", "vt_pause_on_restore_point_replay", "could not find vt_pause_on_restore_point_replay read replica GUC",
       "found invalid vt_pause_on_restore_point_replay read replica GUC value");
   if (!restore_point.ok()) return restore_point.error();
-  if (Error err = SetRecoveryTargetName(
-          *restore_point,
-          Sprintf("recovery_target_name set as %s by savr read-replica disable command", *restore_point))) {
-    return err;
-  }
-  if (Error err = DisableReadReplicaGUCs()) return err;
+  GUCEditRound settings;
+  settings.Add(SetRecoveryTargetName(
+      *restore_point, Sprintf("recovery_target_name set as %s by savr read-replica disable command", *restore_point)));
+  settings.Add(DisableReadReplicaGUCs());
+  if (Error err = settings.Apply()) return err;
   return Sys().RemoveFile(ReadReplicaMarkerPath());
 }
 

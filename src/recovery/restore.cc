@@ -80,11 +80,15 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
   // The engine writes the target name into the recovery settings without
   // escaping it in some builds, and a name with a quote then stops the
   // server from starting: write it again as the server reads it.
-  if (Error err = SetRecoveryTargetName(target.RestorePointName, RecoveryTargetComment(options))) return err;
   if (Error err = GenerateVTSegmentConfigUserFile()) return err;
   vtlog::Debug("vt_segment_configuration_file created at %s", GetVTSegmentConfigurationFile());
-  for (Error (*edit)() : {ReplacePortsInPGConfig, DisableWalArchiving, DisableSyncReplication,
-                          PreserveRestoredPgHbaConf, CreatePgHbaConfFiles}) {
+  GUCEditRound settings;
+  settings.Add(SetRecoveryTargetName(target.RestorePointName, RecoveryTargetComment(options)));
+  settings.Add(ReplacePortsInPGConfig());
+  settings.Add(DisableWalArchiving());
+  settings.Add(DisableSyncReplication());
+  if (Error err = settings.Apply()) return err;
+  for (Error (*edit)() : {PreserveRestoredPgHbaConf, CreatePgHbaConfFiles}) {
     if (Error err = edit()) return err;
   }
   return WaitForClusterToReplayAndShutdown(options.ClusterWalReplayPollFrequency);
@@ -112,7 +116,7 @@ Error MoveReadReplicaTo(const RestorePointMetadataFile& target, const RestoreOpt
                               ContentTexts(paused->AtOrPastTarget), target.RestorePointName,
                               ContentTexts(paused->BeforeTarget)));
   }
-  if (Error err = SetRestorePointToPauseOn(target.RestorePointName)) {
+  if (Error err = ApplyGUCEdits(SetRestorePointToPauseOn(target.RestorePointName))) {
     return Error::Wrap("could not set restore point for read replica to pause on", err);
   }
   if (Error err = Reload()) return err;
@@ -125,7 +129,7 @@ Error MoveReadReplicaTo(const RestorePointMetadataFile& target, const RestoreOpt
   if (Error err = WaitForRestorePointLoop(target, options.ClusterWalReplayPollFrequency)) {
     return Error::Wrap("error occurred while waiting for restore point to be replayed", err);
   }
-  if (Error err = SetSuccessfulRestorePointSnapshot(target.RestorePointName)) {
+  if (Error err = ApplyGUCEdits(SetSuccessfulRestorePointSnapshot(target.RestorePointName))) {
     return Error::Wrap("could not set restore point snapshot", err);
   }
   if (Error err = Reload()) return Error::Wrap("could not reload postgresql.conf", err);
@@ -156,8 +160,8 @@ Error ContinuousRestore(const RestoreOptions& options, bool read_replica, const 
     if (Error err = GenerateVTSegmentConfigUserFile()) return err;
   }
   if (read_replica) return MoveReadReplicaTo(target, options);
-  if (Error err = SetRecoveryTargetParameters(target.RestorePointName, restore_point::GetSegmentTimelineIdMap(target),
-                                              RecoveryTargetComment(options))) {
+  if (Error err = ApplyGUCEdits(SetRecoveryTargetParameters(
+          target.RestorePointName, restore_point::GetSegmentTimelineIdMap(target), RecoveryTargetComment(options)))) {
     return err;
   }
   return WaitForClusterToReplayAndShutdown(options.ClusterWalReplayPollFrequency);

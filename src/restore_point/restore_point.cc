@@ -1,6 +1,7 @@
 #include "restore_point/restore_point.h"
 
 #include <charconv>
+#include <optional>
 
 #include "catalog/wal_file.h"
 #include "cluster/current.h"
@@ -21,6 +22,36 @@ constexpr int kMinExtensionMinor = 1;
 // The archiver is asked first after this long, then after every such pause
 // plus one tick.
 constexpr Duration kArchiveCheckInterval = std::chrono::seconds(1);
+
+bool IsHexadecimal(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
+}
+
+// The WAL segment that the archiver's last archived file proves archived. The
+// archiver also archives timeline history files ("00000002.history"), partial
+// segments of an ended timeline ("<segment>.partial") and backup history files
+// ("<segment>.<offset>.backup"). A backup history file names the segment its
+// backup started in, which was complete before the file was written and is
+// archived before it (the archiver goes in name order); the other two prove
+// no segment of the current timeline: none, not archived yet.
+Result<std::optional<wal_file::Name>> ArchivedSegment(const std::string& last_archived) {
+  std::string_view name(last_archived);
+  constexpr std::string_view kBackupSuffix = ".backup";
+  constexpr std::string_view kPartialSuffix = ".partial";
+  constexpr std::string_view kHistorySuffix = ".history";
+  if (name.size() == 24 + 1 + 8 + kBackupSuffix.size() && name.ends_with(kBackupSuffix) && name[24] == '.' &&
+      IsHexadecimal(name.substr(25, 8))) {
+    name = name.substr(0, 24);
+  } else if ((name.size() == 24 + kPartialSuffix.size() && name.ends_with(kPartialSuffix) &&
+              IsHexadecimal(name.substr(0, 24))) ||
+             (name.size() == 8 + kHistorySuffix.size() && name.ends_with(kHistorySuffix) &&
+              IsHexadecimal(name.substr(0, 8)))) {
+    return std::optional<wal_file::Name>();
+  }
+  Result<wal_file::Name> segment = wal_file::ConvertStringToWALFileName(std::string(name));
+  if (!segment.ok()) return segment.error();
+  return std::optional<wal_file::Name>(*segment);
+}
 
 // A whole decimal integer, as the version parts must be.
 Result<int> ParseVersionPart(const std::string& part) {
@@ -225,9 +256,9 @@ Result<bool> IsRestorePointArchived(dbconn::DBConn& conn, const std::string& sch
 Result<bool> IsWALSegmentFileArchived(const std::string& needed, const std::string& last_archived) {
   Result<wal_file::Name> needed_name = wal_file::ConvertStringToWALFileName(needed);
   if (!needed_name.ok()) return needed_name.error();
-  Result<wal_file::Name> archived_name = wal_file::ConvertStringToWALFileName(last_archived);
-  if (!archived_name.ok()) return archived_name.error();
-  return archived_name->AtOrAfter(*needed_name);
+  Result<std::optional<wal_file::Name>> archived_segment = ArchivedSegment(last_archived);
+  if (!archived_segment.ok()) return archived_segment.error();
+  return archived_segment->has_value() && (*archived_segment)->AtOrAfter(*needed_name);
 }
 
 Result<RestorePointMetadataMap> ConstructRestorePointMetadataMap(

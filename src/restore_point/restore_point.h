@@ -64,7 +64,9 @@ Error WaitWalSegmentsArchived(dbconn::DBConn& conn, const std::string& schema,
                               const std::vector<SwitchWALStruct>& switches, Duration timeout);
 Result<bool> IsRestorePointArchived(dbconn::DBConn& conn, const std::string& schema,
                                     const std::vector<SwitchWALStruct>& switches);
-// True when `last_archived` is the needed file or a later one.
+// True when `last_archived` is the needed file or a later one. Besides WAL
+// segments it may name a backup history file (taken as the segment it names),
+// a partial segment or a timeline history file (not archived yet).
 Result<bool> IsWALSegmentFileArchived(const std::string& needed, const std::string& last_archived);
 Result<RestorePointMetadataMap> ConstructRestorePointMetadataMap(
     const std::vector<DistributedRestorePointStruct>& restore_points, const std::vector<SwitchWALStruct>& switches);

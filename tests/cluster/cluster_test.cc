@@ -151,6 +151,24 @@ TEST_F(ClusterTest, MirrorCommands) {
               ElementsAre("0||bash|-c|m", "1||ssh|-o|StrictHostKeyChecking=no|vtadmin@|m"));
 }
 
+// The bound of processes at once per host counts each command on the host it
+// works on, also when it runs locally (a local rsync opens its session there).
+TEST_F(ClusterTest, EveryCommandNamesTheHostItWorksOn) {
+  auto hosts = [](const std::vector<ShellCommand>& commands) {
+    std::vector<std::string> out;
+    for (const ShellCommand& command : commands) out.push_back(command.Command.host);
+    return out;
+  };
+  auto text = [](int) { return "x"; };
+  EXPECT_THAT(hosts(cluster_.GenerateSSHCommandList(ScopeIncludeCoordinator, text)), ElementsAre("c1", "s1", "s1"));
+  EXPECT_THAT(hosts(cluster_.GenerateSSHCommandList(ScopeIncludeCoordinator | ScopeOnLocal, text)),
+              ElementsAre("c1", "s1", "s1"));
+  EXPECT_THAT(hosts(cluster_.GenerateSSHCommandList(ScopeOnSegments, [](const std::string&) { return "x"; })),
+              ElementsAre("s1", "s2"));
+  EXPECT_THAT(hosts(cluster_.GenerateSSHCommandListForMirrors(ScopeIncludeCoordinator, text)),
+              ElementsAre("c2", "s2", "s2"));
+}
+
 TEST_F(ClusterTest, FilterSegmentsRunsOnlyTheGivenContents) {
   RemoteOutput output = cluster_.GenerateAndExecuteCommandFilterSegments(
       ScopeIncludeCoordinator, [](int c) { return "rm " + std::to_string(c); }, {1, -1});

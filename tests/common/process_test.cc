@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <map>
 #include <set>
 
 namespace savr {
@@ -80,6 +82,61 @@ TEST(ProcessRunnerTest, RunAllStartsEveryProcessAtOnce) {
   });
   EXPECT_EQ(seen.size(), static_cast<size_t>(count));
   EXPECT_EQ(failures, 21);  // indexes not divisible by 3
+  std::system(("rm -rf " + std::string(directory)).c_str());
+}
+
+// Each child marks itself running in its host's directory, and after a
+// pause prints how many of that host's children are running with it.
+std::string CountingScript(const std::string& directory, const std::string& host, int i) {
+  std::string mine = directory + "/" + host;
+  return "mkdir -p " + mine + "; touch " + mine + "/" + std::to_string(i) + "; sleep 0.3; ls " + mine +
+         " | wc -l; rm " + mine + "/" + std::to_string(i);
+}
+
+TEST(ProcessRunnerTest, RunAllKeepsTheBoundPerHost) {
+  char directory[] = "/tmp/savr-process-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const size_t bound = 2;
+  const std::vector<std::string> hosts = {"h1", "h2", "h3"};
+  std::vector<ProcessRequest> requests;
+  for (int i = 0; i < 15; ++i) {
+    std::string host = hosts[i % hosts.size()];
+    requests.push_back({{"bash", "-c", CountingScript(directory, host, i)}, {}, false, host});
+  }
+  // A process of no host counts against no bound.
+  requests.push_back({{"bash", "-c", "true"}, {}, false, ""});
+  std::map<std::string, size_t> most_at_once;
+  std::vector<size_t> order;
+  PosixProcessRunner runner(bound);
+  runner.RunAll(requests, [&](size_t index, ProcessOutcome outcome) {
+    ASSERT_FALSE(outcome.error) << outcome.error.Message() << outcome.stderr_text;
+    order.push_back(index);
+    if (index == 15) return;
+    size_t& most = most_at_once[requests[index].host];
+    most = std::max(most, static_cast<size_t>(std::stoul(outcome.stdout_text)));
+  });
+  ASSERT_EQ(order.size(), requests.size());
+  for (const std::string& host : hosts) EXPECT_LE(most_at_once[host], bound) << host;
+  std::system(("rm -rf " + std::string(directory)).c_str());
+}
+
+// With a bound of one, each host's processes run one after another, while
+// the hosts still run at once: each child waits until every host has one
+// running, which a global bound below the number of hosts would never allow.
+TEST(ProcessRunnerTest, RunAllRunsEveryHostAtOnce) {
+  char directory[] = "/tmp/savr-process-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const int hosts = 4;
+  std::vector<ProcessRequest> requests;
+  for (int i = 0; i < hosts; ++i) {
+    std::string script = "touch " + std::string(directory) + "/" + std::to_string(i) + "; for n in $(seq 200); do [ $(ls " +
+                         directory + " | wc -l) -ge " + std::to_string(hosts) + " ] && exit 0; sleep 0.05; done; exit 1";
+    requests.push_back({{"bash", "-c", script}, {}, false, "h" + std::to_string(i)});
+  }
+  PosixProcessRunner runner(1);
+  int failures = 0;
+  runner.RunAll(requests, [&](size_t, ProcessOutcome outcome) { failures += outcome.error ? 1 : 0; });
+  EXPECT_EQ(failures, 0);
   std::system(("rm -rf " + std::string(directory)).c_str());
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "common/format.h"
 #include "recovery/recovery_fixture.h"
@@ -18,6 +20,11 @@ using ::testing::Not;
 
 class GucEditTest : public testing::RecoveryFixture {};
 
+Error Apply(const Result<GUCEdit>& edit) {
+  if (!edit.ok()) return edit.error();
+  return ApplyGUCEdits(GUCEdits{*edit});
+}
+
 TEST_F(GucEditTest, PrimitivesReportFailedInstancesAndReturnOneError) {
   struct Case {
     std::function<Error()> edit;
@@ -28,27 +35,33 @@ TEST_F(GucEditTest, PrimitivesReportFailedInstancesAndReturnOneError) {
   };
   const ValuesByContent timelines = {{"-1", "1"}, {"0", "1"}, {"1", "2"}};
   const Case cases[] = {
-      {[] { return ModifyGUCInFile("postgresql.conf", "vt_segment_configuration_file", "'/a/b'", "c"); },
+      {[] { return Apply(EditGUC(GUCEditKind::kModify, "postgresql.conf", "vt_segment_configuration_file", "'/a/b'", "c")); },
        "setting vt_segment_configuration_file to '/a/b' on all segments",
        "Unable to modify GUC vt_segment_configuration_file with value '/a/b' in file postgresql.conf on segment 1",
        "Unable to modify GUC vt_segment_configuration_file with value '/a/b' in file postgresql.conf on segments",
        "unable to modify GUC in configuration file"},
-      {[] { return AddGUCToFile("postgresql.conf", "archive_mode", "off", "c"); },
+      {[] { return Apply(EditGUC(GUCEditKind::kAdd, "postgresql.conf", "archive_mode", "off", "c")); },
        "adding archive_mode with value off to all segments",
        "Unable to add GUC archive_mode with value off in file postgresql.conf on segment 1",
        "Unable to add GUC archive_mode with value off in file postgresql.conf on segments",
        "unable to add GUC in configuration file"},
-      {[&] { return AddSegmentSpecificGUC("postgresql.auto.conf", "recovery_target_timeline", timelines, "c"); },
+      {[&] {
+         return Apply(EditSegmentSpecificGUC(GUCEditKind::kAdd, "postgresql.auto.conf", "recovery_target_timeline",
+                                             timelines, "c"));
+       },
        "setting recovery_target_timeline on segments",
        "Unable to add GUC recovery_target_timeline with value 2 in file postgresql.auto.conf on segment 1",
        "Unable to add GUC recovery_target_timeline in file postgresql.auto.conf on segments",
        "unable to add GUC in configuration file"},
-      {[&] { return ModifySegmentSpecificGUC("postgresql.auto.conf", "recovery_target_timeline", timelines, "c"); },
+      {[&] {
+         return Apply(EditSegmentSpecificGUC(GUCEditKind::kModify, "postgresql.auto.conf", "recovery_target_timeline",
+                                             timelines, "c"));
+       },
        "setting recovery_target_timeline on all segments",
        "Unable to modify GUC recovery_target_timeline with value 2 in file postgresql.auto.conf on segment 1",
        "Unable to modify GUC recovery_target_timeline in file postgresql.auto.conf on segments",
        "unable to modify GUC in configuration file"},
-      {ReplacePortsInPGConfig, "update postgresql.conf ports on all segments",
+      {[] { return ApplyGUCEdits(ReplacePortsInPGConfig()); }, "update postgresql.conf ports on all segments",
        "Could not update postgresql.conf for content 1", "Error updating postgresql.conf ports on all segments",
        "error updating postgresql.conf ports on all segments"},
   };
@@ -73,8 +86,70 @@ TEST_F(GucEditTest, PrimitivesReportFailedInstancesAndReturnOneError) {
   }
 }
 
+// One command per instance carries the whole round; the texts of the edit
+// that failed report it.
+TEST_F(GucEditTest, ARoundRunsOnceAndReportsTheEditThatFailed) {
+  const std::string modify_summary = "Unable to modify GUC archive_mode with value off in file postgresql.conf on segments";
+  const std::string add_summary = "Unable to add GUC archive_command with value '' in file postgresql.conf on segments";
+  const std::string modify_failed = "Unable to modify GUC archive_mode with value off in file postgresql.conf on segment";
+  const std::string add_failed = "Unable to add GUC archive_command with value '' in file postgresql.conf on segment";
+  struct Case {
+    std::map<int, std::string> failed_after;  // content -> what it printed before failing
+    std::string summary;
+    std::string returned;
+    std::vector<std::string> per_instance;
+  };
+  const Case cases[] = {
+      {{{0, "savr-edit-done\n"}}, add_summary, "second step: unable to add GUC in configuration file",
+       {add_failed + " 0 on segment 0 on host sdw1"}},
+      {{{0, "savr-edit-done\n"}, {1, ""}}, modify_summary, "first step: unable to modify GUC in configuration file",
+       {add_failed + " 0 on segment 0 on host sdw1", modify_failed + " 1 on segment 1 on host sdw2"}},
+      // ssh failing after the last edit still names an edit of the round.
+      {{{1, "savr-edit-done\nsavr-edit-done\n"}}, add_summary, "second step: unable to add GUC in configuration file",
+       {add_failed + " 1 on segment 1 on host sdw2"}},
+  };
+  for (const Case& c : cases) {
+    executor_->Runs.clear();
+    size_t logged_before = log_.Text().size();
+    executor_->OnCommand = [&](const cluster::ShellCommand& command, size_t) {
+      auto failed = c.failed_after.find(command.Content);
+      if (failed == c.failed_after.end()) return testing::FakeExecutor::Answer{};
+      return testing::FakeExecutor::Answer{failed->second, Error::New("exit status 1"), "denied"};
+    };
+    Error err = GUCEditRound()
+                    .Add(GUCEdits{EditGUC(GUCEditKind::kModify, "postgresql.conf", "archive_mode", "off", "c")},
+                         "first step: %w")
+                    .Add(GUCEdits{EditGUC(GUCEditKind::kAdd, "postgresql.conf", "archive_command", "''", "c")},
+                         "second step: %w")
+                    .Apply();
+    EXPECT_EQ(err.Message(), c.returned);
+    ASSERT_EQ(executor_->Runs.size(), 1u);
+    ASSERT_EQ(executor_->Runs[0].size(), 3u);
+    EXPECT_THAT(executor_->Runs[0][2].CommandString,
+                AllOf(HasSubstr("perl -p -i"), HasSubstr(" && echo savr-edit-done && "), HasSubstr(">> \"$file\"")));
+    std::string logged = log_.Text().substr(logged_before);
+    EXPECT_LT(logged.find("setting archive_mode to off on all segments"),
+              logged.find("adding archive_command with value '' to all segments"));
+    for (const std::string& line : c.per_instance) EXPECT_THAT(logged, HasSubstr(line + " with error exit status 1"));
+    EXPECT_THAT(logged, HasSubstr("[ERROR]:-" + c.summary + "\n"));
+  }
+}
+
+TEST_F(GucEditTest, ARoundThatCannotBePlannedRunsNothing) {
+  GUCEditRound round;
+  round.Add(GUCEdits{EditGUC(GUCEditKind::kAdd, "postgresql.conf", "hot_standby", "'on'", "c")});
+  round.Add(Error::New("invalid VTDB version"), "could not enable hot_standby for read replica: %w");
+  round.Add(Error::New("a later step"));
+  EXPECT_EQ(round.Apply().Message(), "could not enable hot_standby for read replica: invalid VTDB version");
+  EXPECT_TRUE(executor_->Runs.empty());
+  // Nothing to change: no round at all.
+  EXPECT_FALSE(GUCEditRound().Add(GUCEdits{}).Apply());
+  EXPECT_TRUE(executor_->Runs.empty());
+}
+
 TEST_F(GucEditTest, PerInstanceValuesMustCoverEveryInstance) {
-  EXPECT_EQ(AddSegmentSpecificGUC("postgresql.auto.conf", "recovery_target_timeline", {{"-1", "1"}, {"0", "1"}}, "c")
+  EXPECT_EQ(Apply(EditSegmentSpecificGUC(GUCEditKind::kAdd, "postgresql.auto.conf", "recovery_target_timeline",
+                                         {{"-1", "1"}, {"0", "1"}}, "c"))
                 .Message(),
             "no value of recovery_target_timeline given for segment 1");
   EXPECT_TRUE(executor_->Runs.empty());
@@ -105,7 +180,7 @@ TEST_F(GucEditTest, UpdateDecidesOnTheCoordinatorsFile) {
       return command.CommandString.find("perl -ne") != std::string::npos ? c.read : testing::FakeExecutor::Answer{};
     };
 
-    EXPECT_TRUE(UpdateGUC("archive_command", c.value, "Disabled by savr", false).ok());
+    EXPECT_FALSE(ApplyGUCEdits(UpdateGUC("archive_command", c.value, "Disabled by savr", false)));
     // The coordinator's file is read on this host, and the same edit then runs everywhere.
     size_t reads = c.coordinator_file.empty() ? 0 : 1;
     ASSERT_EQ(executor_->Runs.size(), reads + (c.expected == kNothing ? 0 : 1));
@@ -128,15 +203,15 @@ TEST_F(GucEditTest, RecoverySettingsFileFollowsTheVersion) {
 
   setup::VTDBVersion() = testing::Version(5, 28);
   EXPECT_EQ(GetPGRecoveryConfigFilename().error().Message(), "invalid VTDB version");
-  EXPECT_EQ(SetRecoveryTargetName("n", "c").Message(), "invalid VTDB version");
-  EXPECT_EQ(SetRecoveryTargetParameters("n", {}, "c").Message(), "invalid VTDB version");
-  EXPECT_EQ(SetRecoveryTargetActionPromote("c").Message(), "Invalid VTDB version 5.28.0 build dev");
+  EXPECT_EQ(SetRecoveryTargetName("n", "c").error().Message(), "invalid VTDB version");
+  EXPECT_EQ(SetRecoveryTargetParameters("n", {}, "c").error().Message(), "invalid VTDB version");
+  EXPECT_EQ(SetRecoveryTargetActionPromote("c").error().Message(), "Invalid VTDB version 5.28.0 build dev");
   EXPECT_TRUE(executor_->Runs.empty());
 }
 
 TEST_F(GucEditTest, PromoteActionOnVersion6OnlyRewritesAnExistingLine) {
   setup::VTDBVersion() = testing::Version(6, 27, 1);
-  EXPECT_TRUE(SetRecoveryTargetActionPromote("promoted").ok());
+  EXPECT_FALSE(ApplyGUCEdits(SetRecoveryTargetActionPromote("promoted")));
   ASSERT_EQ(executor_->Runs.size(), 1u);
   EXPECT_THAT(executor_->Runs[0][0].CommandString,
               AllOf(HasSubstr("perl -p -i"), HasSubstr("/coordinator/recovery.conf")));
@@ -159,7 +234,7 @@ TEST_F(GucFileTest, RewriteReplacesEveryLineBeginningWithTheName) {
   WriteEverywhere("postgresql.conf",
                   "archive_mode = on # was on\narchive_mode_x = 1\n#archive_mode = on\n  archive_mode = on\n"
                   "port = 5432\n");
-  ASSERT_TRUE(ModifyGUCInFile("postgresql.conf", "archive_mode", "off", "Disabled by savr").ok());
+  ASSERT_FALSE(Apply(EditGUC(GUCEditKind::kModify, "postgresql.conf", "archive_mode", "off", "Disabled by savr")));
   for (const char* dir : {"coordinator", "primary0", "primary1"}) {
     EXPECT_EQ(ReadOn(dir, "postgresql.conf"),
               "archive_mode = off # Disabled by savr\narchive_mode = off # Disabled by savr\n#archive_mode = on\n"
@@ -167,7 +242,7 @@ TEST_F(GucFileTest, RewriteReplacesEveryLineBeginningWithTheName) {
   }
 
   WriteEverywhere("postgresql.auto.conf", "port = 5432\n");
-  ASSERT_TRUE(DisableSyncReplication().ok());
+  ASSERT_FALSE(ApplyGUCEdits(DisableSyncReplication()));
   EXPECT_EQ(ReadOn("primary1", "postgresql.auto.conf"), "port = 5432\n");
 }
 
@@ -177,7 +252,7 @@ TEST_F(GucFileTest, ArchivingIsSwitchedOffInEveryInstancesOwnFile) {
   WriteEverywhere("postgresql.conf", "port = 5432\narchive_mode = on\narchive_command = 'push'\n");
   Write(Path("coordinator") + "/postgresql.conf", "port = 5432\narchive_mode = off # Disabled by savr\n");
 
-  ASSERT_FALSE(DisableWalArchiving());
+  ASSERT_FALSE(ApplyGUCEdits(DisableWalArchiving()));
 
   for (const char* dir : {"coordinator", "primary0", "primary1"}) {
     std::string conf = ReadOn(dir, "postgresql.conf");
@@ -191,7 +266,7 @@ TEST_F(GucFileTest, AppendPutsTheLineOnALineOfItsOwn) {
   Write(Path("coordinator/postgresql.conf"), "port = 5432");  // no final line break
   Write(Path("primary0/postgresql.conf"), "");
   Write(Path("primary1/postgresql.conf"), "");
-  ASSERT_TRUE(AddGUCToFile("postgresql.conf", "archive_command", "''", "Disabled by savr").ok());
+  ASSERT_FALSE(Apply(EditGUC(GUCEditKind::kAdd, "postgresql.conf", "archive_command", "''", "Disabled by savr")));
   EXPECT_EQ(ReadOn("coordinator", "postgresql.conf"), "port = 5432\narchive_command = '' # Disabled by savr\n");
   EXPECT_EQ(ReadOn("primary0", "postgresql.conf"), "archive_command = '' # Disabled by savr\n");
   EXPECT_EQ(ReadOn("primary1", "postgresql.conf"), "archive_command = '' # Disabled by savr\n");
@@ -206,13 +281,13 @@ TEST_F(GucFileTest, EditsOfAMissingFileFailNamingTheInstance) {
     std::string per_instance;
   };
   const Case cases[] = {
-      {"postgresql.conf", [] { return ModifyGUCInFile("postgresql.conf", "archive_mode", "off", "c"); },
+      {"postgresql.conf", [] { return Apply(EditGUC(GUCEditKind::kModify, "postgresql.conf", "archive_mode", "off", "c")); },
        "Unable to modify GUC archive_mode with value off in file postgresql.conf on segment 1"},
-      {"postgresql.conf", [] { return AddGUCToFile("postgresql.conf", "archive_mode", "off", "c"); },
+      {"postgresql.conf", [] { return Apply(EditGUC(GUCEditKind::kAdd, "postgresql.conf", "archive_mode", "off", "c")); },
        "Unable to add GUC archive_mode with value off in file postgresql.conf on segment 1"},
-      {"postgresql.auto.conf", DisableSyncReplication,
+      {"postgresql.auto.conf", [] { return ApplyGUCEdits(DisableSyncReplication()); },
        "Unable to modify GUC synchronous_standby_names with value '' in file postgresql.auto.conf on segment 1"},
-      {"postgresql.conf", ReplacePortsInPGConfig, "Could not update postgresql.conf for content 1"},
+      {"postgresql.conf", [] { return ApplyGUCEdits(ReplacePortsInPGConfig()); }, "Could not update postgresql.conf for content 1"},
   };
   for (const Case& c : cases) {
     for (const char* dir : {"coordinator", "primary0"}) Write(Path(dir) + "/" + c.file, "port = 1\n");
@@ -223,6 +298,29 @@ TEST_F(GucFileTest, EditsOfAMissingFileFailNamingTheInstance) {
         << c.per_instance;
     EXPECT_FALSE(std::filesystem::exists(Path("primary1") + "/" + c.file)) << c.per_instance;
   }
+}
+
+// Later edits of a file win, and an instance stops at its first failed edit.
+TEST_F(GucFileTest, ARoundAppliesItsEditsInOrderAndStopsAtAFailure) {
+  WriteEverywhere("postgresql.conf", "archive_mode = on\n");
+  WriteEverywhere("postgresql.auto.conf", "");
+  std::filesystem::remove(Path("primary1") + "/postgresql.auto.conf");
+  Error err = GUCEditRound()
+                  .Add(GUCEdits{EditGUC(GUCEditKind::kSet, "postgresql.conf", "archive_mode", "off", "first"),
+                                EditGUC(GUCEditKind::kSet, "postgresql.conf", "archive_mode", "always", "second")})
+                  .Add(GUCEdits{EditGUC(GUCEditKind::kAdd, "postgresql.auto.conf", "recovery_target_action",
+                                        "shutdown", "c")})
+                  .Add(GUCEdits{EditGUC(GUCEditKind::kAdd, "postgresql.conf", "hot_standby", "on", "c")})
+                  .Apply();
+  EXPECT_EQ(err.Message(), "unable to add GUC in configuration file");
+  EXPECT_EQ(ReadOn("coordinator", "postgresql.conf"), "archive_mode = always # second\nhot_standby = on # c\n");
+  EXPECT_EQ(ReadOn("coordinator", "postgresql.auto.conf"), "recovery_target_action = shutdown # c\n");
+  EXPECT_EQ(ReadOn("primary1", "postgresql.conf"), "archive_mode = always # second\n");
+  EXPECT_THAT(log_.Text(), HasSubstr("Unable to add GUC recovery_target_action with value shutdown in file "
+                                     "postgresql.auto.conf on segment 1 on segment 1 on host localhost with error exit status 1: "
+                                     "no such file: "));
+  EXPECT_THAT(log_.Text(), HasSubstr("[ERROR]:-Unable to add GUC recovery_target_action with value shutdown in file "
+                                     "postgresql.auto.conf on segments\n"));
 }
 
 TEST_F(GucFileTest, ReaderFindsTheValueAsTheServerWouldRead) {
@@ -253,20 +351,20 @@ TEST_F(GucFileTest, RestorePointNamesArriveUnchanged) {
   WriteEverywhere("postgresql.auto.conf", "recovery_target_name = 'older'\n");
   for (const std::string& name : testing::kAwkwardRestorePointNames) {
     std::string comment = Sprintf("recovery_target_name set as %s by savr restore command", name);
-    ASSERT_TRUE(SetRecoveryTargetName(name, comment).ok()) << name;
+    ASSERT_FALSE(ApplyGUCEdits(SetRecoveryTargetName(name, comment))) << name;
     Result<GUCValue> value = GetGUCFromFile("postgresql.auto.conf", "recovery_target_name");
     ASSERT_TRUE(value.ok());
     EXPECT_EQ(value->Unquoted, name);
     std::string line = GUCLine("recovery_target_name", QuoteGUCValue(name), comment) + "\n";
     EXPECT_EQ(ReadOn("primary1", "postgresql.auto.conf"), line);
     // Asked again for the same name, nothing changes.
-    ASSERT_TRUE(SetRecoveryTargetName(name, "again").ok());
+    ASSERT_FALSE(ApplyGUCEdits(SetRecoveryTargetName(name, "again")));
     EXPECT_EQ(ReadOn("primary1", "postgresql.auto.conf"), line);
   }
   // Appended where no target was set yet.
   WriteEverywhere("postgresql.auto.conf", "");
   WriteEverywhere("postgresql.conf", "");
-  ASSERT_TRUE(SetRestorePointToPauseOn(testing::kAwkwardRestorePointNames[1]).ok());
+  ASSERT_FALSE(ApplyGUCEdits(SetRestorePointToPauseOn(testing::kAwkwardRestorePointNames[1])));
   EXPECT_EQ(ReadOn("primary0", "postgresql.conf"),
             "vt_pause_on_restore_point_replay = '20261216-101010R_a$b@c\\\\d' # Enabled by savr; read replica mode "
             "requested\n");
@@ -282,14 +380,14 @@ TEST_F(GucFileTest, QuotedValuesEscapeQuotesBackslashesAndLineBreaks) {
 TEST_F(GucFileTest, RecoveryTargetGetsEachInstancesTimeline) {
   WriteEverywhere("postgresql.auto.conf", "restore_command = 'x'\n");
   const ValuesByContent timelines = {{"-1", "1"}, {"0", "1"}, {"1", "2"}};
-  ASSERT_TRUE(SetRecoveryTargetParameters("20261216-101010R", timelines, "c").ok());
+  ASSERT_FALSE(ApplyGUCEdits(SetRecoveryTargetParameters("20261216-101010R", timelines, "c")));
   EXPECT_EQ(ReadOn("primary1", "postgresql.auto.conf"),
             "restore_command = 'x'\nrecovery_target_name = '20261216-101010R' # c\n"
             "recovery_target_timeline = 2 # c\nrecovery_target_action = shutdown # c\n");
   EXPECT_THAT(ReadOn("primary0", "postgresql.auto.conf"), HasSubstr("recovery_target_timeline = 1 # c\n"));
 
   // A later target rewrites the lines in place.
-  ASSERT_TRUE(SetRecoveryTargetParameters("20261217-101010R", {{"-1", "3"}, {"0", "3"}, {"1", "4"}}, "d").ok());
+  ASSERT_FALSE(ApplyGUCEdits(SetRecoveryTargetParameters("20261217-101010R", {{"-1", "3"}, {"0", "3"}, {"1", "4"}}, "d")));
   EXPECT_EQ(ReadOn("primary1", "postgresql.auto.conf"),
             "restore_command = 'x'\nrecovery_target_name = '20261217-101010R' # d\n"
             "recovery_target_timeline = 4 # d\nrecovery_target_action = shutdown # c\n");
@@ -299,8 +397,7 @@ TEST_F(GucFileTest, PortsAndPathsAreRewrittenPerInstance) {
   WriteEverywhere("postgresql.conf",
                   "port = 6000 # comment\nport_x = 6000\nvt_segment_configuration_file = '/old/path' # old\n");
   home_.Env["SAVR_HOME"] = "/opt/savr home";
-  ASSERT_TRUE(ReplacePortsInPGConfig().ok());
-  ASSERT_TRUE(SetVtSegmentConfigurationFileGuc().ok());
+  ASSERT_FALSE(GUCEditRound().Add(ReplacePortsInPGConfig()).Add(SetVtSegmentConfigurationFileGuc()).Apply());
   EXPECT_EQ(ReadOn("primary1", "postgresql.conf"),
             "port=6001 # comment\nport_x = 6000\n"
             "vt_segment_configuration_file = '/opt/savr home/savr_vt_segment_configuration' # Enabled by savr; read "

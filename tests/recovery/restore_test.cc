@@ -173,6 +173,12 @@ class RestoreFlowTest : public savr::testing::RestoreFixture {
     }
     return -1;
   }
+  // Where the marker first occurs: its command, then its place in that
+  // command's text (one round of settings edits carries several steps).
+  std::pair<int, size_t> FirstPlace(const std::string& marker) const {
+    int at = FirstCommand(marker);
+    return {at, at < 0 ? 0 : processes_.Texts()[at].find(marker)};
+  }
   void RecordLastRestore(const std::string& restore_point) {
     ASSERT_FALSE(UpdateLastSuccessfulRestore("full", kFull, restore_point, "2024-01-31 12:00:00",
                                              "2024-01-31 12:05:00"));
@@ -203,8 +209,8 @@ TEST_F(RestoreFlowTest, FullRestoreRunsItsStepsInOrderAndRecordsTheSuccess) {
                                "test -e ",
                                " -mindepth 1 -exec false",
                                " restore --set ",
-                               "recovery_target_name",
                                "internal.auto.conf",
+                               "recovery_target_name",
                                "s/^port[ ]*=",
                                "archive_mode",
                                "archive_command",
@@ -213,12 +219,14 @@ TEST_F(RestoreFlowTest, FullRestoreRunsItsStepsInOrderAndRecordsTheSuccess) {
                                "rsync -e ssh",
                                " start",
                                "pg_controldata"};
-  int previous = -1;
+  std::pair<int, size_t> previous = {-1, 0};
   for (const std::string& step : steps) {
-    int at = FirstCommand(step);
+    std::pair<int, size_t> at = FirstPlace(step);
     EXPECT_GT(at, previous) << step;
     previous = at;
   }
+  // The settings are edited in one round.
+  EXPECT_EQ(FirstCommand("synchronous_standby_names"), FirstCommand("s/^port[ ]*="));
   // Every instance gets the name back as the server reads it, whatever the engine wrote.
   std::vector<std::string> texts = processes_.Texts();
   int target_edits = 0;
@@ -365,8 +373,8 @@ TEST_F(RestoreFlowTest, ContinuousRestoreMovesTheTargetAndWaits) {
   EXPECT_NE(processes_.Texts()[name].find("recovery_target_name set as 20240131-180000R_probe two"),
             std::string::npos)
       << processes_.Texts()[name];
-  EXPECT_GT(FirstCommand("recovery_target_timeline"), name);
-  EXPECT_GT(FirstCommand("recovery_target_action"), name);
+  EXPECT_GT(FirstPlace("recovery_target_timeline"), FirstPlace("recovery_target_name"));
+  EXPECT_GT(FirstPlace("recovery_target_action"), FirstPlace("recovery_target_timeline"));
   EXPECT_GT(FirstCommand(" start"), FirstCommand("recovery_target_action"));
   EXPECT_EQ(GetLastSuccessfulRestore()->RestorePoint, kTargetName);
   EXPECT_EQ(GetLastSuccessfulRestore()->Type, "continuous");

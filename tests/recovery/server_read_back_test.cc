@@ -79,8 +79,8 @@ class ServerReadBackTest : public testing::RecoveryFixture {
 
 TEST_F(ServerReadBackTest, ServerReadsTheRestorePointNamesAsGiven) {
   for (const std::string& name : testing::kAwkwardRestorePointNames) {
-    ASSERT_TRUE(
-        SetRecoveryTargetName(name, Sprintf("recovery_target_name set as %s by savr restore command", name)).ok());
+    ASSERT_FALSE(ApplyGUCEdits(
+        SetRecoveryTargetName(name, Sprintf("recovery_target_name set as %s by savr restore command", name))));
     HandToServer("postgresql.auto.conf");
     ProcessOutcome shown = RunProgram(AsServerOwner({kBin + "/postgres", "-C", "recovery_target_name", "-D", DataDir()}));
     ASSERT_FALSE(shown.error) << shown.stderr_text;

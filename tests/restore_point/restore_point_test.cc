@@ -114,13 +114,26 @@ TEST_F(RestorePointStepsTest, WalFileArchivedComparesTimelineThenPosition) {
       {"000000010000000A0000003F", "000000020000000100000000", true},
       {"000000010000000A0000003F", "000000010000000A0000003E", false},
       {"000000020000000A00000001", "000000010000000F00000000", false},
+      // What the archiver reports besides segments: backup history files
+      // stand for the segment they name; partial segments and timeline
+      // history files prove nothing yet.
+      {"000000010000000A0000003F", "000000010000000A0000003F.00000028.backup", true},
+      {"000000010000000A0000003F", "000000010000000B00000000.0000a0f8.backup", true},
+      {"000000010000000A0000003F", "000000010000000A0000003E.00000028.backup", false},
+      {"000000010000000A0000003F", "000000010000000A0000003F.partial", false},
+      {"000000010000000A0000003F", "000000020000000A0000003F.partial", false},
+      {"000000010000000A0000003F", "00000002.history", false},
   };
   for (const Case& c : cases) {
     Result<bool> archived = IsWALSegmentFileArchived(c.needed, c.last);
     ASSERT_TRUE(archived.ok());
     EXPECT_EQ(*archived, c.archived) << c.needed << " " << c.last;
   }
-  EXPECT_FALSE(IsWALSegmentFileArchived("000000010000000A0000003F", "").ok());
+  for (const char* garbage : {"", "00000001000000000000003", "000000010000000A0000003F.backup",
+                              "000000010000000A0000003F.0000002Z.backup", "0000000G.history",
+                              "00000001000000000000003X.partial", "000000010000000A0000003F.done"}) {
+    EXPECT_FALSE(IsWALSegmentFileArchived("000000010000000A0000003F", garbage).ok()) << garbage;
+  }
 }
 
 TEST_F(RestorePointStepsTest, ArchivedOnlyWhenEveryInstanceIsArchived) {
@@ -137,6 +150,13 @@ TEST_F(RestorePointStepsTest, ArchivedOnlyWhenEveryInstanceIsArchived) {
       {TextRows({"vt_segment_id", "last_archived_wal"},
                 {{"-1", "000000010000000000000000"}, {"0", "000000010000000000000003"}}),
        "no"},
+      // A backup history file last archived is an answer, not a failed check.
+      {TextRows({"vt_segment_id", "last_archived_wal"},
+                {{"-1", "000000010000000000000000.00000028.backup"}, {"0", "000000010000000000000003"}}),
+       "no"},
+      {TextRows({"vt_segment_id", "last_archived_wal"},
+                {{"-1", "000000010000000000000001"}, {"0", "000000010000000000000000.00000028.backup"}}),
+       "yes"},
       {TextRows({"vt_segment_id", "last_archived_wal"}, {{"-1", "000000010000000000000001"}}), "error"},
       {TextRows({"vt_segment_id", "last_archived_wal"}, {{"-1", "000000010000000000000001"}, {"0", ""}}), "error"},
       {Error::New("connection lost"), "error"},
