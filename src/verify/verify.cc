@@ -17,6 +17,7 @@
 #include "log/vtlog.h"
 #include "recovery/restore_point_checks.h"
 #include "reporting/status_document.h"
+#include "restore_point/metadata_repository.h"
 
 namespace savr::verify {
 namespace {
@@ -69,10 +70,29 @@ const segment_repo::Backup* FindBackup(const segment_repo::Info& stanza, const s
   return found == stanza.Backups.end() ? nullptr : &*found;
 }
 
-// The restore point named, or the newest one.
+// The restore point named, or the newest one, found in one listing of the
+// catalog ("LABEL" and "LABEL/NAME" lines, ascending).
 Result<RestorePointMetadataFile> ReadRecord(const std::string& restore_point) {
-  bool latest = restore_point.empty() || restore_point == "latest";
-  return latest ? recovery::GetLatestRestorePointMetadata() : recovery::GetRestorePointDetails(restore_point);
+  Result<std::vector<std::string>> lines = catalog::GetMetadataFiles("");
+  if (!lines.ok()) return lines.error();
+  std::string subpath;
+  if (restore_point.empty() || restore_point == "latest") {
+    auto label = std::find_if(lines->rbegin(), lines->rend(),
+                              [](const std::string& line) { return line.find('/') == std::string::npos; });
+    if (label == lines->rend()) return Error::New("no completed backups found");
+    // The label's restore points follow it: none when it is the last line.
+    if (label == lines->rbegin()) {
+      return Error::New(Sprintf("no restore points found for backup label %s", *label));
+    }
+    subpath = lines->back();
+  } else {
+    std::map<std::string, std::string> subpaths = catalog::GetRestorePointToSubpathMap(*lines);
+    auto found = subpaths.find(restore_point);
+    if (found == subpaths.end()) return Error::New(Sprintf("restore point %s doesn't exist", restore_point));
+    subpath = found->second;
+  }
+  size_t slash = subpath.find('/');
+  return restore_point::GetRestorePointMetadata(subpath.substr(0, slash), subpath.substr(slash + 1));
 }
 
 // Why the chain of restore points back to the backup's own one is broken;
@@ -212,8 +232,11 @@ Verification JudgeContents(const Findings& findings, const std::vector<int>& con
 
 Result<Verification> VerifyRestorePoint(const std::string& restore_point) {
   // Read first: a restore point that is not there is told at once, not
-  // after the engine's verify of the whole repository.
+  // after the engine's verify of the whole repository. A missing engine
+  // configuration is the first thing to tell.
+  std::future<Error> configs = std::async(std::launch::async, pgbackrest::ConfigExistsOnCluster);
   Result<RestorePointMetadataFile> record = ReadRecord(restore_point);
+  if (Error err = configs.get()) return err;
   if (!record.ok()) return record.error();
   vtlog::Info("Verifying restore point %s of backup %s", record->RestorePointName, record->BackupLabel);
 
@@ -282,7 +305,6 @@ nlohmann::json VerificationDocument(const Verification& verification) {
 Error DoVerify(const VerifyOptions& options) {
   vtlog::Info("Verifying that the restore point can be restored on every segment");
   if (Error err = setup::ConfigureCluster(false)) return err;
-  if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
   Result<Verification> verification = VerifyRestorePoint(options.RestorePoint);
   if (!verification.ok()) return verification.error();
   std::string report =
