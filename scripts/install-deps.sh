@@ -18,8 +18,9 @@ packages=(
   strace bc
   # shell tools savr runs on every host
   bash perl gawk grep findutils coreutils procps iproute2 sudo util-linux
-  # testbed: the S3 server (an npm package) and its certificate
-  nodejs openssl
+  # testbed: the S3 and Azure servers (npm packages), their certificates, and
+  # the signed request that makes an Azure container
+  nodejs openssl curl
 )
 
 missing=()
@@ -39,17 +40,20 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The testbed's S3 server, pinned, where testbed/vtbed looks for it.
-S3RVER_PREFIX=/opt/savr-node S3RVER_VERSION=3.7.1
+# The testbed's S3 and Azure servers, pinned, where testbed/vtbed looks for them.
+NODE_PREFIX=/opt/savr-node
 # Debian's npm; a Node.js build that brings its own npm conflicts with it
 if ! command -v npm >/dev/null; then
   [ "$(id -u)" -eq 0 ] || { echo "install-deps: npm is missing; run as root" >&2; exit 1; }
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
 fi
-if [ "$(node -p "require('$S3RVER_PREFIX/node_modules/s3rver/package.json').version" 2>/dev/null)" != "$S3RVER_VERSION" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps: s3rver $S3RVER_VERSION is missing from $S3RVER_PREFIX; run as root" >&2
-    exit 1
+for pinned in s3rver@3.7.1 azurite@3.35.0; do
+  name="${pinned%@*}" version="${pinned#*@}"
+  if [ "$(node -p "require('$NODE_PREFIX/node_modules/$name/package.json').version" 2>/dev/null)" != "$version" ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "install-deps: $name $version is missing from $NODE_PREFIX; run as root" >&2
+      exit 1
+    fi
+    npm install --prefix "$NODE_PREFIX" --no-audit --no-fund --omit=dev --save-exact --loglevel=error "$pinned" >/dev/null
   fi
-  npm install --prefix "$S3RVER_PREFIX" --no-audit --no-fund --omit=dev --loglevel=error "s3rver@$S3RVER_VERSION" >/dev/null
-fi
+done

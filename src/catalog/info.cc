@@ -6,11 +6,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
 
+#include "catalog/repo_listing.h"
 #include "cluster/current.h"
+#include "cluster/report.h"
 #include "common/format.h"
 #include "common/interrupt.h"
+#include "common/quote.h"
 #include "engine/engine_failure.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
@@ -41,6 +46,26 @@ Result<std::map<int, segment_repo::Info>> StanzaInfos() {
     stanzas[command.Content] = decoded->front();
   }
   return stanzas;
+}
+
+// Printed between a stanza's info and its archive listing; neither holds
+// such a line (the info is JSON, the listing paths).
+constexpr std::string_view kArchiveListingFollows = "=== archive listing ===";
+
+std::string StanzaContentsCommand(int content) {
+  return Sprintf("%s && echo %s && %s", pgbackrest::InfoCommandSegment(content),
+                 ShellWord(std::string(kArchiveListingFollows)),
+                 pgbackrest::ListArchiveFilesCommand(content, setup::VTDBVersion()));
+}
+
+// The output split at the marker line: the info before it, the listing
+// after; no listing when the info step failed before the marker.
+std::pair<std::string, std::optional<std::string>> SplitStanzaContents(const std::string& output) {
+  std::string line = std::string(kArchiveListingFollows) + "\n";
+  size_t at = output.rfind(line, 0) == 0 ? 0 : output.find("\n" + line);
+  if (at == std::string::npos) return {output, std::nullopt};
+  if (at > 0) ++at;
+  return {output.substr(0, at), output.substr(at + line.size())};
 }
 
 Result<segment_repo::Info> ClusterInfo() {
@@ -97,6 +122,36 @@ Result<segment_repo::Info> GetInfo(bool all_instances) {
 
 Result<std::map<int, segment_repo::Info>> GetStanzaInfos() {
   return RunPolled<std::map<int, segment_repo::Info>>(StanzaInfos);
+}
+
+Result<std::map<int, StanzaContents>> GetStanzaContents() {
+  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
+      "Reading the engine's information and archive listing of every stanza", cluster::ScopeIncludeCoordinator,
+      StanzaContentsCommand);
+  // Each failure reported with the words of its own step, as if the two
+  // were read apart.
+  std::vector<cluster::ShellCommand> info_failures;
+  std::vector<cluster::ShellCommand> listing_failures;
+  for (const cluster::ShellCommand& command : output.Commands) {
+    if (!command.Error) continue;
+    auto [info, listing] = SplitStanzaContents(command.Stdout);
+    cluster::ShellCommand failed = command;
+    failed.Stdout = listing ? *listing : info;
+    (listing ? listing_failures : info_failures).push_back(std::move(failed));
+  }
+  if (!info_failures.empty()) return pgbackrest::EngineClusterError("unable to get info", info_failures);
+  if (!listing_failures.empty()) {
+    vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not list repository content", "repo-ls", output));
+    return pgbackrest::EngineClusterError("could not list repository content", listing_failures);
+  }
+  std::map<int, StanzaContents> stanzas;
+  for (const cluster::ShellCommand& command : output.Commands) {
+    auto [info, listing] = SplitStanzaContents(command.Stdout);
+    Result<std::vector<segment_repo::Info>> decoded = UnmarshalAndValidateInfo(info);
+    if (!decoded.ok()) return decoded.error();
+    stanzas[command.Content] = {decoded->front(), WALNamesInListing(listing.value_or(""))};
+  }
+  return stanzas;
 }
 
 void AggregateDetails(std::vector<segment_repo::Info>& stanzas) {

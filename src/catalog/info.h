@@ -27,4 +27,16 @@ Result<segment_repo::Info> GetInfo(bool all_instances);
 // content id, not combined; waits as GetInfo does.
 Result<std::map<int, segment_repo::Info>> GetStanzaInfos();
 
+// A stanza as the engine lists it, with the names of its archived WAL
+// segment files, newest first.
+struct StanzaContents {
+  segment_repo::Info Info;
+  std::vector<std::string> ArchivedWAL;
+};
+
+// Every stanza's contents keyed by content id, read with one remote call per
+// stanza (its info, then its archive listing). Waits for the engine without
+// polling: for callers that run it beside other work.
+Result<std::map<int, StanzaContents>> GetStanzaContents();
+
 }  // namespace savr::catalog

@@ -146,14 +146,6 @@ Result<std::map<int, std::string>> GetLatestArchivedWALNames() {
   return latest;
 }
 
-Result<std::map<int, std::vector<std::string>>> GetArchivedWALNames() {
-  Result<std::map<int, std::string>> listings = ListArchives();
-  if (!listings.ok()) return listings.error();
-  std::map<int, std::vector<std::string>> names;
-  for (const auto& [content, listing] : *listings) names[content] = WALNamesInListing(listing);
-  return names;
-}
-
 std::vector<std::string> WALNamesInListing(const std::string& listing) {
   std::vector<std::string> names;
   for (const std::string& line : ListingLines(listing)) {

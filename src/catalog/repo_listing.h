@@ -41,8 +41,6 @@ Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected =
 
 // Content id to the newest archived WAL file name, empty when there is none.
 Result<std::map<int, std::string>> GetLatestArchivedWALNames();
-// Content id to the names of every archived WAL segment file, newest first.
-Result<std::map<int, std::vector<std::string>>> GetArchivedWALNames();
 // The WAL segment file names of a recursive archive listing, in its order.
 std::vector<std::string> WALNamesInListing(const std::string& listing);
 // The first WAL segment file name in a newest-first recursive archive listing.

@@ -17,6 +17,7 @@
 #include "log/vtlog.h"
 #include "recovery/restore_point_checks.h"
 #include "reporting/status_document.h"
+#include "restore_point/metadata_repository.h"
 
 namespace savr::verify {
 namespace {
@@ -69,27 +70,41 @@ const segment_repo::Backup* FindBackup(const segment_repo::Info& stanza, const s
   return found == stanza.Backups.end() ? nullptr : &*found;
 }
 
-// The restore point named, with its chain back to its backup's implicit
-// restore point checked; a broken chain fails every content.
-struct Target {
-  RestorePointMetadataFile Record;
-  std::string ChainFailure;
-};
-
-Result<Target> ReadTarget(const std::string& restore_point) {
-  bool latest = restore_point.empty() || restore_point == "latest";
-  Result<RestorePointMetadataFile> record =
-      latest ? recovery::GetLatestRestorePointMetadata() : recovery::GetRestorePointDetails(restore_point);
-  if (!record.ok()) return record.error();
-  Target target{*record, ""};
-  Result<std::string> implicit = catalog::GetImplicitBackupRestorePoint(record->BackupLabel);
-  if (!implicit.ok()) {
-    target.ChainFailure = implicit.error().Message();
-  } else if (Error err = recovery::CheckRecoveryTargetReachable(*implicit, *record)) {
-    if (err.Is(ErrorKind::kUserInterrupt)) return err;
-    target.ChainFailure = err.Message();
+// The restore point named, or the newest one, found in one listing of the
+// catalog ("LABEL" and "LABEL/NAME" lines, ascending).
+Result<RestorePointMetadataFile> ReadRecord(const std::string& restore_point) {
+  Result<std::vector<std::string>> lines = catalog::GetMetadataFiles("");
+  if (!lines.ok()) return lines.error();
+  std::string subpath;
+  if (restore_point.empty() || restore_point == "latest") {
+    auto label = std::find_if(lines->rbegin(), lines->rend(),
+                              [](const std::string& line) { return line.find('/') == std::string::npos; });
+    if (label == lines->rend()) return Error::New("no completed backups found");
+    // The label's restore points follow it: none when it is the last line.
+    if (label == lines->rbegin()) {
+      return Error::New(Sprintf("no restore points found for backup label %s", *label));
+    }
+    subpath = lines->back();
+  } else {
+    std::map<std::string, std::string> subpaths = catalog::GetRestorePointToSubpathMap(*lines);
+    auto found = subpaths.find(restore_point);
+    if (found == subpaths.end()) return Error::New(Sprintf("restore point %s doesn't exist", restore_point));
+    subpath = found->second;
   }
-  return target;
+  size_t slash = subpath.find('/');
+  return restore_point::GetRestorePointMetadata(subpath.substr(0, slash), subpath.substr(slash + 1));
+}
+
+// Why the chain of restore points back to the backup's own one is broken;
+// empty when it is whole. Only an interrupt is an error.
+Result<std::string> CheckChain(const RestorePointMetadataFile& record) {
+  Result<std::string> implicit = catalog::GetImplicitBackupRestorePoint(record.BackupLabel);
+  if (!implicit.ok()) return implicit.error().Message();
+  if (Error err = recovery::CheckRecoveryTargetReachable(*implicit, record)) {
+    if (err.Is(ErrorKind::kUserInterrupt)) return err;
+    return err.Message();
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -178,48 +193,33 @@ std::vector<std::string> CheckWalSequence(const std::vector<std::string>& archiv
   return {Sprintf("%d WAL file(s) from %s to %s missing from the archive: %s", missing.size(), first, last, named)};
 }
 
-Result<Verification> VerifyRestorePoint(const std::string& restore_point) {
-  Result<Target> target = ReadTarget(restore_point);
-  if (!target.ok()) return target.error();
-  const RestorePointMetadataFile& record = target->Record;
-  vtlog::Info("Verifying restore point %s of backup %s", record.RestorePointName, record.BackupLabel);
-
-  // The engine's verify reads the whole repository and takes longest: the
-  // other checks run meanwhile.
-  std::future<std::map<int, std::string>> engine = std::async(std::launch::async, EngineVerify);
-  Result<std::map<int, segment_repo::Info>> stanzas = catalog::GetStanzaInfos();
-  Result<std::map<int, std::vector<std::string>>> archived = catalog::GetArchivedWALNames();
-  std::map<int, std::string> engine_failures = engine.get();
-  if (!stanzas.ok()) return stanzas.error();
-  if (!archived.ok()) return archived.error();
-
+Verification JudgeContents(const Findings& findings, const std::vector<int>& contents) {
+  const RestorePointMetadataFile& record = findings.Record;
   Verification verification{record.RestorePointName, record.BackupLabel, {}};
-  for (const cluster::SegConfig& segment : setup::VTDBCluster().Segments) {
-    if (segment.Role != "p") continue;
-    ContentVerification content{segment.ContentID, {}};
+  for (int id : contents) {
+    ContentVerification content{id, {}};
     for (const char* check : {kBackupCheck, kEngineCheck, kMetadataCheck, kWalCheck}) content.Failures[check];
-    auto stanza = stanzas->find(segment.ContentID);
+    auto stanza = findings.Stanzas.find(id);
     const segment_repo::Backup* backup = nullptr;
-    if (stanza == stanzas->end()) {
-      content.Fail(kBackupCheck, Sprintf("no information from stanza %s", pgbackrest::StanzaName(segment.ContentID)));
+    if (stanza == findings.Stanzas.end()) {
+      content.Fail(kBackupCheck, Sprintf("no information from stanza %s", pgbackrest::StanzaName(id)));
     } else {
-      for (const std::string& failure : CheckBackupInStanza(stanza->second, record.BackupLabel)) {
+      for (const std::string& failure : CheckBackupInStanza(stanza->second.Info, record.BackupLabel)) {
         content.Fail(kBackupCheck, failure);
       }
-      backup = FindBackup(stanza->second, record.BackupLabel);
+      backup = FindBackup(stanza->second.Info, record.BackupLabel);
     }
-    if (auto failure = engine_failures.find(segment.ContentID); failure != engine_failures.end()) {
+    if (auto failure = findings.EngineFailures.find(id); failure != findings.EngineFailures.end()) {
       content.Fail(kEngineCheck, failure->second);
     }
-    std::vector<std::string> metadata_failures = CheckMetadataEntry(record, segment.ContentID);
+    std::vector<std::string> metadata_failures = CheckMetadataEntry(record, id);
     for (const std::string& failure : metadata_failures) content.Fail(kMetadataCheck, failure);
-    if (!target->ChainFailure.empty()) content.Fail(kMetadataCheck, target->ChainFailure);
+    if (!findings.ChainFailure.empty()) content.Fail(kMetadataCheck, findings.ChainFailure);
     if (!backup) {
       content.Fail(kWalCheck, "not checked: the backup's first WAL file is unknown");
     } else if (metadata_failures.empty()) {
-      for (const std::string& failure :
-           CheckWalSequence((*archived)[segment.ContentID], backup->Archive.Start,
-                            record.Metadata.at(std::to_string(segment.ContentID)).WALFilename)) {
+      for (const std::string& failure : CheckWalSequence(stanza->second.ArchivedWAL, backup->Archive.Start,
+                                                         record.Metadata.at(std::to_string(id)).WALFilename)) {
         content.Fail(kWalCheck, failure);
       }
     } else {
@@ -228,6 +228,34 @@ Result<Verification> VerifyRestorePoint(const std::string& restore_point) {
     verification.Contents.push_back(std::move(content));
   }
   return verification;
+}
+
+Result<Verification> VerifyRestorePoint(const std::string& restore_point) {
+  // Read first: a restore point that is not there is told at once, not
+  // after the engine's verify of the whole repository. A missing engine
+  // configuration is the first thing to tell.
+  std::future<Error> configs = std::async(std::launch::async, pgbackrest::ConfigExistsOnCluster);
+  Result<RestorePointMetadataFile> record = ReadRecord(restore_point);
+  if (Error err = configs.get()) return err;
+  if (!record.ok()) return record.error();
+  vtlog::Info("Verifying restore point %s of backup %s", record->RestorePointName, record->BackupLabel);
+
+  // Every check only reads the repository: savr's own run while the
+  // engine's verify, the longest, does.
+  std::future<std::map<int, std::string>> engine = std::async(std::launch::async, EngineVerify);
+  std::future<Result<std::map<int, catalog::StanzaContents>>> stanzas =
+      std::async(std::launch::async, catalog::GetStanzaContents);
+  Result<std::string> chain_failure = CheckChain(*record);
+  std::map<int, std::string> engine_failures = engine.get();
+  Result<std::map<int, catalog::StanzaContents>> contents = stanzas.get();
+  if (!chain_failure.ok()) return chain_failure.error();
+  if (!contents.ok()) return contents.error();
+
+  std::vector<int> primaries;
+  for (const cluster::SegConfig& segment : setup::VTDBCluster().Segments) {
+    if (segment.Role == "p") primaries.push_back(segment.ContentID);
+  }
+  return JudgeContents({*record, *chain_failure, std::move(*contents), std::move(engine_failures)}, primaries);
 }
 
 std::string FormatVerification(const Verification& verification) {
@@ -277,7 +305,6 @@ nlohmann::json VerificationDocument(const Verification& verification) {
 Error DoVerify(const VerifyOptions& options) {
   vtlog::Info("Verifying that the restore point can be restored on every segment");
   if (Error err = setup::ConfigureCluster(false)) return err;
-  if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
   Result<Verification> verification = VerifyRestorePoint(options.RestorePoint);
   if (!verification.ok()) return verification.error();
   std::string report =

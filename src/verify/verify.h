@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/info.h"
 #include "catalog/segment_repo.h"
 #include "common/error.h"
 #include "restore_point/metadata_file.h"
@@ -58,6 +59,20 @@ std::vector<std::string> CheckMetadataEntry(const restore_point::RestorePointMet
 // otherwise (missing files named, runs of them summarised).
 std::vector<std::string> CheckWalSequence(const std::vector<std::string>& archived, const std::string& first,
                                           const std::string& last);
+
+// What the checks read from the repository, all at once.
+struct Findings {
+  restore_point::RestorePointMetadataFile Record;
+  // Why the chain of restore points back to the backup is broken; empty
+  // when it is whole.
+  std::string ChainFailure;
+  std::map<int, catalog::StanzaContents> Stanzas;
+  // Content id to the failure of its stanza's engine verify.
+  std::map<int, std::string> EngineFailures;
+};
+
+// The verdict on every content of the list (in its order) from the findings.
+Verification JudgeContents(const Findings& findings, const std::vector<int>& contents);
 
 // The table per content and the failures below it.
 std::string FormatVerification(const Verification& verification);

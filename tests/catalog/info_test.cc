@@ -203,6 +203,37 @@ TEST_F(GetInfoTest, StanzasKeptApartByContent) {
   EXPECT_EQ(GetStanzaInfos().error().Message().rfind("unable to get info: ", 0), 0u);
 }
 
+TEST_F(GetInfoTest, StanzaContentsInOneCallPerStanza) {
+  auto answer = [](const std::string& stanza, const std::string& listing) {
+    return FakeProcesses::Success(StanzaJson(stanza, 100, 200, 10) + "\n=== archive listing ===\n" + listing);
+  };
+  processes_.On("info --output=json", answer("vtdb-segX", ""));
+  processes_.On("--stanza vtdb-seg2 ",
+                answer("vtdb-seg2",
+                       "0000000100000000\n0000000100000000/000000010000000000000009-9f86d081.gz\n"
+                       "0000000100000000/000000010000000000000008-2c26b46b.gz\n"));
+  Result<std::map<int, StanzaContents>> stanzas = GetStanzaContents();
+  ASSERT_TRUE(stanzas.ok()) << stanzas.error().Message();
+  ASSERT_EQ(stanzas->size(), setup::VTDBCluster().ContentIDs.size());
+  ASSERT_EQ(processes_.Requests().size(), stanzas->size());
+  EXPECT_NE(processes_.Requests().front().argv.back().find("repo-ls archive/vtdb-seg-1/12-1 --recurse --sort desc"),
+            std::string::npos);
+  EXPECT_EQ(stanzas->at(2).Info.StanzaName, "vtdb-seg2");
+  EXPECT_EQ(stanzas->at(2).ArchivedWAL,
+            (std::vector<std::string>{"000000010000000000000009", "000000010000000000000008"}));
+  EXPECT_TRUE(stanzas->at(-1).ArchivedWAL.empty());
+
+  // Each step's failure in its own words, with the engine's message.
+  processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1, "", "ERROR: [049]: unable to connect\n"));
+  EXPECT_EQ(GetStanzaContents().error().Message(),
+            "unable to get info: content 3: exit status 1: ERROR: [049]: unable to connect");
+  processes_.On("--stanza vtdb-seg3 ",
+                FakeProcesses::Failure(38, StanzaJson("vtdb-seg3", 100, 200, 10) + "\n=== archive listing ===\n",
+                                       "ERROR: [038]: unable to list archive\n"));
+  EXPECT_EQ(GetStanzaContents().error().Message(),
+            "could not list repository content: content 3: exit status 38: ERROR: [038]: unable to list archive");
+}
+
 TEST_F(GetInfoTest, InterruptEndsTheWaitWithoutTheEngine) {
   // The engine stand-in outlives the test: the abandoned worker may still be in it.
   static auto* release = new std::promise<void>();

@@ -127,6 +127,81 @@ TEST(CheckBackupInStanza, TheBackupAndWhatItDependsOn) {
                 "stanza vtdb-seg1"}));
 }
 
+// A restore point in WAL file ...0A of every content, from a backup whose
+// first WAL file is ...08; each stanza holds the backup and ...08 to ...0A
+// unless a case takes something away.
+Findings HealthyFindings(const std::vector<int>& contents) {
+  Findings findings;
+  findings.Record.RestorePointName = "20240101-000000R";
+  findings.Record.BackupLabel = "20231231-000000F";
+  for (int content : contents) {
+    findings.Record.Metadata[std::to_string(content)] = {"0/28000028", "0/280000A0", "00000001000000000000000A", 1};
+    Info info;
+    info.StanzaName = "vtdb-seg" + std::to_string(content);
+    Backup backup;
+    backup.Label = findings.Record.BackupLabel;
+    backup.Archive.Start = "000000010000000000000008";
+    info.Backups = {backup};
+    findings.Stanzas[content] = {info,
+                                 {"00000001000000000000000A", "000000010000000000000009", "000000010000000000000008"}};
+  }
+  return findings;
+}
+
+TEST(JudgeContents, TheEnginesVerdictAndSavrsOwnChecksBothCount) {
+  // The engine's verify and savr's own checks are read side by side: a
+  // content fails when either side does, with every reason reported.
+  const std::string engine_failure = "the engine's verify of stanza vtdb-seg0 failed: status: error";
+  const std::string wal_failure =
+      "1 WAL file(s) from 000000010000000000000008 to 00000001000000000000000A missing from the archive: "
+      "000000010000000000000009";
+  struct Case {
+    const char* what;
+    bool engine_fails;
+    bool wal_missing;
+  } cases[] = {
+      {"both pass", false, false},
+      {"only the engine fails", true, false},
+      {"only the WAL check fails", false, true},
+      {"both fail", true, true},
+  };
+  for (const Case& c : cases) {
+    Findings findings = HealthyFindings({-1, 0});
+    if (c.engine_fails) findings.EngineFailures[0] = engine_failure;
+    if (c.wal_missing) findings.Stanzas[0].ArchivedWAL = {"00000001000000000000000A", "000000010000000000000008"};
+    Verification verification = JudgeContents(findings, {-1, 0});
+    ASSERT_EQ(verification.Contents.size(), 2u) << c.what;
+    EXPECT_TRUE(verification.Contents[0].Passed()) << c.what;
+    const ContentVerification& content = verification.Contents[1];
+    EXPECT_EQ(content.Passed(), !c.engine_fails && !c.wal_missing) << c.what;
+    EXPECT_EQ(verification.FailedContents(), content.Passed() ? "" : "0") << c.what;
+    EXPECT_EQ(content.Failures.at(kEngineCheck),
+              c.engine_fails ? std::vector<std::string>{engine_failure} : std::vector<std::string>{})
+        << c.what;
+    EXPECT_EQ(content.Failures.at(kWalCheck),
+              c.wal_missing ? std::vector<std::string>{wal_failure} : std::vector<std::string>{})
+        << c.what;
+    EXPECT_TRUE(content.Failures.at(kBackupCheck).empty()) << c.what;
+    EXPECT_TRUE(content.Failures.at(kMetadataCheck).empty()) << c.what;
+  }
+}
+
+TEST(JudgeContents, WhatCouldNotBeReadFailsTheContentsItConcerns) {
+  Findings findings = HealthyFindings({-1, 0, 1});
+  findings.Stanzas.erase(1);  // no information from stanza 1
+  findings.ChainFailure = "a gap is found in the restore point chain";
+  Verification verification = JudgeContents(findings, {-1, 0, 1});
+  EXPECT_EQ(verification.FailedContents(), "-1 0 1");
+  for (const ContentVerification& content : verification.Contents) {
+    EXPECT_EQ(content.Failures.at(kMetadataCheck), std::vector<std::string>{findings.ChainFailure});
+    EXPECT_TRUE(content.Failures.at(kEngineCheck).empty());
+  }
+  EXPECT_EQ(verification.Contents[2].Failures.at(kBackupCheck),
+            std::vector<std::string>{"no information from stanza vtdb-seg1"});
+  EXPECT_EQ(verification.Contents[2].Failures.at(kWalCheck),
+            std::vector<std::string>{"not checked: the backup's first WAL file is unknown"});
+}
+
 Verification TwoContents() {
   Verification verification{"20240101-000000R", "20231231-000000F", {}};
   for (int content : {-1, 0}) {
