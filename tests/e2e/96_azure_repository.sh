@@ -2,8 +2,8 @@
 # A short cycle on an Azure repository (the testbed's Azure blob server over
 # TLS), on a cluster pair of its own beside the run's posix one: configure
 # backup, a full backup, a restore point, configure restore, a full restore
-# to the restore point with the rows checked on every recovery instance, and
-# expire restore-points checked against the container through the engine.
+# to the restore point with the rows checked on every recovery instance, a
+# second full backup, and expire restore-points of the first checked against the container through the engine.
 # The account key shows in no log, state or other-readable file.
 #
 # With the S3 cycle it runs only with E2E_OBJECT_STORE=1.
@@ -52,6 +52,10 @@ run_savr_recovery restore --type full --restore-point "$RP_B" --check-state-freq
 expect_savr 0 "Database cluster restore is successfully completed" "full restore from Azure to $RP_B"
 expect_restored_as b "full restore from Azure"
 
+# The newest backup's restore points are never expired: a second backup makes
+# F1 an older one.
+run_savr backup --type full --check-state-frequency 1s --create-restore-point-lockfile-frequency 1s
+expect_savr 0 "Backup successfully completed" "second full backup on Azure"
 as_user "printf 'y\n' | $(q "$E2E_SAVR") expire restore-points --backup-label $(q "$F1") --force"
 expect_savr 0 "Successfully expired the restore points" "expire restore-points of $F1"
 on_host "$(instance_host -1)" "$(engine_command -1) repo-ls --recurse savr/restore-points"
