@@ -3,7 +3,8 @@
 # TLS), on a cluster pair of its own beside the run's posix one: configure
 # backup, a full backup, a restore point, configure restore, a full restore
 # to the restore point with the rows checked on every recovery instance, a
-# second full backup, and expire restore-points of the first checked against the container through the engine.
+# second full backup, and expire restore-points of the first, checked
+# against the container through the engine.
 # The account key shows in no log, state or other-readable file.
 #
 # With the S3 cycle it runs only with E2E_OBJECT_STORE=1.
