@@ -214,9 +214,11 @@ Error DoBackup(const BackupOptions& options) {
   Error run_failure = run.Errors->Take();
   std::optional<cluster::RemoteOutput> output = run.Results->Take();
   if (run_failure) return run_failure;
-  if (output && output->NumErrors > 0) {
-    vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput("Could not perform backup", "backup", *output));
-    return pgbackrest::EngineClusterError("backup command failed on one or several segments", output->Commands);
+  if (output) {
+    if (Error err = pgbackrest::ReportFailedEngineRun(*output, {"Could not perform backup", "backup", true},
+                                                      "backup command failed on one or several segments")) {
+      return err;
+    }
   }
   if (progress) return progress;
 

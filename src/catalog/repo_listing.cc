@@ -87,10 +87,10 @@ std::string GetBackupDirs(int content) { return pgbackrest::LatestCompletedBacku
 Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected) {
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
       "Fetch Latest Backup directory from all segments", cluster::ScopeIncludeCoordinator, GetBackupDirs);
-  if (output.NumErrors > 0) {
-    vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not fetch repository backup folder content", "repo-ls",
-                                                       output));
-    return pgbackrest::EngineClusterError("could not fetch repository backup folder content", output.Commands);
+  if (Error err =
+          pgbackrest::ReportFailedEngineRun(output, {"could not fetch repository backup folder content", "repo-ls"},
+                                            "could not fetch repository backup folder content")) {
+    return err;
   }
   std::map<std::string, std::vector<int>> contents_by_latest;
   for (const cluster::ShellCommand& command : output.Commands) {
@@ -122,9 +122,9 @@ Result<std::map<int, std::string>> ListArchives() {
   cluster::RemoteOutput output = cluster.GenerateAndExecuteCommandNoLogging(
       cluster::ScopeIncludeCoordinator,
       [](int content) { return pgbackrest::ListArchiveFilesCommand(content, setup::VTDBVersion()); });
-  if (output.NumErrors > 0) {
-    vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not list repository content", "repo-ls", output));
-    return pgbackrest::EngineClusterError("could not list repository content", output.Commands);
+  if (Error err = pgbackrest::ReportFailedEngineRun(output, {"could not list repository content", "repo-ls"},
+                                                    "could not list repository content")) {
+    return err;
   }
   std::map<int, std::string> listings;
   for (const cluster::ShellCommand& command : output.Commands) listings[command.Content] = command.Stdout;

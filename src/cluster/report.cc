@@ -44,12 +44,10 @@ std::string WithEngineLogs(const std::string& report, const std::string& command
 
 }  // namespace
 
-std::string FormatLocalError(const std::string& message, const std::string& command_name,
-                             const std::string& output) {
+std::string FormatLocalError(const std::string& message, const std::string& command_name, const std::string& output) {
   const cluster::Cluster& current = VTDBCluster();
   const char* host_word = VTDBVersion().AtLeast("7") ? "coordinator" : "master";
-  return Sprintf("Error occurred while running command \"%s\" on the %s host: %s\n", command_name, host_word,
-                 message) +
+  return Sprintf("Error occurred while running command \"%s\" on the %s host: %s\n", command_name, host_word, message) +
          Sprintf(kLocalErrMsgFormat, current.GetHostForContent(-1), current.GetPortForContent(-1), output) + "\n";
 }
 
@@ -71,6 +69,24 @@ std::string FormatPgbackrestClusterErrorFromOutput(const std::string& message, c
 std::string FormatPgbackrestClusterErrorFromCommands(const std::string& message, const std::string& command_name,
                                                      const std::vector<cluster::ShellCommand>& commands) {
   return WithEngineLogs(FormatClusterErrorFromCommands(message, command_name, commands), command_name);
+}
+
+bool LogFailedRun(const cluster::RemoteOutput& output, const RunReport& report) {
+  if (output.NumErrors == 0) return false;
+  std::string text = report.EngineLogs
+                         ? FormatPgbackrestClusterErrorFromOutput(report.Message, report.CommandName, output)
+                         : FormatClusterErrorFromOutput(report.Message, report.CommandName, output);
+  if (report.Level == vtlog::kInfo) {
+    vtlog::Info(text);
+  } else {
+    vtlog::Verbose(text);
+  }
+  return true;
+}
+
+Error ReportFailedRun(const cluster::RemoteOutput& output, const RunReport& report, const std::string& returned) {
+  if (!LogFailedRun(output, report)) return {};
+  return Error::New(returned);
 }
 
 }  // namespace savr::setup

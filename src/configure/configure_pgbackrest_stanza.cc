@@ -26,9 +26,8 @@ Error CreateStanzas() {
         return pgbackrest::StanzaCommand(content, cluster.GetPortForContent(content),
                                          cluster.GetDirForContent(content), setup::VTDBVersion());
       }));
-  if (output.NumErrors == 0) return {};
-  vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput("Could not create stanza", "stanza-create", output));
-  return pgbackrest::EngineClusterError("could not configure stanza for one or several segments", output.Commands);
+  return pgbackrest::ReportFailedEngineRun(output, {"Could not create stanza", "stanza-create", true},
+                                           "could not configure stanza for one or several segments");
 }
 
 bool HasMirror(const cluster::Cluster& cluster, int content) {
@@ -86,11 +85,8 @@ Error CheckIfMirrorsHaveRepoAccess() {
           command.Stderr);
     }
   }
-  if (output.NumErrors == 0) return {};
-  vtlog::Verbose(
-      setup::FormatClusterErrorFromOutput("Unable to access the repository", "check repository connectivity", output));
-  return pgbackrest::EngineClusterError("repository connection error occurred on one or several segments",
-                                       output.Commands);
+  return pgbackrest::ReportFailedEngineRun(output, {"Unable to access the repository", "check repository connectivity"},
+                                           "repository connection error occurred on one or several segments");
 }
 
 std::string ArchiveHistoryFilesCommand(const std::string& vthome, const std::string& data_dir, int content) {
@@ -112,9 +108,9 @@ Error ArchiveTimelineHistoryFiles() {
       "Archiving timeline history file(s)", kAllContents, cluster::ContentTextGenerator([&](int content) {
         return ArchiveHistoryFilesCommand(vthome, cluster.GetDirForContent(content), content);
       }));
-  if (output.NumErrors == 0) return {};
-  vtlog::Info(setup::FormatClusterErrorFromOutput("could not archive timeline history file", "archive-push", output));
-  return pgbackrest::EngineClusterError("could not archive timeline history file", output.Commands);
+  return pgbackrest::ReportFailedEngineRun(
+      output, {"could not archive timeline history file", "archive-push", false, vtlog::kInfo},
+      "could not archive timeline history file");
 }
 
 Error DoPgbackrestStanza() {

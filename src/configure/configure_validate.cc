@@ -16,9 +16,8 @@ Error DoPgBackrestCheck() {
         return pgbackrest::ValidateCommand(content, cluster.GetPortForContent(content),
                                            cluster.GetDirForContent(content), setup::VTDBVersion());
       }));
-  if (output.NumErrors == 0) return {};
-  vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput("Could not validate repository", "check", output));
-  return pgbackrest::EngineClusterError("validation error occurred on one or several segments", output.Commands);
+  return pgbackrest::ReportFailedEngineRun(output, {"Could not validate repository", "check", true},
+                                           "validation error occurred on one or several segments");
 }
 
 Error DoValidate() {

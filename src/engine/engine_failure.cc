@@ -89,7 +89,8 @@ std::string NamingRepository(const std::string& message) {
 
 Error EngineError(const Error& failure, const std::string& output) {
   std::string said = EngineMessage(output);
-  return Error::WithCause(NamingRepository(said.empty() ? failure.Message() : failure.Message() + ": " + said), failure);
+  return Error::WithCause(NamingRepository(said.empty() ? failure.Message() : failure.Message() + ": " + said),
+                          failure);
 }
 
 Error EngineClusterError(const std::string& summary, const std::vector<cluster::ShellCommand>& commands) {
@@ -99,6 +100,12 @@ Error EngineClusterError(const std::string& summary, const std::vector<cluster::
     return Error::WithCause(Sprintf("%s: content %d: %s", summary, command.Content, detail), detail);
   }
   return Error::New(summary);
+}
+
+Error ReportFailedEngineRun(const cluster::RemoteOutput& output, const setup::RunReport& report,
+                            const std::string& summary) {
+  if (!setup::LogFailedRun(output, report)) return {};
+  return EngineClusterError(summary, output.Commands);
 }
 
 }  // namespace savr::pgbackrest

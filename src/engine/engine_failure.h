@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster/report.h"
 #include "cluster/shell_command.h"
 #include "common/error.h"
 
@@ -31,5 +32,10 @@ Error EngineError(const Error& failure, const std::string& output);
 // "<summary>: content <c>: <EngineError of c>" for the first failed
 // command; the summary alone when none failed.
 Error EngineClusterError(const std::string& summary, const std::vector<cluster::ShellCommand>& commands);
+
+// When an engine command of the run failed: logs the report and returns the
+// EngineClusterError of the run under `summary`; success otherwise.
+Error ReportFailedEngineRun(const cluster::RemoteOutput& output, const setup::RunReport& report,
+                            const std::string& summary);
 
 }  // namespace savr::pgbackrest

@@ -28,14 +28,13 @@ Error RemoveBackupEverywhere(const std::string& backup_label, const std::string&
                              const std::function<std::string(int content)>& removal) {
   vtlog::Info("Removing backup artifacts for backup label: %s", backup_label);
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(announcement, kAllInstances, removal);
-  if (output.NumErrors == 0) {
-    vtlog::Info("Successfully expired the contents of the backup label %s", backup_label);
-    return {};
+  if (Error err =
+          ReportFailedEngineRun(output, {Sprintf("Could not expire backup label %s", backup_label), "expire", true},
+                                Sprintf("unable to remove backup artifacts (backup label: %s)", backup_label))) {
+    return err;
   }
-  vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput(
-      Sprintf("Could not expire backup label %s", backup_label), "expire", output));
-  return EngineClusterError(Sprintf("unable to remove backup artifacts (backup label: %s)", backup_label),
-                            output.Commands);
+  vtlog::Info("Successfully expired the contents of the backup label %s", backup_label);
+  return {};
 }
 
 // The hosts that ssh could not reach, each with what ssh said: ssh exits with
@@ -63,12 +62,10 @@ std::string UnreachableHosts(const cluster::Cluster& cluster, const cluster::Rem
 
 Error ConfigExistsOnCluster() {
   const cluster::Cluster& cluster = setup::VTDBCluster();
-  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
-      "Checking for pgbackrest conf files", kAllInstances,
-      [](int content) { return "test -e " + ShellWord(ConfigFilePath(content)); });
-  if (output.NumErrors == 0) return {};
-  vtlog::Verbose(
-      setup::FormatClusterErrorFromOutput("Failed to run the test command on pgbackrest conf files", "test", output));
+  cluster::RemoteOutput output =
+      cluster.GenerateAndExecuteCommand("Checking for pgbackrest conf files", kAllInstances,
+                                        [](int content) { return "test -e " + ShellWord(ConfigFilePath(content)); });
+  if (!setup::LogFailedRun(output, {"Failed to run the test command on pgbackrest conf files", "test"})) return {};
   // An unreachable host says nothing about the files on it.
   if (std::string hosts = UnreachableHosts(cluster, output); !hosts.empty()) {
     return Error::New(Sprintf("unable to reach host over ssh: %s", hosts));
@@ -160,10 +157,8 @@ Error ValidateDataDirIsEmpty() {
         std::string dir = ShellWord(cluster.GetDirForContent(content));
         return Sprintf("if [ -d %s ]; then find %s -mindepth 1 -exec false {} +; fi", dir, dir);
       });
-  if (output.NumErrors == 0) return {};
-  vtlog::Verbose(
-      setup::FormatClusterErrorFromOutput("Failed while checking if data directories are empty", "find", output));
-  return Error::New("one or more data directories are not empty");
+  return setup::ReportFailedRun(output, {"Failed while checking if data directories are empty", "find"},
+                                "one or more data directories are not empty");
 }
 
 }  // namespace savr::pgbackrest

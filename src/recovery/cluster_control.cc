@@ -47,9 +47,7 @@ Error RunControl(const ControlAction& control) {
                                     kUtilityRole, control.wait),
                        control.action);
       });
-  if (output.NumErrors == 0) return {};
-  vtlog::Verbose(setup::FormatClusterErrorFromOutput(control.summary, control.command_name, output));
-  return Error::New(control.returned);
+  return setup::ReportFailedRun(output, {control.summary, control.command_name}, control.returned);
 }
 
 cluster::RemoteOutput ProbeAllInstances(const std::function<std::string(int content)>& probe) {
@@ -83,9 +81,9 @@ Error UnexpectedStateError(int content, const std::string& state) {
 // shows another state than `state`.
 Result<std::map<int, std::string>> InstancesNotIn(const std::string& state) {
   cluster::RemoteOutput output = ProbeAllInstances(ControlStateProbe);
-  if (output.NumErrors > 0) {
-    vtlog::Verbose(setup::FormatClusterErrorFromOutput("Could not run pg_controldata", "pg_controldata", output));
-    return Error::New("pg_controldata command failed on one or several segments");
+  if (Error err = setup::ReportFailedRun(output, {"Could not run pg_controldata", "pg_controldata"},
+                                         "pg_controldata command failed on one or several segments")) {
+    return err;
   }
   std::map<int, std::string> others;
   for (const cluster::ShellCommand& command : output.Commands) {

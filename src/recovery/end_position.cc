@@ -35,10 +35,11 @@ std::string Mismatch(const std::string& position, const restore_point::RestorePo
 Result<EndPositions> ReadOnEveryInstance(const std::string& announcement,
                                          const cluster::ContentTextGenerator& command) {
   const cluster::Cluster& cluster = setup::VTDBCluster();
-  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(announcement, cluster::ScopeIncludeCoordinator, command);
-  if (output.NumErrors > 0) {
-    vtlog::Verbose(setup::FormatClusterErrorFromOutput("Could not read where recovery ended", "recovery end", output));
-    return Error::New("unable to read where recovery ended on one or several segments");
+  cluster::RemoteOutput output =
+      cluster.GenerateAndExecuteCommand(announcement, cluster::ScopeIncludeCoordinator, command);
+  if (Error err = setup::ReportFailedRun(output, {"Could not read where recovery ended", "recovery end"},
+                                         "unable to read where recovery ended on one or several segments")) {
+    return err;
   }
   EndPositions positions;
   for (const cluster::ShellCommand& run : output.Commands) positions[run.Content] = catalog::TrimSpace(run.Stdout);

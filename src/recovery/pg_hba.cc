@@ -99,9 +99,9 @@ Error InstallPgHbaFiles(const std::vector<std::string>& comments, const AddressT
                        ShellWord(cluster.GetHostForContent(content) + ":" + cluster.GetDirForContent(content) +
                                  "/pg_hba.conf"));
       });
-  if (output.NumErrors > 0) {
-    vtlog::Verbose(setup::FormatClusterErrorFromOutput("failed to rsync pg_hba.conf file", "rsync -e", output));
-    return Error::New(Sprintf("%s: %s", kCreateContext, "Failed to rsync pg_hba.conf file"));
+  if (Error err = setup::ReportFailedRun(output, {"failed to rsync pg_hba.conf file", "rsync -e"},
+                                         Sprintf("%s: %s", kCreateContext, "Failed to rsync pg_hba.conf file"))) {
+    return err;
   }
   vtlog::Info("Successfully created pg_hba.conf files on coordinator and all primary segments.");
   return {};
@@ -162,10 +162,7 @@ Result<AddressTable> GetSegmentToIpAddressMap() {
     cluster::RemoteOutput output =
         cluster.GenerateAndExecuteCommand(family.announcement, cluster::ScopeIncludeCoordinator,
                                           [&](int) { return Sprintf("%s | %s", family.query, kAddressFilter); });
-    if (output.NumErrors > 0) {
-      vtlog::Verbose(setup::FormatClusterErrorFromOutput(family.summary, family.query, output));
-      return Error::New(family.failure);
-    }
+    if (Error err = setup::ReportFailedRun(output, {family.summary, family.query}, family.failure)) return err;
     for (const cluster::ShellCommand& command : output.Commands) {
       for (std::string& address : catalog::ListingLines(command.Stdout)) {
         table[command.Content].push_back(std::move(address));
@@ -203,9 +200,9 @@ Error PreserveRestoredPgHbaConf() {
         std::string file = cluster.GetDirForContent(content) + "/pg_hba.conf";
         return Sprintf("cp %s %s", ShellWord(file), ShellWord(file + ".bkp"));
       });
-  if (output.NumErrors > 0) {
-    vtlog::Verbose(setup::FormatClusterErrorFromOutput("failed to copy the pg_hba.conf file", "cp", output));
-    return Error::New(Sprintf("%s: %s", kCreateContext, "Failed to copy the pg_hba.conf file"));
+  if (Error err = setup::ReportFailedRun(output, {"failed to copy the pg_hba.conf file", "cp"},
+                                         Sprintf("%s: %s", kCreateContext, "Failed to copy the pg_hba.conf file"))) {
+    return err;
   }
   vtlog::Debug("Successfully created a copy of restored pg_hba.conf files on coordinator and all primary segments.");
   return {};

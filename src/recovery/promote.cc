@@ -86,10 +86,8 @@ Error RestoreStashedClusterConfigFiles() {
                        ShellWord(dir + "/postgresql.conf"), ShellWord(Sprintf("%s/pg_hba%d.conf", stash, content)),
                        ShellWord(dir + "/pg_hba.conf"));
       });
-  if (output.NumErrors == 0) return {};
-  vtlog::Verbose(
-      setup::FormatClusterErrorFromOutput("Could not restore stashed configuration files to the cluster", "promote", output));
-  return Error::New("could not restore stashed configuration files on one or several segments");
+  return setup::ReportFailedRun(output, {"Could not restore stashed configuration files to the cluster", "promote"},
+                                "could not restore stashed configuration files on one or several segments");
 }
 
 Error UpdateVtSegmentConfiguration(bool stash_exists, bool read_replica, const RecoveryClusterConfig& config,
@@ -190,9 +188,9 @@ Error ReinstateInterruptedRecoveries() {
             "case \"$state\" in %s|'in archive recovery') touch recovery.signal && echo reinstated ;; esac",
             VantariPathScript(), ShellWord(cluster.GetDirForContent(content)), ShellWord(kShutDownInRecovery));
       });
-  if (output.NumErrors > 0) {
-    vtlog::Verbose(setup::FormatClusterErrorFromOutput("Could not check recovery.signal", "recovery.signal", output));
-    return Error::New("could not check the recovery state of one or several segments");
+  if (Error err = setup::ReportFailedRun(output, {"Could not check recovery.signal", "recovery.signal"},
+                                         "could not check the recovery state of one or several segments")) {
+    return err;
   }
   for (const cluster::ShellCommand& run : output.Commands) {
     if (catalog::TrimSpace(run.Stdout) != "reinstated") continue;

@@ -278,12 +278,9 @@ Error DoPgBackrestRestore(const EngineOptions& engine_options, const restore_poi
   // No output: running the list failed unexpectedly, and the error slot
   // (not taken when the progress saw every instance end) says how.
   if (!output) return run.Errors->Take();
-  if (output->NumErrors > 0) {
-    vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromOutput(
-        Sprintf("Could not restore backup label %s", target.BackupLabel), "restore", *output));
-    return pgbackrest::EngineClusterError("restore command failed on one or several segments", output->Commands);
-  }
-  return {};
+  return pgbackrest::ReportFailedEngineRun(
+      *output, {Sprintf("Could not restore backup label %s", target.BackupLabel), "restore", true},
+      "restore command failed on one or several segments");
 }
 
 void Cleanup() {

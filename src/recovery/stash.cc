@@ -49,11 +49,8 @@ Error StashRecoveryClusterConfigFiles() {
       cluster::ScopeIncludeCoordinator, cluster::ContentTextGenerator([&](int content) {
         return CopyConfigFilesCommand(cluster.GetDirForContent(content), stash_dir, content);
       }));
-  if (output.NumErrors > 0) {
-    vtlog::Verbose("%s", setup::FormatClusterErrorFromOutput("Could not copy recovery cluster config file", "cp", output));
-    return Error::New("failed to copy config files for one or several segments");
-  }
-  return {};
+  return setup::ReportFailedRun(output, {"Could not copy recovery cluster config file", "cp"},
+                                "failed to copy config files for one or several segments");
 }
 
 Error RemoveVtinitsystemConfigFiles() {

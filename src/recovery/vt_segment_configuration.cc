@@ -30,9 +30,9 @@ Result<std::map<std::string, std::string>> ReadDBIds() {
       "Checking dbids for all segments", cluster::ScopeIncludeCoordinator, cluster::ContentTextGenerator([&](int c) {
         return Sprintf("awk -F= '{print $2}' %s", ShellWord(cluster.GetDirForContent(c) + "/internal.auto.conf"));
       }));
-  if (output.NumErrors > 0) {
-    vtlog::Verbose("%s", setup::FormatClusterErrorFromOutput("Could not read internal.auto.conf file(s)", "awk", output));
-    return Error::New("could not check dbids on recovery cluster segments");
+  if (Error err = setup::ReportFailedRun(output, {"Could not read internal.auto.conf file(s)", "awk"},
+                                         "could not check dbids on recovery cluster segments")) {
+    return err;
   }
   std::map<std::string, std::string> dbids;
   for (const cluster::ShellCommand& command : output.Commands) {

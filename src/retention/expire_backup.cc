@@ -26,13 +26,12 @@ constexpr cluster::ScopeBits kAllInstances = cluster::ScopeIncludeCoordinator;
 // Whether any stanza still holds a backup: its WAL must then stay although
 // the catalog is empty.
 Result<bool> StanzasHoldBackups() {
-  cluster::RemoteOutput output =
-      setup::VTDBCluster().GenerateAndExecuteCommand("Listing the backups left on every segment", kAllInstances,
-                                                     catalog::GetBackupDirs);
-  if (output.NumErrors > 0) {
-    vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not fetch repository backup folder content", "repo-ls",
-                                                       output));
-    return pgbackrest::EngineClusterError("could not fetch repository backup folder content", output.Commands);
+  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
+      "Listing the backups left on every segment", kAllInstances, catalog::GetBackupDirs);
+  if (Error err =
+          pgbackrest::ReportFailedEngineRun(output, {"could not fetch repository backup folder content", "repo-ls"},
+                                            "could not fetch repository backup folder content")) {
+    return err;
   }
   for (const cluster::ShellCommand& command : output.Commands) {
     if (!catalog::ListingLines(command.Stdout).empty()) return true;
@@ -160,11 +159,9 @@ Error CleanupBackupHistoryDir() {
         return pgbackrest::RepoRmCommand(
             content, "--recurse " + ShellWord(Sprintf("backup/%s/backup.history", pgbackrest::StanzaName(content))));
       });
-  if (output.NumErrors == 0) return {};
-  vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not remove backup history directory",
-                                                     "pgbackrest repo-rm --recurse", output));
-  return pgbackrest::EngineClusterError("failed to execute repo-rm command to remove backup.history directory",
-                                        output.Commands);
+  return pgbackrest::ReportFailedEngineRun(
+      output, {"could not remove backup history directory", "pgbackrest repo-rm --recurse"},
+      "failed to execute repo-rm command to remove backup.history directory");
 }
 
 Error CleanupArchiveDir() {

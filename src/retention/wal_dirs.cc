@@ -99,9 +99,9 @@ Result<WalDirTable> GetWalDirList() {
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
       "running repo-ls on segments", cluster::ScopeIncludeCoordinator,
       [](int content) { return pgbackrest::RepoLsCommand(content, ArchivePath(content), ""); });
-  if (output.NumErrors > 0) {
-    vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not list the WAL archive", "pgbackrest repo-ls", output));
-    return pgbackrest::EngineClusterError("failed to execute repo-ls command on the archive", output.Commands);
+  if (Error err = pgbackrest::ReportFailedEngineRun(output, {"could not list the WAL archive", "pgbackrest repo-ls"},
+                                                    "failed to execute repo-ls command on the archive")) {
+    return err;
   }
   WalDirTable dirs;
   for (const cluster::ShellCommand& command : output.Commands) {
@@ -158,9 +158,8 @@ Error RemoveWalDirs(const WalDirTable& paths) {
         return text;
       },
       contents);
-  if (output.NumErrors == 0) return {};
-  vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not remove wal directories", "pgbackrest repo-rm", output));
-  return pgbackrest::EngineClusterError("failed to execute repo-rm command on the archive", output.Commands);
+  return pgbackrest::ReportFailedEngineRun(output, {"could not remove wal directories", "pgbackrest repo-rm"},
+                                           "failed to execute repo-rm command on the archive");
 }
 
 Error RemoveWalBetween(const WalRange& range) {

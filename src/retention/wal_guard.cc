@@ -33,9 +33,11 @@ Result<cluster::RemoteOutput> RunOnContents(const std::vector<int>& contents, co
                                             const cluster::ContentTextGenerator& generator) {
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommandFilterSegments(
       cluster::ScopeIncludeCoordinator, generator, std::set<int>(contents.begin(), contents.end()));
-  if (output.NumErrors == 0) return output;
-  vtlog::Verbose(setup::FormatClusterErrorFromOutput(summary, command_name, output));
-  return Error::New(Sprintf("%s on one or several segments", summary));
+  if (Error err =
+          setup::ReportFailedRun(output, {summary, command_name}, Sprintf("%s on one or several segments", summary))) {
+    return err;
+  }
+  return output;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster/current.h"
+#include "cluster/test_log.h"
 #include "common/system.h"
 #include "support/temp_home.h"
 
@@ -61,6 +62,39 @@ TEST_F(ReportTest, ClusterErrorFromOutputAndFromCommandsAgree) {
              "for details.\n";
   EXPECT_EQ(FormatPgbackrestClusterErrorFromOutput("Could not perform backup", "backup", output), engine);
   EXPECT_EQ(FormatPgbackrestClusterErrorFromCommands("Could not perform backup", "backup", commands), engine);
+}
+
+TEST_F(ReportTest, FailedRunIsLoggedAtItsLevelAndReturnedAsOneError) {
+  const std::string report = "on the cluster: Could not perform backup\n";
+  const std::string engine_pointer = "Please refer to /opt/savr/logs/vtdb-seg<contentId>-backup.log";
+  struct Case {
+    RunReport report;
+    const char* level_word;  // VERBOSE entries carry the word DEBUG
+    bool engine_logs;
+  };
+  const std::vector<Case> cases = {
+      {{"Could not perform backup", "backup"}, "[DEBUG]", false},
+      {{"Could not perform backup", "backup", true}, "[DEBUG]", true},
+      {{"Could not perform backup", "backup", false, vtlog::kInfo}, "[INFO]", false},
+  };
+  std::vector<cluster::ShellCommand> commands = Commands();
+  cluster::RemoteOutput failed{cluster::ScopeIncludeCoordinator, 1, commands, {2}};
+  for (const Case& c : cases) {
+    testing::TestLog log;
+    Error err = ReportFailedRun(failed, c.report, "backup failed on one or several segments");
+    EXPECT_EQ(err.Message(), "backup failed on one or several segments");
+    std::string text = log.Text();
+    EXPECT_NE(text.find(report), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(c.level_word) + ":-Error occurred"), std::string::npos) << text;
+    EXPECT_EQ(text.find(engine_pointer) != std::string::npos, c.engine_logs) << text;
+  }
+
+  testing::TestLog log;
+  commands[2].Finish("fine", "", Error());
+  cluster::RemoteOutput succeeded{cluster::ScopeIncludeCoordinator, 0, commands, {}};
+  EXPECT_FALSE(ReportFailedRun(succeeded, {"Could not perform backup", "backup"}, "unused"));
+  EXPECT_FALSE(LogFailedRun(succeeded, {"Could not perform backup", "backup"}));
+  EXPECT_EQ(log.Text().find("Error occurred"), std::string::npos);
 }
 
 }  // namespace
