@@ -1,10 +1,10 @@
 #include "backup/backup_run.h"
 
 #include <sys/stat.h>
-#include <yaml-cpp/yaml.h>
 
 #include "common/format.h"
 #include "common/system.h"
+#include "common/yaml_record.h"
 #include "home/directories.h"
 #include "log/vtlog.h"
 
@@ -42,30 +42,24 @@ std::string BackupRunLockPath() { return JoinPath(GetStateDir(), "savr_run_backu
 std::string BackupRunRecordPath() { return JoinPath(GetStateDir(), "savr_run_backup.undo"); }
 
 std::string EncodeBackupRunRecord(const BackupRunRecord& record) {
-  YAML::Emitter out;
-  out << YAML::BeginMap;
-  out << YAML::Key << "pid" << YAML::Value << record.Pid;
-  out << YAML::Key << "label" << YAML::Value << YAML::DoubleQuoted << record.Label;
-  out << YAML::Key << "droppedmarkers" << YAML::Value << YAML::Flow << YAML::BeginSeq;
-  for (int content : record.DroppedMarkers) out << content;
-  out << YAML::EndSeq << YAML::EndMap;
-  return std::string(out.c_str()) + "\n";
+  YamlRecordWriter out;
+  out.Int("pid", record.Pid);
+  out.QuotedText("label", record.Label);
+  out.IntList("droppedmarkers", std::vector<int>(record.DroppedMarkers.begin(), record.DroppedMarkers.end()));
+  return out.Document();
 }
 
 Result<BackupRunRecord> DecodeBackupRunRecord(const std::string& text) {
-  try {
-    YAML::Node root = YAML::Load(text);
-    if (!root.IsMap()) return Error::New("backup run record is not a mapping");
-    BackupRunRecord record;
-    if (root["pid"]) record.Pid = root["pid"].as<int>();
-    if (root["label"]) record.Label = root["label"].as<std::string>();
-    if (YAML::Node markers = root["droppedmarkers"]) {
-      for (const YAML::Node& content : markers) record.DroppedMarkers.insert(content.as<int>());
-    }
-    return record;
-  } catch (const YAML::Exception& e) {
-    return Error::New(Sprintf("unable to read backup run record: %s", e.what()));
+  Result<YAML::Node> root = LoadYamlStateRecord(text);
+  if (!root.ok()) return Error::Wrap("unable to read backup run record", root.error());
+  BackupRunRecord record;
+  std::vector<int> markers;
+  for (Error err : {ReadYamlInt(*root, "pid", record.Pid), ReadYamlText(*root, "label", record.Label),
+                    ReadYamlIntList(*root, "droppedmarkers", markers)}) {
+    if (err) return Error::Wrap("unable to read backup run record", err);
   }
+  record.DroppedMarkers.insert(markers.begin(), markers.end());
+  return record;
 }
 
 Result<std::unique_ptr<BackupRunLock>> BackupRunLock::Acquire() {

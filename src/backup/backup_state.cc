@@ -1,12 +1,11 @@
 #include "backup/backup_state.h"
 
 #include <sys/stat.h>
-#include <yaml-cpp/yaml.h>
 
 #include "cluster/iohelper.h"
 #include "common/format.h"
 #include "common/system.h"
-#include "configure/yaml_record.h"
+#include "common/yaml_record.h"
 #include "home/directories.h"
 
 namespace savr::backup {
@@ -23,48 +22,37 @@ std::string GetRunningFilePath() { return JoinPath(GetStateDir(), kRunningFileNa
 std::string GetErrorFilePath() { return JoinPath(GetStateDir(), kErrorFileName); }
 
 std::string EncodeClusterBackupState(const ClusterBackupState& state) {
-  YAML::Emitter out;
-  out << YAML::BeginMap;
-  out << YAML::Key << "label" << YAML::Value;
-  EmitYamlText(out, state.Label);
-  out << YAML::Key << "pid" << YAML::Value << state.Pid;
-  out << YAML::Key << "backupstates" << YAML::Value << YAML::BeginSeq;
-  for (const SegmentBackupState& entry : state.BackupStates) {
-    out << YAML::BeginMap;
-    out << YAML::Key << "content" << YAML::Value << entry.Content;
-    out << YAML::Key << "status" << YAML::Value;
-    EmitYamlText(out, entry.Status);
-    out << YAML::Key << "description" << YAML::Value;
-    EmitYamlText(out, entry.Description);
-    out << YAML::Key << "percent" << YAML::Value;
-    EmitYamlText(out, entry.Percent);
-    out << YAML::EndMap;
-  }
-  out << YAML::EndSeq << YAML::EndMap;
-  return std::string(out.c_str()) + "\n";
+  YamlRecordWriter out;
+  out.Text("label", state.Label);
+  out.Int("pid", state.Pid);
+  out.RecordList("backupstates", state.BackupStates, [](YamlRecordWriter& item, const SegmentBackupState& entry) {
+    item.Int("content", entry.Content);
+    item.Text("status", entry.Status);
+    item.Text("description", entry.Description);
+    item.Text("percent", entry.Percent);
+  });
+  return out.Document();
 }
 
 Result<ClusterBackupState> DecodeClusterBackupState(const std::string& text) {
-  try {
-    YAML::Node root = YAML::Load(text);
-    if (!root.IsMap()) return Error::New("backup state is not a mapping");
-    ClusterBackupState state;
-    if (root["label"]) state.Label = root["label"].as<std::string>();
-    if (root["pid"]) state.Pid = root["pid"].as<int>();
-    if (YAML::Node entries = root["backupstates"]) {
-      for (const YAML::Node& entry : entries) {
-        SegmentBackupState segment;
-        if (entry["content"]) segment.Content = entry["content"].as<int>();
-        if (entry["status"]) segment.Status = entry["status"].as<std::string>();
-        if (entry["description"]) segment.Description = entry["description"].as<std::string>();
-        if (entry["percent"]) segment.Percent = entry["percent"].as<std::string>();
-        state.BackupStates.push_back(std::move(segment));
-      }
-    }
-    return state;
-  } catch (const YAML::Exception& e) {
-    return Error::New(Sprintf("unable to read backup state: %s", e.what()));
+  Result<YAML::Node> root = LoadYamlStateRecord(text);
+  if (!root.ok()) return Error::Wrap("unable to read backup state", root.error());
+  ClusterBackupState state;
+  std::vector<YAML::Node> entries;
+  for (Error err : {ReadYamlText(*root, "label", state.Label), ReadYamlInt(*root, "pid", state.Pid),
+                    ReadYamlMappingList(*root, "backupstates", entries)}) {
+    if (err) return Error::Wrap("unable to read backup state", err);
   }
+  for (const YAML::Node& entry : entries) {
+    SegmentBackupState segment;
+    for (Error err :
+         {ReadYamlInt(entry, "content", segment.Content), ReadYamlText(entry, "status", segment.Status),
+          ReadYamlText(entry, "description", segment.Description), ReadYamlText(entry, "percent", segment.Percent)}) {
+      if (err) return Error::Wrap("unable to read backup state", err);
+    }
+    state.BackupStates.push_back(std::move(segment));
+  }
+  return state;
 }
 
 Error WriteToRunningStateFile(const ClusterBackupState& state) {

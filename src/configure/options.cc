@@ -6,7 +6,7 @@
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
-#include "configure/yaml_record.h"
+#include "common/yaml_record.h"
 
 namespace savr {
 namespace {

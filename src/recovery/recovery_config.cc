@@ -6,7 +6,7 @@
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
-#include "configure/yaml_record.h"
+#include "common/yaml_record.h"
 
 namespace savr::recovery {
 namespace {
@@ -57,34 +57,20 @@ Result<RecoveryClusterConfig> ParseRecoveryClusterConfig(const std::string& yaml
 }
 
 std::string EncodeRecoveryClusterConfig(const RecoveryClusterConfig& c) {
-  YAML::Emitter out;
-  auto text = [&](const char* key, const std::string& value) {
-    out << YAML::Key << key << YAML::Value;
-    EmitYamlText(out, value);
-  };
-  auto number = [&](const char* key, int value) { out << YAML::Key << key << YAML::Value << value; };
-  auto list = [&](const char* key, const std::vector<std::string>& values) {
-    out << YAML::Key << key << YAML::Value;
-    if (values.empty()) out << YAML::Flow;
-    out << YAML::BeginSeq;
-    for (const std::string& value : values) EmitYamlText(out, value);
-    out << YAML::EndSeq;
-  };
-  out << YAML::BeginMap;
-  text("pguser", c.PgUser);
-  number("num_segments", c.NumSegments);
-  text("prefix", c.Prefix);
-  list("segment_hosts", c.SegmentHosts);
-  number("segment_port_base", c.SegmentPortBase);
-  list("data_directories", c.DataDirectories);
-  text("coordinator_host", c.CoordinatorHost);
-  number("coordinator_port", c.CoordinatorPort);
-  text("coordinator_data_directory", c.CoordinatorDataDirectory);
-  text("master_host", c.MasterHost);
-  number("master_port", c.MasterPort);
-  text("master_data_directory", c.MasterDataDirectory);
-  out << YAML::EndMap;
-  return std::string(out.c_str()) + "\n";
+  YamlRecordWriter out;
+  out.Text("pguser", c.PgUser);
+  out.Int("num_segments", c.NumSegments);
+  out.Text("prefix", c.Prefix);
+  out.TextList("segment_hosts", c.SegmentHosts);
+  out.Int("segment_port_base", c.SegmentPortBase);
+  out.TextList("data_directories", c.DataDirectories);
+  out.Text("coordinator_host", c.CoordinatorHost);
+  out.Int("coordinator_port", c.CoordinatorPort);
+  out.Text("coordinator_data_directory", c.CoordinatorDataDirectory);
+  out.Text("master_host", c.MasterHost);
+  out.Int("master_port", c.MasterPort);
+  out.Text("master_data_directory", c.MasterDataDirectory);
+  return out.Document();
 }
 
 Result<RecoveryClusterConfig> ReadYamlFile(const std::string& path) {

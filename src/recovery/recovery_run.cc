@@ -1,10 +1,10 @@
 #include "recovery/recovery_run.h"
 
 #include <sys/stat.h>
-#include <yaml-cpp/yaml.h>
 
 #include "common/format.h"
 #include "common/system.h"
+#include "common/yaml_record.h"
 #include "home/directories.h"
 
 namespace savr::recovery {
@@ -19,35 +19,26 @@ std::string RecoveryLockPath() { return JoinPath(GetStateDir(), "savr_recovery.l
 std::string RestoreInProgressPath() { return JoinPath(GetStateDir(), "savr_restore.running"); }
 
 std::string EncodeRestoreInProgress(const RestoreInProgress& record) {
-  YAML::Emitter out;
-  out << YAML::BeginMap;
-  out << YAML::Key << "pid" << YAML::Value << record.Pid;
-  for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"type", record.Type},
-                                   {"label", record.Label},
-                                   {"restorepoint", record.RestorePoint},
-                                   {"starttimestamp", record.StartTimestamp}}) {
-    out << YAML::Key << key << YAML::Value << YAML::DoubleQuoted << value;
-  }
-  out << YAML::EndMap;
-  return std::string(out.c_str()) + "\n";
+  YamlRecordWriter out;
+  out.Int("pid", record.Pid);
+  out.QuotedText("type", record.Type);
+  out.QuotedText("label", record.Label);
+  out.QuotedText("restorepoint", record.RestorePoint);
+  out.QuotedText("starttimestamp", record.StartTimestamp);
+  return out.Document();
 }
 
 Result<RestoreInProgress> DecodeRestoreInProgress(const std::string& text) {
-  try {
-    YAML::Node root = YAML::Load(text);
-    if (!root.IsMap()) return Error::New("restore in progress record is not a mapping");
-    RestoreInProgress record;
-    if (root["pid"]) record.Pid = root["pid"].as<int>();
-    for (const auto& [key, field] : {std::pair<const char*, std::string*>{"type", &record.Type},
-                                     {"label", &record.Label},
-                                     {"restorepoint", &record.RestorePoint},
-                                     {"starttimestamp", &record.StartTimestamp}}) {
-      if (root[key]) *field = root[key].as<std::string>();
-    }
-    return record;
-  } catch (const YAML::Exception& e) {
-    return Error::New(Sprintf("unable to read restore in progress record: %s", e.what()));
+  Result<YAML::Node> root = LoadYamlStateRecord(text);
+  if (!root.ok()) return Error::Wrap("unable to read restore in progress record", root.error());
+  RestoreInProgress record;
+  for (Error err :
+       {ReadYamlInt(*root, "pid", record.Pid), ReadYamlText(*root, "type", record.Type),
+        ReadYamlText(*root, "label", record.Label), ReadYamlText(*root, "restorepoint", record.RestorePoint),
+        ReadYamlText(*root, "starttimestamp", record.StartTimestamp)}) {
+    if (err) return Error::Wrap("unable to read restore in progress record", err);
   }
+  return record;
 }
 
 Error RecordRestoreInProgress(RestoreInProgress record) {

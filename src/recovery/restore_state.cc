@@ -1,14 +1,13 @@
 #include "recovery/restore_state.h"
 
 #include <sys/stat.h>
-#include <yaml-cpp/yaml.h>
 
 #include "cluster/iohelper.h"
 #include "common/format.h"
 #include "common/system.h"
-#include "configure/yaml_record.h"
-#include "log/vtlog.h"
+#include "common/yaml_record.h"
 #include "home/directories.h"
+#include "log/vtlog.h"
 
 namespace savr::recovery {
 namespace {
@@ -29,39 +28,26 @@ std::string GetLastSuccessfulRestorePath() { return JoinPath(GetStateDir(), "sav
 std::string GetRestoreErrorFilePath() { return JoinPath(GetStateDir(), "savr_restore.error"); }
 
 std::string EncodeLastSuccessful(const LastSuccessful& record) {
-  YAML::Emitter out;
-  out << YAML::BeginMap;
-  for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"type", record.Type},
-                                   {"label", record.Label},
-                                   {"restorepoint", record.RestorePoint}}) {
-    out << YAML::Key << key << YAML::Value;
-    EmitYamlText(out, value);
-  }
-  // A plain time would read back as a timestamp, not as text.
-  for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"starttimestamp", record.StartTimestamp},
-                                   {"stoptimestamp", record.StopTimestamp}}) {
-    out << YAML::Key << key << YAML::Value << YAML::DoubleQuoted << value;
-  }
-  out << YAML::EndMap;
-  return std::string(out.c_str()) + "\n";
+  YamlRecordWriter out;
+  out.Text("type", record.Type);
+  out.Text("label", record.Label);
+  out.Text("restorepoint", record.RestorePoint);
+  out.QuotedText("starttimestamp", record.StartTimestamp);
+  out.QuotedText("stoptimestamp", record.StopTimestamp);
+  return out.Document();
 }
 
 Result<LastSuccessful> DecodeLastSuccessful(const std::string& text) {
-  try {
-    YAML::Node root = YAML::Load(text);
-    if (!root.IsMap()) return Error::New("last successful restore is not a mapping");
-    LastSuccessful record;
-    for (const auto& [key, field] : {std::pair<const char*, std::string*>{"type", &record.Type},
-                                     {"label", &record.Label},
-                                     {"restorepoint", &record.RestorePoint},
-                                     {"starttimestamp", &record.StartTimestamp},
-                                     {"stoptimestamp", &record.StopTimestamp}}) {
-      if (root[key]) *field = root[key].as<std::string>();
-    }
-    return record;
-  } catch (const YAML::Exception& e) {
-    return Error::New(Sprintf("unable to read last successful restore: %s", e.what()));
+  Result<YAML::Node> root = LoadYamlStateRecord(text);
+  if (!root.ok()) return Error::Wrap("unable to read last successful restore", root.error());
+  LastSuccessful record;
+  for (Error err : {ReadYamlText(*root, "type", record.Type), ReadYamlText(*root, "label", record.Label),
+                    ReadYamlText(*root, "restorepoint", record.RestorePoint),
+                    ReadYamlText(*root, "starttimestamp", record.StartTimestamp),
+                    ReadYamlText(*root, "stoptimestamp", record.StopTimestamp)}) {
+    if (err) return Error::Wrap("unable to read last successful restore", err);
   }
+  return record;
 }
 
 Error UpdateLastSuccessfulRestore(const std::string& type, const std::string& label, const std::string& restore_point,

@@ -26,6 +26,29 @@ TEST(BackupRunRecordFile, ReadsBackWhatItWrote) {
   }
 }
 
+// Records written by earlier runs read back the same, and are written again
+// byte for byte.
+TEST(BackupRunRecordFile, StoredTextsDecodeAndEncodeAlike) {
+  const struct {
+    std::string text;
+    BackupRunRecord record;
+  } cases[] = {
+      {"pid: 17\nlabel: \"\"\ndroppedmarkers: []\n", {17, "", {}}},
+      {"pid: 4242\nlabel: \"20240101-120000F_20240102-130000I\"\ndroppedmarkers: [-1, 3]\n",
+       {4242, "20240101-120000F_20240102-130000I", {-1, 3}}},
+  };
+  for (const auto& c : cases) {
+    Result<BackupRunRecord> got = DecodeBackupRunRecord(c.text);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*got, c.record);
+    EXPECT_EQ(EncodeBackupRunRecord(c.record), c.text);
+  }
+  for (const char* unreadable : {"", "[1, 2]\n", "pid: one\n", "droppedmarkers: [a]\n", "pid: 1\npid: 2\n"}) {
+    EXPECT_THAT(DecodeBackupRunRecord(unreadable).error().Message(), HasSubstr("unable to read backup run record: "))
+        << unreadable;
+  }
+}
+
 using BackupRunLockTest = StateDirTest;
 
 std::unique_ptr<BackupRunLock> MustAcquire() {

@@ -34,6 +34,17 @@ TEST(ClusterBackupStateFile, WritesTheDocumentedLayout) {
             "    percent: \"45.67\"\n");
 }
 
+TEST(ClusterBackupStateFile, ReadsTheDocumentedLayout) {
+  Result<ClusterBackupState> got = DecodeClusterBackupState(
+      "label: 20240101-120000F\npid: 17\nbackupstates:\n  - content: -1\n    status: ok\n    description: \"\"\n"
+      "    percent: \"45.67\"\n");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, (ClusterBackupState{"20240101-120000F", 17, {{-1, "ok", "", "45.67"}}}));
+  for (const char* unreadable : {"", "backupstates: [1]\n", "backupstates:\n  - content: x\n"}) {
+    EXPECT_FALSE(DecodeClusterBackupState(unreadable).ok()) << unreadable;
+  }
+}
+
 TEST(ClusterBackupStateFile, ReadsBackWhatItWrote) {
   Result<ClusterBackupState> got = DecodeClusterBackupState(EncodeClusterBackupState(Sample()));
   ASSERT_TRUE(got.ok()) << got.error().Message();

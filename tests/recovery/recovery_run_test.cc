@@ -12,6 +12,20 @@ namespace {
 
 using RecoveryRunTest = savr::testing::RestoreFixture;
 
+// A record written by an earlier run reads back the same, and is written
+// again byte for byte.
+TEST(RestoreInProgressRecord, StoredTextDecodesAndEncodesAlike) {
+  const std::string text =
+      "pid: 4242\ntype: \"continuous\"\nlabel: \"20240131-101500F\"\nrestorepoint: \"20240201-080000R_a: b "
+      "#c'\\\"\"\nstarttimestamp: \"2024-02-01 08:10:00\"\n";
+  const RestoreInProgress record{4242, "continuous", "20240131-101500F", "20240201-080000R_a: b #c'\"",
+                                 "2024-02-01 08:10:00"};
+  Result<RestoreInProgress> got = DecodeRestoreInProgress(text);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, record);
+  EXPECT_EQ(EncodeRestoreInProgress(record), text);
+}
+
 TEST_F(RecoveryRunTest, TheRecordReadsBackWithThisProcessAsItsHolder) {
   Result<std::optional<RestoreInProgress>> none = GetRestoreInProgress();
   ASSERT_TRUE(none.ok());

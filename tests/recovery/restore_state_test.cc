@@ -22,6 +22,17 @@ TEST(LastSuccessfulRecord, WritesTheKeysInOrderAndQuotesTimes) {
             "stoptimestamp: \"2024-01-31 10:25:09\"\n");
 }
 
+TEST(LastSuccessfulRecord, ReadsTheStoredText) {
+  Result<LastSuccessful> got = DecodeLastSuccessful(
+      "type: incremental\nlabel: 20240131-101500F\nrestorepoint: 20240131-101800R_probe two'x\n"
+      "starttimestamp: \"2024-01-31 10:20:00\"\nstoptimestamp: \"2024-01-31 10:25:09\"\n");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, (LastSuccessful{"incremental", "20240131-101500F", "20240131-101800R_probe two'x",
+                                  "2024-01-31 10:20:00", "2024-01-31 10:25:09"}));
+  EXPECT_FALSE(DecodeLastSuccessful("").ok());
+  EXPECT_FALSE(DecodeLastSuccessful("type: [full]\n").ok());
+}
+
 TEST_F(RestoreStateFiles, LastSuccessfulRestoreReadsBackAndIsReplacedWhole) {
   // The state directory of a fresh recovery cluster may not exist yet.
   ASSERT_FALSE(UpdateLastSuccessfulRestore("full", "20240131-101500F", "20240131-101800R", "2024-01-31 10:20:00",

@@ -1,4 +1,4 @@
-#include "configure/yaml_record.h"
+#include "common/yaml_record.h"
 
 #include <map>
 #include <regex>
@@ -29,9 +29,12 @@ YAML::Node Present(const YAML::Node& mapping, const char* key) {
   return value;
 }
 
-}  // namespace
+void EmitText(YAML::Emitter& out, const std::string& text) {
+  if (text.empty() || ReadsAsOtherType(text)) out << YAML::DoubleQuoted;
+  out << text;
+}
 
-Result<YAML::Node> LoadYamlMapping(const std::string& text) {
+Result<YAML::Node> LoadMapping(const std::string& text, bool empty_allowed) {
   YAML::Node root;
   try {
     root = YAML::Load(text);
@@ -39,7 +42,10 @@ Result<YAML::Node> LoadYamlMapping(const std::string& text) {
     // The parser's own text names the position and the fault, not the value.
     return Error::New(Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg));
   }
-  if (root.IsNull()) return YAML::Node(YAML::NodeType::Map);
+  if (root.IsNull()) {
+    if (!empty_allowed) return Error::New("yaml: the document is empty");
+    return YAML::Node(YAML::NodeType::Map);
+  }
   if (!root.IsMap()) return Error::New(Sprintf("yaml: %s: the document is not a mapping", LineOf(root)));
   // Only the first of two equal keys would be read: refuse the document
   // instead of silently dropping the other value.
@@ -55,6 +61,12 @@ Result<YAML::Node> LoadYamlMapping(const std::string& text) {
   }
   return root;
 }
+
+}  // namespace
+
+Result<YAML::Node> LoadYamlMapping(const std::string& text) { return LoadMapping(text, true); }
+
+Result<YAML::Node> LoadYamlStateRecord(const std::string& text) { return LoadMapping(text, false); }
 
 Error ReadYamlText(const YAML::Node& mapping, const char* key, std::string& field) {
   YAML::Node value = Present(mapping, key);
@@ -94,9 +106,64 @@ Error ReadYamlTextList(const YAML::Node& mapping, const char* key, std::vector<s
   return {};
 }
 
-void EmitYamlText(YAML::Emitter& out, const std::string& text) {
-  if (text.empty() || ReadsAsOtherType(text)) out << YAML::DoubleQuoted;
-  out << text;
+Error ReadYamlIntList(const YAML::Node& mapping, const char* key, std::vector<int>& field) {
+  YAML::Node value = Present(mapping, key);
+  if (!value.IsDefined()) return {};
+  if (!value.IsSequence()) return NotFitting(value, key, "a list of integers");
+  std::vector<int> items;
+  try {
+    for (const YAML::Node& item : value) {
+      if (!item.IsScalar()) return NotFitting(item, key, "a list of integers");
+      items.push_back(item.as<int>());
+    }
+  } catch (const YAML::Exception&) {
+    return NotFitting(value, key, "a list of integers");
+  }
+  field = std::move(items);
+  return {};
+}
+
+Error ReadYamlMappingList(const YAML::Node& mapping, const char* key, std::vector<YAML::Node>& field) {
+  YAML::Node value = Present(mapping, key);
+  if (!value.IsDefined()) return {};
+  if (!value.IsSequence()) return NotFitting(value, key, "a list of mappings");
+  std::vector<YAML::Node> items;
+  for (const YAML::Node& item : value) {
+    if (!item.IsMap()) return NotFitting(item, key, "a list of mappings");
+    items.push_back(item);
+  }
+  field = std::move(items);
+  return {};
+}
+
+void YamlRecordWriter::Text(const char* key, const std::string& value) {
+  out_ << YAML::Key << key << YAML::Value;
+  EmitText(out_, value);
+}
+
+void YamlRecordWriter::QuotedText(const char* key, const std::string& value) {
+  out_ << YAML::Key << key << YAML::Value << YAML::DoubleQuoted << value;
+}
+
+void YamlRecordWriter::Int(const char* key, int value) { out_ << YAML::Key << key << YAML::Value << value; }
+
+void YamlRecordWriter::TextList(const char* key, const std::vector<std::string>& values) {
+  out_ << YAML::Key << key << YAML::Value;
+  if (values.empty()) out_ << YAML::Flow;
+  out_ << YAML::BeginSeq;
+  for (const std::string& value : values) EmitText(out_, value);
+  out_ << YAML::EndSeq;
+}
+
+void YamlRecordWriter::IntList(const char* key, const std::vector<int>& values) {
+  out_ << YAML::Key << key << YAML::Value << YAML::Flow << YAML::BeginSeq;
+  for (int value : values) out_ << value;
+  out_ << YAML::EndSeq;
+}
+
+std::string YamlRecordWriter::Document() {
+  out_ << YAML::EndMap;
+  return std::string(out_.c_str()) + "\n";
 }
 
 }  // namespace savr
