@@ -1,18 +1,14 @@
 #include "backup/backup_run.h"
 
-#include <sys/stat.h>
-
 #include "common/format.h"
 #include "common/system.h"
 #include "common/yaml_record.h"
 #include "home/directories.h"
+#include "home/state_files.h"
 #include "log/vtlog.h"
 
 namespace savr::backup {
 namespace {
-
-constexpr mode_t kStateFileMode = 0644;
-constexpr mode_t kStateDirMode = 0755;
 
 // The record of the holder of a taken lock, for the refusal; none when it
 // cannot be read (the holder may not have written it yet).
@@ -63,16 +59,10 @@ Result<BackupRunRecord> DecodeBackupRunRecord(const std::string& text) {
 }
 
 Result<std::unique_ptr<BackupRunLock>> BackupRunLock::Acquire() {
-  // A home that was never configured has no state directory yet: the run
+  // A home that was never configured gets its state directory here: the run
   // goes on to the cluster's own checks, whose errors say what is wrong.
-  if (Error err = Sys().MakeDirectories(GetStateDir(), kStateDirMode)) {
-    return Error::Wrap("unable to take the backup lock", err);
-  }
-  Result<int> fd = Sys().LockFile(BackupRunLockPath(), kStateFileMode);
-  if (!fd.ok()) {
-    if (fd.error().Is(ErrorKind::kAlreadyExists)) return AlreadyRunning();
-    return Error::Wrap("unable to take the backup lock", fd.error());
-  }
+  Result<int> fd = LockStateFile(BackupRunLockPath(), "backup lock");
+  if (!fd.ok()) return fd.error().Kind() == ErrorKind::kAlreadyExists ? AlreadyRunning() : fd.error();
   std::optional<BackupRunRecord> leftover;
   if (Sys().PathExists(BackupRunRecordPath())) {
     Result<std::string> text = Sys().ReadFile(BackupRunRecordPath());
@@ -99,9 +89,7 @@ BackupRunLock::~BackupRunLock() {
 
 Error BackupRunLock::Save(BackupRunRecord record) {
   record.Pid = Sys().Getpid();
-  if (Error err = Sys().WriteFileAtomic(BackupRunRecordPath(), EncodeBackupRunRecord(record), kStateFileMode)) {
-    return err;
-  }
+  if (Error err = WriteStateFile(BackupRunRecordPath(), EncodeBackupRunRecord(record))) return err;
   work_left_ = record.HasWorkLeft();
   return {};
 }

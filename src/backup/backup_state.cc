@@ -1,17 +1,15 @@
 #include "backup/backup_state.h"
 
-#include <sys/stat.h>
-
 #include "cluster/iohelper.h"
 #include "common/format.h"
 #include "common/system.h"
 #include "common/yaml_record.h"
 #include "home/directories.h"
+#include "home/state_files.h"
 
 namespace savr::backup {
 namespace {
 
-constexpr mode_t kStateFileMode = 0644;
 constexpr const char* kRunningFileName = "savr_backup.running";
 constexpr const char* kErrorFileName = "savr_backup.error";
 constexpr const char* kStateFilePrefix = "savr_backup";

@@ -1,19 +1,12 @@
 #include "recovery/recovery_run.h"
 
-#include <sys/stat.h>
-
 #include "common/format.h"
 #include "common/system.h"
 #include "common/yaml_record.h"
 #include "home/directories.h"
+#include "home/state_files.h"
 
 namespace savr::recovery {
-namespace {
-
-constexpr mode_t kStateFileMode = 0644;
-constexpr mode_t kStateDirMode = 0755;
-
-}  // namespace
 
 std::string RecoveryLockPath() { return JoinPath(GetStateDir(), "savr_recovery.lock"); }
 std::string RestoreInProgressPath() { return JoinPath(GetStateDir(), "savr_restore.running"); }
@@ -43,8 +36,7 @@ Result<RestoreInProgress> DecodeRestoreInProgress(const std::string& text) {
 
 Error RecordRestoreInProgress(RestoreInProgress record) {
   record.Pid = Sys().Getpid();
-  if (Error err = Sys().MakeDirectories(GetStateDir(), kStateDirMode)) return err;
-  return Sys().WriteFileAtomic(RestoreInProgressPath(), EncodeRestoreInProgress(record), kStateFileMode);
+  return WriteStateFile(RestoreInProgressPath(), EncodeRestoreInProgress(record));
 }
 
 Result<std::optional<RestoreInProgress>> GetRestoreInProgress() {
@@ -86,14 +78,9 @@ std::optional<RestoreInProgress> RunningRestore() {
 }
 
 Result<std::unique_ptr<RecoveryLock>> RecoveryLock::Acquire() {
-  if (Error err = Sys().MakeDirectories(GetStateDir(), kStateDirMode)) {
-    return Error::Wrap("unable to take the recovery cluster lock", err);
-  }
-  Result<int> fd = Sys().LockFile(RecoveryLockPath(), kStateFileMode);
+  Result<int> fd = LockStateFile(RecoveryLockPath(), "recovery cluster lock");
   if (fd.ok()) return std::unique_ptr<RecoveryLock>(new RecoveryLock(*fd));
-  if (!fd.error().Is(ErrorKind::kAlreadyExists)) {
-    return Error::Wrap("unable to take the recovery cluster lock", fd.error());
-  }
+  if (fd.error().Kind() != ErrorKind::kAlreadyExists) return fd.error();
   std::string running;
   if (std::optional<RestoreInProgress> restore = RunningRestore()) {
     running = Sprintf(" (the %s restore to restore point %s, process %d)", restore->Type, restore->RestorePoint,

@@ -1,28 +1,14 @@
 #include "recovery/restore_state.h"
 
-#include <sys/stat.h>
-
 #include "cluster/iohelper.h"
 #include "common/format.h"
 #include "common/system.h"
 #include "common/yaml_record.h"
 #include "home/directories.h"
+#include "home/state_files.h"
 #include "log/vtlog.h"
 
 namespace savr::recovery {
-namespace {
-
-constexpr mode_t kStateFileMode = 0644;
-constexpr mode_t kStateDirMode = 0755;
-
-// The state directory of a recovery cluster may not exist before its first
-// restore; the files are written into it all the same.
-Error WriteStateFile(const std::string& path, const std::string& content) {
-  if (Error err = Sys().MakeDirectories(GetStateDir(), kStateDirMode)) return err;
-  return Sys().WriteFileAtomic(path, content, kStateFileMode);
-}
-
-}  // namespace
 
 std::string GetLastSuccessfulRestorePath() { return JoinPath(GetStateDir(), "savr_restore.last"); }
 std::string GetRestoreErrorFilePath() { return JoinPath(GetStateDir(), "savr_restore.error"); }

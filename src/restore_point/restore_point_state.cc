@@ -7,13 +7,13 @@
 #include "common/interrupt.h"
 #include "common/system.h"
 #include "home/directories.h"
+#include "home/state_files.h"
 #include "log/vtlog.h"
 #include "restore_point/restore_point_name.h"
 
 namespace savr::restore_point {
 namespace {
 
-constexpr mode_t kStateFileMode = 0644;
 // How often a long wait for the lock leaves a trace in the debug log.
 constexpr Duration kStillWaitingLogInterval = std::chrono::hours(1);
 
