@@ -109,14 +109,9 @@ std::vector<cluster::SegConfig> RecoveryClusterInstances(const RecoveryClusterCo
 
 cluster::SegConfig ConstructSegConfig(int content_id, int port, const std::string& host, const std::string& directory,
                                       const std::string& prefix) {
-  cluster::SegConfig instance;
-  instance.DbID = -2;
-  instance.ContentID = content_id;
-  instance.Role = "p";
-  instance.Port = port;
-  instance.Hostname = host;
-  instance.DataDir = Sprintf("%s/%s%d", TrimTrailingSlashes(directory), prefix, content_id);
-  return instance;
+  // DbID, ContentID, Role, PreferredRole, Mode, Status, Port, Hostname, Address, DataDir
+  return cluster::SegConfig{-2, content_id, "p", "", "", "", port, host, "",
+                            Sprintf("%s/%s%d", TrimTrailingSlashes(directory), prefix, content_id)};
 }
 
 Error ValidateRecoveryClusterConfig(const RecoveryClusterConfig& c) {
