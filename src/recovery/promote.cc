@@ -117,18 +117,19 @@ Error UpdateVtSegmentConfiguration(bool stash_exists, bool read_replica, const R
 
 namespace {
 
-Result<std::string> RestorePointToPromoteAt(bool read_replica) {
-  if (read_replica) {
-    // The point the running replica is paused at.
-    Result<GUCValue> pause = GetGUCFromFile("postgresql.conf", "vt_pause_on_restore_point_replay");
-    if (!pause.ok()) return pause.error();
-    if (catalog::TrimSpace(pause->Unquoted).empty()) {
-      return Error::New("Read Replica mode names no restore point to promote at: vt_pause_on_restore_point_replay is not set");
-    }
-    return pause->Unquoted;
+// The point the running replica is paused at.
+Result<std::string> PausedRestorePoint() {
+  Result<GUCValue> pause = GetGUCFromFile("postgresql.conf", "vt_pause_on_restore_point_replay");
+  if (!pause.ok()) return pause.error();
+  if (catalog::TrimSpace(pause->Unquoted).empty()) {
+    return Error::New("Read Replica mode names no restore point to promote at: vt_pause_on_restore_point_replay is not set");
   }
-  // A stopped cluster promotes at its recovery target; without one it would
-  // replay to the end of the archive, or wait for WAL forever.
+  return pause->Unquoted;
+}
+
+// A stopped cluster promotes at its recovery target; without one it would
+// replay to the end of the archive, or wait for WAL forever.
+Result<std::string> TargetRestorePoint() {
   Result<std::string> file = GetPGRecoveryConfigFilename();
   if (!file.ok()) return file.error();
   Result<std::map<int, GUCValue>> targets = GetGUCOnEveryInstance(*file, "recovery_target_name");
@@ -199,50 +200,42 @@ Error ReinstateInterruptedRecoveries() {
   return {};
 }
 
-}  // namespace
+// What both flows of a promotion share: the recovery cluster entered, and
+// the restore point an earlier, interrupted run began to promote at.
+struct Promotion {
+  RecoveryClusterEntry Entry;
+  bool Stashed = false;  // configure restore stashed an existing cluster's own files
+  Duration Interval{};
+  bool Resumed = false;
+  std::string PointName;
+  restore_point::RestorePointMetadataFile Target;
+};
 
-Error DoPromote(const PromoteOptions& options) {
-  vtlog::Info("Promoting recovery cluster");
-  if (!StoredRecoveryClusterConfigExists()) return Error::New("configure restore and restore needs to be run first");
-  if (IsRestoreError()) return Error::New("last restore must be successful");
-  Result<std::unique_ptr<RecoveryLock>> lock = RecoveryLock::Acquire();
-  if (!lock.ok()) return lock.error();
-  if (Error err = RefuseUnfinishedRestore("promote")) return err;
-  Result<bool> stashed = IsVtinitsystemBasedCluster();
-  if (!stashed.ok()) return stashed.error();
-  Result<RecoveryClusterEntry> entry = EnterRecoveryCluster();
-  if (!entry.ok()) return entry.error();
-
-  const Duration interval = options.ClusterStatusPollFrequency;
-  const bool read_replica = entry->ReadReplica;
-  bool running = IsPostgresRunning(entry->CoordinatorDir);
-  Result<std::string> under_way = Sys().ReadFile(PromotionStatePath());
-  if (!under_way.ok() && !read_replica && running) {
-    return Error::New(
-        "cannot run promote when the cluster is up. Please make sure the cluster is shut down before running "
-        "`promote`");
+// Where every instance is to end, settled before anything is changed: the
+// resumed run's point, or the one the flow finds.
+Error SettleTarget(Promotion& promotion, const std::function<Result<std::string>()>& find_point) {
+  if (!promotion.Resumed) {
+    Result<std::string> point = find_point();
+    if (!point.ok()) return point.error();
+    promotion.PointName = *point;
   }
-  if (!under_way.ok() && read_replica && !running) {
-    return Error::New("recovery cluster is down with Read Replica mode enabled and needs to be started up with vtstart");
-  }
-
-  // Where every instance is to end, settled before anything is changed.
-  Result<std::string> point_name = under_way.ok() ? under_way : RestorePointToPromoteAt(read_replica);
-  if (!point_name.ok()) return point_name.error();
-  Result<restore_point::RestorePointMetadataFile> target = restore_point::GetRestorePointMetadata("", *point_name);
+  Result<restore_point::RestorePointMetadataFile> target =
+      restore_point::GetRestorePointMetadata("", promotion.PointName);
   if (!target.ok()) {
-    return Error::WithCause(Sprintf("unable to read restore point %s: %w", *point_name, target.error()),
+    return Error::WithCause(Sprintf("unable to read restore point %s: %w", promotion.PointName, target.error()),
                             target.error());
   }
-  Result<ValuesByContent> pause_positions = ValuesByContent{};
-  if (!under_way.ok() && read_replica) pause_positions = PausePositions(*target);
-  if (!pause_positions.ok()) return pause_positions.error();
+  promotion.Target = *target;
+  return {};
+}
 
-  if (under_way.ok()) {
-    vtlog::Info("Finishing the promotion at restore point %s that an earlier run began", *point_name);
+// The settings that make the copy a cluster of its own, into the round; a
+// stash is put back at once.
+Error AddStandaloneSettings(const Promotion& promotion, GUCEditRound& settings) {
+  if (promotion.Resumed) {
+    vtlog::Info("Finishing the promotion at restore point %s that an earlier run began", promotion.PointName);
   }
-  GUCEditRound settings;
-  if (!*stashed) {
+  if (!promotion.Stashed) {
     settings.Add(ReplacePortsInPGConfig());
     settings.Add(DisableWalArchiving());
   } else {
@@ -259,49 +252,119 @@ Error DoPromote(const PromoteOptions& options) {
   // a started cluster reads its instances from the file meanwhile, so that
   // nothing (vtstop included) reaches the primary's hosts.
   settings.Add(SetVtSegmentConfigurationFileGuc());
+  return {};
+}
 
+// Applies the round, then names the promotion in the state file: every step
+// after this one is repeated by a retry.
+Error ApplyAndRecord(const Promotion& promotion, GUCEditRound& settings) {
+  if (Error err = settings.Apply()) return err;
+  if (promotion.Resumed) return {};
+  return WriteContentsToFile(PromotionStatePath(), promotion.PointName);
+}
+
+Error Finish(const Promotion& promotion) {
+  if (Error err = Sys().RemoveFile(PromotionStatePath())) return err;
+  vtlog::Info("Cluster has been successfully promoted.");
+  if (!promotion.Entry.ReadReplica) vtlog::Info("You can now run vtstart to start the cluster.");
+  vtlog::Info("Export the following variables:");
+  vtlog::Info("  %s", ExportCoordinatorDataDirString(promotion.Entry.CoordinatorDir));
+  vtlog::Info("  export PGPORT=%d", promotion.Entry.CoordinatorPort);
+  return {};
+}
+
+// In place: the running read replica ends recovery where it is paused and
+// stays up.
+Error PromoteReadReplica(Promotion& promotion, bool running) {
+  if (!promotion.Resumed && !running) {
+    return Error::New("recovery cluster is down with Read Replica mode enabled and needs to be started up with vtstart");
+  }
+  if (Error err = SettleTarget(promotion, PausedRestorePoint)) return err;
+  Result<ValuesByContent> pause_positions = ValuesByContent{};
+  if (!promotion.Resumed) pause_positions = PausePositions(promotion.Target);
+  if (!pause_positions.ok()) return pause_positions.error();
+
+  GUCEditRound settings;
+  if (Error err = AddStandaloneSettings(promotion, settings)) return err;
   // PostgreSQL 15 promotes a paused server only after replaying all the WAL
   // it can still fetch, and takes a recovery target only at start: each
-  // instance of a read replica is restarted to end recovery where it is
-  // paused. The targets are written before the state file names the
-  // promotion, and every step after it is repeated by a retry.
-  if (!under_way.ok() && read_replica) {
+  // instance is restarted to end recovery where it is paused. The targets
+  // are written before the state file names the promotion.
+  if (!promotion.Resumed) {
     settings.Add(SetRecoveryTargetLSNsToPromote(*pause_positions, "Updated by savr promote"));
   }
-  if (Error err = settings.Apply()) return err;
-  if (!under_way.ok()) {
-    if (Error err = WriteContentsToFile(PromotionStatePath(), *point_name)) return err;
-  }
-  if (read_replica) {
-    // Replay must not pause again on its way to the target.
-    if (Error err = ApplyGUCEdits(DisableReadReplicaPauseGUCs())) return err;
-  } else if (Error err = ApplyGUCEdits(SetRecoveryTargetActionPromote("Updated by savr promote"))) {
-    return err;
-  }
-  if (read_replica || under_way.ok()) {
-    if (Error err = WaitClusterToShutdown(interval, false, "")) return err;
-  }
-  if (under_way.ok()) {
+  if (Error err = ApplyAndRecord(promotion, settings)) return err;
+  // Replay must not pause again on its way to the target.
+  if (Error err = ApplyGUCEdits(DisableReadReplicaPauseGUCs())) return err;
+  if (Error err = WaitClusterToShutdown(promotion.Interval, false, "")) return err;
+  if (promotion.Resumed) {
     if (Error err = ReinstateInterruptedRecoveries()) return err;
   }
-  if (Error err = UpdateVtSegmentConfiguration(*stashed, read_replica, entry->Config, *target, interval)) return err;
-  if (read_replica) {
-    if (Error err = ApplyGUCEdits(DisableReadReplicaGUCs())) return err;
-    if (Error err = Reload()) return err;
-  } else if (*stashed) {
+  if (Error err = UpdateVtSegmentConfiguration(promotion.Stashed, true, promotion.Entry.Config, promotion.Target,
+                                               promotion.Interval)) {
+    return err;
+  }
+  if (Error err = ApplyGUCEdits(DisableReadReplicaGUCs())) return err;
+  if (Error err = Reload()) return err;
+  return Finish(promotion);
+}
+
+// From a stopped cluster: started to end recovery at its recovery target,
+// and stopped again.
+Error PromoteStoppedCluster(Promotion& promotion, bool running) {
+  if (!promotion.Resumed && running) {
+    return Error::New(
+        "cannot run promote when the cluster is up. Please make sure the cluster is shut down before running "
+        "`promote`");
+  }
+  if (Error err = SettleTarget(promotion, TargetRestorePoint)) return err;
+
+  GUCEditRound settings;
+  if (Error err = AddStandaloneSettings(promotion, settings)) return err;
+  if (Error err = ApplyAndRecord(promotion, settings)) return err;
+  if (Error err = ApplyGUCEdits(SetRecoveryTargetActionPromote("Updated by savr promote"))) return err;
+  if (promotion.Resumed) {
+    // The interrupted run may have left instances up.
+    if (Error err = WaitClusterToShutdown(promotion.Interval, false, "")) return err;
+    if (Error err = ReinstateInterruptedRecoveries()) return err;
+  }
+  if (Error err = UpdateVtSegmentConfiguration(promotion.Stashed, false, promotion.Entry.Config, promotion.Target,
+                                               promotion.Interval)) {
+    return err;
+  }
+  if (promotion.Stashed) {
     // The existing cluster's own files, exactly as they were stashed.
     if (Error err = RestoreStashedFiles()) return err;
   } else if (Error err = ApplyGUCEdits(ClearVtSegmentConfigurationFileGuc())) {
     return err;
   }
-  if (Error err = Sys().RemoveFile(PromotionStatePath())) return err;
+  return Finish(promotion);
+}
 
-  vtlog::Info("Cluster has been successfully promoted.");
-  if (!read_replica) vtlog::Info("You can now run vtstart to start the cluster.");
-  vtlog::Info("Export the following variables:");
-  vtlog::Info("  %s", ExportCoordinatorDataDirString(entry->CoordinatorDir));
-  vtlog::Info("  export PGPORT=%d", entry->CoordinatorPort);
-  return {};
+}  // namespace
+
+Error DoPromote(const PromoteOptions& options) {
+  vtlog::Info("Promoting recovery cluster");
+  if (!StoredRecoveryClusterConfigExists()) return Error::New("configure restore and restore needs to be run first");
+  if (IsRestoreError()) return Error::New("last restore must be successful");
+  Result<std::unique_ptr<RecoveryLock>> lock = RecoveryLock::Acquire();
+  if (!lock.ok()) return lock.error();
+  if (Error err = RefuseUnfinishedRestore("promote")) return err;
+  Result<bool> stashed = IsVtinitsystemBasedCluster();
+  if (!stashed.ok()) return stashed.error();
+  Result<RecoveryClusterEntry> entry = EnterRecoveryCluster();
+  if (!entry.ok()) return entry.error();
+
+  Promotion promotion;
+  promotion.Entry = *entry;
+  promotion.Stashed = *stashed;
+  promotion.Interval = options.ClusterStatusPollFrequency;
+  bool running = IsPostgresRunning(entry->CoordinatorDir);
+  if (Result<std::string> under_way = Sys().ReadFile(PromotionStatePath()); under_way.ok()) {
+    promotion.Resumed = true;
+    promotion.PointName = *under_way;
+  }
+  return entry->ReadReplica ? PromoteReadReplica(promotion, running) : PromoteStoppedCluster(promotion, running);
 }
 
 }  // namespace savr::recovery
