@@ -15,15 +15,12 @@
 # It takes about half an hour (the store's failures wait out the engine's
 # retries), so the default run leaves it out: E2E_OBJECT_STORE=1 runs it.
 set -uo pipefail
-if [ "${E2E_OBJECT_STORE:-0}" != 1 ]; then
-  echo "SKIP: the S3 cycle runs with E2E_OBJECT_STORE=1"
-  exit 0
-fi
 E2E_DIR="$(cd "$(dirname "$0")" && pwd)"
+source "$E2E_DIR/lib.sh"
+object_store_scenario "S3 cycle"
 
-# --- the cluster pair and the S3 server, on this run's ports: the run's base
-# port B (spare ports at B+80) gives the pair B+20.. and the store B+99
-BASE=$((E2E_SPARE_PORT_BASE - 80))
+# --- the cluster pair and the S3 server, on this run's ports: the pair at
+# BASE+20.. and the store at BASE+99
 S3_CLUSTER="${CLUSTER}s3" S3_RECOVERY="${CLUSTER}s3r" S3_SERVER="${CLUSTER}s3"
 S3_PORT=$((BASE + 99))
 teardown() {

@@ -9,15 +9,12 @@
 #
 # With the S3 cycle it runs only with E2E_OBJECT_STORE=1.
 set -uo pipefail
-if [ "${E2E_OBJECT_STORE:-0}" != 1 ]; then
-  echo "SKIP: the Azure cycle runs with E2E_OBJECT_STORE=1"
-  exit 0
-fi
 E2E_DIR="$(cd "$(dirname "$0")" && pwd)"
+source "$E2E_DIR/lib.sh"
+object_store_scenario "Azure cycle"
 
-# --- the cluster pair and the Azure server, on this run's ports: the run's
-# base port B (spare ports at B+80) gives the pair B+20.. and the store B+98
-BASE=$((E2E_SPARE_PORT_BASE - 80))
+# --- the cluster pair and the Azure server, on this run's ports: the pair at
+# BASE+20.. and the store at BASE+98
 AZ_CLUSTER="${CLUSTER}az" AZ_RECOVERY="${CLUSTER}azr" AZ_SERVER="${CLUSTER}az"
 teardown() {
   [ "${E2E_KEEP:-0}" = 1 ] && return

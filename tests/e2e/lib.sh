@@ -40,6 +40,18 @@ finish() {
   exit 0
 }
 
+# The opening of a scenario on an object store of its own (95, 96), which
+# only E2E_OBJECT_STORE=1 runs: sets BASE, the run's base port (its spare
+# ports start at BASE+80), from which the scenario's cluster pair and store
+# take theirs. The scenario sources this file again for its own pair.
+object_store_scenario() { # cycle-name
+  if [ "${E2E_OBJECT_STORE:-0}" != 1 ]; then
+    echo "SKIP: the $1 runs with E2E_OBJECT_STORE=1"
+    exit 0
+  fi
+  BASE=$((E2E_SPARE_PORT_BASE - 80))
+}
+
 # Runs a bash text as the cluster user with the cluster's environment;
 # sets OUT, ERR and RC.
 as_user() { as_user_in "$E2E_ENV" "$1"; }
