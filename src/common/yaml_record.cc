@@ -1,6 +1,7 @@
 #include "common/yaml_record.h"
 
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "common/format.h"
@@ -32,6 +33,23 @@ YAML::Node Present(const YAML::Node& mapping, const char* key) {
 void EmitText(YAML::Emitter& out, const std::string& text) {
   if (text.empty() || ReadsAsOtherType(text)) out << YAML::DoubleQuoted;
   out << text;
+}
+
+// Every item of the list under the key, each read by read(item), which
+// gives nothing when the item is not of the list's kind.
+template <class T, class ReadItem>
+Error ReadList(const YAML::Node& mapping, const char* key, const char* kind, std::vector<T>& field, ReadItem read) {
+  YAML::Node value = Present(mapping, key);
+  if (!value.IsDefined()) return {};
+  if (!value.IsSequence()) return NotFitting(value, key, kind);
+  std::vector<T> items;
+  for (const YAML::Node& item : value) {
+    std::optional<T> read_item = read(item);
+    if (!read_item) return NotFitting(item, key, kind);
+    items.push_back(std::move(*read_item));
+  }
+  field = std::move(items);
+  return {};
 }
 
 Result<YAML::Node> LoadMapping(const std::string& text, bool empty_allowed) {
@@ -89,51 +107,29 @@ Error ReadYamlInt(const YAML::Node& mapping, const char* key, int& field) {
 }
 
 Error ReadYamlTextList(const YAML::Node& mapping, const char* key, std::vector<std::string>& field) {
-  YAML::Node value = Present(mapping, key);
-  if (!value.IsDefined()) return {};
-  if (!value.IsSequence()) return NotFitting(value, key, "a list of texts");
-  std::vector<std::string> items;
-  for (const YAML::Node& item : value) {
+  return ReadList(mapping, key, "a list of texts", field, [](const YAML::Node& item) -> std::optional<std::string> {
     // An empty entry stays in the list as an empty text.
-    if (item.IsNull()) {
-      items.emplace_back();
-      continue;
-    }
-    if (!item.IsScalar()) return NotFitting(item, key, "a list of texts");
-    items.push_back(item.Scalar());
-  }
-  field = std::move(items);
-  return {};
+    if (item.IsNull()) return std::string();
+    if (!item.IsScalar()) return std::nullopt;
+    return item.Scalar();
+  });
 }
 
 Error ReadYamlIntList(const YAML::Node& mapping, const char* key, std::vector<int>& field) {
-  YAML::Node value = Present(mapping, key);
-  if (!value.IsDefined()) return {};
-  if (!value.IsSequence()) return NotFitting(value, key, "a list of integers");
-  std::vector<int> items;
-  try {
-    for (const YAML::Node& item : value) {
-      if (!item.IsScalar()) return NotFitting(item, key, "a list of integers");
-      items.push_back(item.as<int>());
+  return ReadList(mapping, key, "a list of integers", field, [](const YAML::Node& item) -> std::optional<int> {
+    try {
+      if (item.IsScalar()) return item.as<int>();
+    } catch (const YAML::Exception&) {
     }
-  } catch (const YAML::Exception&) {
-    return NotFitting(value, key, "a list of integers");
-  }
-  field = std::move(items);
-  return {};
+    return std::nullopt;
+  });
 }
 
 Error ReadYamlMappingList(const YAML::Node& mapping, const char* key, std::vector<YAML::Node>& field) {
-  YAML::Node value = Present(mapping, key);
-  if (!value.IsDefined()) return {};
-  if (!value.IsSequence()) return NotFitting(value, key, "a list of mappings");
-  std::vector<YAML::Node> items;
-  for (const YAML::Node& item : value) {
-    if (!item.IsMap()) return NotFitting(item, key, "a list of mappings");
-    items.push_back(item);
-  }
-  field = std::move(items);
-  return {};
+  return ReadList(mapping, key, "a list of mappings", field, [](const YAML::Node& item) -> std::optional<YAML::Node> {
+    if (!item.IsMap()) return std::nullopt;
+    return item;
+  });
 }
 
 void YamlRecordWriter::Text(const char* key, const std::string& value) {
