@@ -24,7 +24,7 @@ namespace savr::catalog {
 namespace {
 
 Result<segment_repo::Info> CoordinatorInfo() {
-  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocalCommand(pgbackrest::InfoCommandSegment(-1));
+  cluster::LocalOutput run = cluster::Exec().ExecuteLocalCommand(pgbackrest::InfoCommandSegment(-1));
   if (run.Error) {
     Error failure = pgbackrest::EngineError(run.Error, run.Output);
     return Error::Wrap("unable to get info", failure);

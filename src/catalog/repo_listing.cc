@@ -16,7 +16,7 @@ namespace {
 // repo-ls for the coordinator's stanza, run here.
 Result<std::string> ListLocally(const std::string& path, const std::string& options) {
   cluster::LocalOutput run =
-      setup::VTDBCluster().Executor->ExecuteLocalCommand(pgbackrest::RepoLsCommand(-1, path, options));
+      cluster::Exec().ExecuteLocalCommand(pgbackrest::RepoLsCommand(-1, path, options));
   if (run.Error) return pgbackrest::EngineError(run.Error, run.Output);
   return run.Output;
 }

@@ -79,7 +79,7 @@ Error CleanUpSegmentProcesses(const std::string& pattern) {
 Error CleanUpLocalProcess(const std::string& pattern) {
   vtlog::Info("cleaning up local %s processes", pattern);
   // Also used when the cluster could not be set up.
-  cluster::LocalOutput output = setup::VTDBCluster().Executor->ExecuteLocalCommand(KillMatchingProcesses(pattern));
+  cluster::LocalOutput output = cluster::Exec().ExecuteLocalCommand(KillMatchingProcesses(pattern));
   if (output.Error) return Error::New(Sprintf("unable to clean up %s process", pattern));
   vtlog::Info("successfully cleaned up local processes: %s", pattern);
   return {};

@@ -116,7 +116,7 @@ RemoteOutput Cluster::GenerateAndExecuteCommand(const std::string& message, Scop
 RemoteOutput Cluster::GenerateAndExecuteCommandNoLogging(ScopeBits scope,
                                                          const ContentTextGenerator& generator) const {
   std::vector<ShellCommand> commands = GenerateSSHCommandList(scope, generator);
-  return Executor->ExecuteClusterCommand(scope, commands);
+  return Exec().ExecuteClusterCommand(scope, commands);
 }
 
 RemoteOutput Cluster::GenerateAndExecuteCommandFilterSegments(ScopeBits scope, const ContentTextGenerator& generator,
@@ -125,7 +125,7 @@ RemoteOutput Cluster::GenerateAndExecuteCommandFilterSegments(ScopeBits scope, c
   for (ShellCommand& command : GenerateSSHCommandList(scope, generator)) {
     if (contents.count(command.Content)) commands.push_back(std::move(command));
   }
-  return Executor->ExecuteClusterCommand(scope, commands);
+  return Exec().ExecuteClusterCommand(scope, commands);
 }
 
 std::vector<ShellCommand> Cluster::GenerateSSHCommandListForMirrors(ScopeBits scope,

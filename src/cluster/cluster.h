@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,9 +50,6 @@ class Cluster {
   std::vector<SegConfig> Segments;      // the rows as given
   std::map<int, std::vector<SegConfig>> ByContent;          // primary first
   std::map<std::string, std::vector<SegConfig>> ByHost;     // row order
-  // Also set before any cluster is set up: info backup without --detail
-  // lists the repository from this host alone.
-  std::shared_ptr<cluster::Executor> Executor = std::make_shared<VTDBExecutor>();
 
   // Of the first entry of ByContent[content] (primary; coordinator for -1).
   // A content id that is not in the cluster is a programming error (fatal).

@@ -1,12 +1,28 @@
 #include "cluster/executor.h"
 
-#include "common/process.h"
+#include <atomic>
 
 namespace savr::cluster {
+namespace {
+
+std::atomic<Executor*> g_executor{nullptr};
+
+}  // namespace
+
+Executor& Exec() {
+  static VTDBExecutor os;
+  Executor* executor = g_executor.load();
+  return executor ? *executor : os;
+}
+
+Executor* SetExecutor(Executor* executor) { return g_executor.exchange(executor); }
+
+ProcessRequest LocalProcessRequest(const LocalCommand& command) {
+  return {{"bash", "-c", command.Text}, command.Input, !command.OutputOnly};
+}
 
 LocalOutput VTDBExecutor::ExecuteLocal(const LocalCommand& command) {
-  ProcessRequest request{{"bash", "-c", command.Text}, command.Input, !command.OutputOnly};
-  ProcessOutcome outcome = Processes().Run(request);
+  ProcessOutcome outcome = runner_.Run(LocalProcessRequest(command));
   return {std::move(outcome.stdout_text), std::move(outcome.error), std::move(outcome.stderr_text)};
 }
 
@@ -14,7 +30,7 @@ RemoteOutput VTDBExecutor::ExecuteClusterCommand(ScopeBits scope, std::vector<Sh
   std::vector<ProcessRequest> requests;
   requests.reserve(commands.size());
   for (const ShellCommand& command : commands) requests.push_back(command.Command);
-  Processes().RunAll(requests, [&commands](size_t index, ProcessOutcome outcome) {
+  runner_.RunAll(requests, [&commands](size_t index, ProcessOutcome outcome) {
     commands[index].Finish(std::move(outcome.stdout_text), std::move(outcome.stderr_text),
                            std::move(outcome.error));
   });

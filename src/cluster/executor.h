@@ -1,7 +1,8 @@
 #pragma once
 // Runs shell commands: one on this host, or a whole list at once. The only
-// way the program runs a command; the executor runs them through
-// savr::Processes(), and tests give the cluster a fake one.
+// way the program runs a command: the process-wide executor Exec() is the
+// operating system's (processes started by a PosixProcessRunner) unless a
+// test replaced it with SetExecutor.
 
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "cluster/shell_command.h"
 #include "common/error.h"
+#include "common/process.h"
 
 namespace savr::cluster {
 
@@ -38,11 +40,24 @@ class Executor {
   virtual RemoteOutput ExecuteClusterCommand(ScopeBits scope, std::vector<ShellCommand>& commands) = 0;
 };
 
-// Runs through savr::Processes().
+// The process that runs a local command: bash -c TEXT, standard error
+// combined into standard output unless OutputOnly.
+ProcessRequest LocalProcessRequest(const LocalCommand& command);
+
+// The operating system's executor: starts the processes itself.
 class VTDBExecutor : public Executor {
  public:
   LocalOutput ExecuteLocal(const LocalCommand& command) override;
   RemoteOutput ExecuteClusterCommand(ScopeBits scope, std::vector<ShellCommand>& commands) override;
+
+ private:
+  PosixProcessRunner runner_;
 };
+
+// The process-wide executor: the operating system's unless a test replaced it.
+Executor& Exec();
+// Replaces the executor (nullptr restores the operating system's); returns
+// the previous replacement, or nullptr when it was the operating system's.
+Executor* SetExecutor(Executor* executor);
 
 }  // namespace savr::cluster

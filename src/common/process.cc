@@ -1,6 +1,5 @@
 #include "common/process.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -20,8 +19,6 @@ extern char** environ;
 
 namespace savr {
 namespace {
-
-std::atomic<ProcessRunner*> g_runner{nullptr};
 
 // Each child holds up to three pipes; a fan-out over a large cluster needs
 // more descriptors than the usual soft limit of 1024.
@@ -173,22 +170,14 @@ void Feed(Child& child) {
 
 }  // namespace
 
-ProcessRunner& Processes() {
-  static PosixProcessRunner posix;
-  ProcessRunner* runner = g_runner.load();
-  return runner ? *runner : posix;
-}
-
-ProcessRunner* SetProcessRunner(ProcessRunner* runner) { return g_runner.exchange(runner); }
-
-ProcessOutcome PosixProcessRunner::Run(const ProcessRequest& request) {
+ProcessOutcome PosixProcessRunner::Run(const ProcessRequest& request) const {
   ProcessOutcome result;
   RunAll({request}, [&](size_t, ProcessOutcome outcome) { result = std::move(outcome); });
   return result;
 }
 
 void PosixProcessRunner::RunAll(const std::vector<ProcessRequest>& requests,
-                                const std::function<void(size_t, ProcessOutcome)>& on_finish) {
+                                const std::function<void(size_t, ProcessOutcome)>& on_finish) const {
   RaiseDescriptorLimit();
   // Writing to a child that closed its input must be an error, not a signal.
   static std::once_flag ignore_pipe;

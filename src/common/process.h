@@ -1,6 +1,7 @@
 #pragma once
 // The program's only way to start processes: run one and wait for it, or run
-// many at once and hear about each as it ends. Tests substitute the runner.
+// many at once and hear about each as it ends. It lies beneath the executor
+// (cluster/executor.h), which is what tests substitute.
 
 #include <functional>
 #include <optional>
@@ -36,30 +37,17 @@ struct ProcessOutcome {
   int exit_code = -1;  // -1 when it did not start or was killed by a signal
 };
 
-class ProcessRunner {
+// Starts the operating system's processes.
+class PosixProcessRunner {
  public:
-  virtual ~ProcessRunner() = default;
-  virtual ProcessOutcome Run(const ProcessRequest& request) = 0;
+  explicit PosixProcessRunner(size_t max_per_host = kMaxProcessesPerHost) : max_per_host_(max_per_host) {}
+  ProcessOutcome Run(const ProcessRequest& request) const;
   // Starts every request at once (those of one host up to the runner's bound
   // per host, the rest as earlier ones of that host end) and calls on_finish
   // on the calling thread as each process ends (in completion order), with
   // the request's index.
-  virtual void RunAll(const std::vector<ProcessRequest>& requests,
-                      const std::function<void(size_t index, ProcessOutcome outcome)>& on_finish) = 0;
-};
-
-// The process-wide runner: the operating system's unless a test replaced it.
-ProcessRunner& Processes();
-// Replaces the runner (nullptr restores the operating system's); returns the previous one.
-ProcessRunner* SetProcessRunner(ProcessRunner* runner);
-
-// The operating system's runner.
-class PosixProcessRunner : public ProcessRunner {
- public:
-  explicit PosixProcessRunner(size_t max_per_host = kMaxProcessesPerHost) : max_per_host_(max_per_host) {}
-  ProcessOutcome Run(const ProcessRequest& request) override;
   void RunAll(const std::vector<ProcessRequest>& requests,
-              const std::function<void(size_t, ProcessOutcome)>& on_finish) override;
+              const std::function<void(size_t index, ProcessOutcome outcome)>& on_finish) const;
 
  private:
   size_t max_per_host_;

@@ -25,7 +25,7 @@ Error CopyConfigFilesToHosts(const cluster::Cluster& cluster, const TempConfigDi
       }));
   vtlog::Verbose("rsync pgbackrest configuration files to %s and primary segments",
                  setup::VTDBVersion().AtLeast("7") ? "coordinator" : "master");
-  cluster::RemoteOutput output = cluster.Executor->ExecuteClusterCommand(scope, commands);
+  cluster::RemoteOutput output = cluster::Exec().ExecuteClusterCommand(scope, commands);
   cluster.CheckClusterError(output, "Failed to rsync config file",
                             cluster::HostMessage([](const std::string&) { return std::string("Failed to run rsync"); }));
   if (output.NumErrors > 0) return Error::New("Failed to rsync config file");

@@ -77,7 +77,7 @@ Error CheckIfMirrorsHaveRepoAccess() {
   std::vector<cluster::ShellCommand> commands = cluster.GenerateSSHCommandListForMirrors(
       cluster::ScopeOnSegments,
       cluster::ContentTextGenerator([](int content) { return pgbackrest::RepoLsCommand(content, "", ""); }));
-  cluster::RemoteOutput output = cluster.Executor->ExecuteClusterCommand(cluster::ScopeOnSegments, commands);
+  cluster::RemoteOutput output = cluster::Exec().ExecuteClusterCommand(cluster::ScopeOnSegments, commands);
   for (const cluster::ShellCommand& command : output.Commands) {
     if (command.Stdout.empty()) {
       return pgbackrest::EngineError(

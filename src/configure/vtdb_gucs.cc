@@ -11,7 +11,7 @@ namespace savr {
 namespace {
 
 cluster::LocalOutput RunLocal(const std::string& text) {
-  return setup::VTDBCluster().Executor->ExecuteLocalCommand(text);
+  return cluster::Exec().ExecuteLocalCommand(text);
 }
 
 std::string TrimTrailingNewlines(std::string text) {

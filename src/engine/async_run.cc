@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "cluster/current.h"
+#include "cluster/executor.h"
 #include "common/format.h"
 #include "log/vtlog.h"
 
@@ -12,7 +12,7 @@ namespace savr::pgbackrest {
 AsyncRun StartAsyncRun(cluster::ScopeBits scope, std::vector<cluster::ShellCommand> commands) {
   AsyncRun run{std::make_shared<std::vector<cluster::ShellCommand>>(std::move(commands)),
                std::make_shared<OneSlot<Error>>(), std::make_shared<OneSlot<std::optional<cluster::RemoteOutput>>>()};
-  std::shared_ptr<cluster::Executor> executor = setup::VTDBCluster().Executor;
+  cluster::Executor* executor = &cluster::Exec();
   // The caller may stop watching early; the task then ends on its own.
   std::thread([run, executor, scope] {
     std::optional<cluster::RemoteOutput> output;

@@ -80,7 +80,7 @@ Error ConfigExistsOnCoordinator() {
 
 Result<std::string> GetBackupLabel(const std::string& backup_type) {
   std::string text = GenerateBackupLabelCommand(backup_type, setup::VTDBVersion());
-  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocalCommand(text);
+  cluster::LocalOutput run = cluster::Exec().ExecuteLocalCommand(text);
   if (run.Error) {
     vtlog::Verbose(setup::FormatLocalError("Could not generate backup label",
                                            "backup --generate-backup-label-only", run.Output));
@@ -143,7 +143,7 @@ Error StopRestoreProcesses() {
 
 Error ArchiveRestorePointMetadataFile(const std::string& backup_label, const std::string& restore_point,
                                       const std::string& content) {
-  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocal(
+  cluster::LocalOutput run = cluster::Exec().ExecuteLocal(
       {ArchiveRestorePointMetadataFileCommand(backup_label, restore_point), content, false});
   if (!run.Error) return {};
   vtlog::Verbose(setup::FormatLocalError("Could not archive restore point metadata file", "repo-put", run.Output));

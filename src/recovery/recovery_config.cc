@@ -86,10 +86,7 @@ Error ConfigureRecoveryCluster(RecoveryClusterConfig& config) {
   if (Error err = ValidateRecoveryClusterConfig(config)) {
     return Error::Wrap("unable to configure cluster from restore config", err);
   }
-  cluster::Cluster recovery = cluster::NewCluster(RecoveryClusterInstances(config));
-  // Keep the executor in place: the version was found through it.
-  recovery.Executor = setup::VTDBCluster().Executor;
-  setup::VTDBCluster() = std::move(recovery);
+  setup::VTDBCluster() = cluster::NewCluster(RecoveryClusterInstances(config));
   return {};
 }
 
@@ -181,9 +178,7 @@ Error CopyMasterFieldsToCoordinator(RecoveryClusterConfig& c) {
 }
 
 Error ConfigureVTDBVersionForRestore() {
-  cluster::Cluster& current = setup::VTDBCluster();
-  if (!current.Executor) current.Executor = std::make_shared<cluster::VTDBExecutor>();
-  cluster::LocalOutput version = current.Executor->ExecuteLocalCommand("postgres --vt-version");
+  cluster::LocalOutput version = cluster::Exec().ExecuteLocalCommand("postgres --vt-version");
   if (version.Error) {
     return Error::WithCause(
         Sprintf("unable to configure VTDB for restore: %w - %s", version.Error, version.Output), version.Error);

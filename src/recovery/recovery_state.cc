@@ -29,7 +29,7 @@ bool ClusterIsInRecovery() {
 bool IsPostgresRunning(const std::string& data_dir) {
   std::string pid_file = data_dir + "/postmaster.pid";
   if (!Sys().PathExists(pid_file)) return false;
-  return !setup::VTDBCluster().Executor->ExecuteLocalCommand("pgrep -F " + ShellWord(pid_file)).Error;
+  return !cluster::Exec().ExecuteLocalCommand("pgrep -F " + ShellWord(pid_file)).Error;
 }
 
 std::string ExportCoordinatorDataDirString(const std::string& data_dir) {

@@ -59,7 +59,7 @@ Error RemoveVtinitsystemConfigFiles() {
   std::vector<cluster::ShellCommand> commands = cluster.GenerateSSHCommandList(
       cluster::ScopeIncludeCoordinator, cluster::HostTextGenerator([&](const std::string&) { return remove; }));
   vtlog::Verbose("Remove any existing stashed configuration files in %s and primary segments", CoordinatorLabel());
-  cluster::RemoteOutput output = cluster.Executor->ExecuteClusterCommand(cluster::ScopeIncludeCoordinator, commands);
+  cluster::RemoteOutput output = cluster::Exec().ExecuteClusterCommand(cluster::ScopeIncludeCoordinator, commands);
   cluster.CheckClusterError(output, "Failed to remove stashed config file",
                             cluster::HostMessage([](const std::string&) { return std::string("Failed to delete file"); }));
   if (output.NumErrors > 0) {

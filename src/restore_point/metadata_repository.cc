@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "catalog/repo_listing.h"
-#include "cluster/current.h"
+#include "cluster/executor.h"
 #include "common/quote.h"
 #include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
@@ -19,7 +19,7 @@ std::map<std::string, std::string> g_subpaths;
 
 // Standard output of a command run with bash on this host.
 Result<std::string> RunLocal(const std::string& text) {
-  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocal({text, std::nullopt, true});
+  cluster::LocalOutput run = cluster::Exec().ExecuteLocal({text, std::nullopt, true});
   if (run.Error) return pgbackrest::EngineError(run.Error, run.ErrorOutput);
   return run.Output;
 }

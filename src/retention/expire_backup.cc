@@ -145,7 +145,7 @@ Error ExpireAllRestorePointsOfABackup(const std::string& label, const std::optio
 
 Error DeleteAllMetadataFilesOfABackup(const std::string& label) {
   std::string path = Sprintf("%s/%s", catalog::kRestorePointsDir, label);
-  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocalCommand(
+  cluster::LocalOutput run = cluster::Exec().ExecuteLocalCommand(
       pgbackrest::RepoRmCommand(-1, "--recurse " + ShellWord(path)));
   if (!run.Error) return {};
   vtlog::Verbose(setup::FormatLocalError("could not remove backup metadata", "repo-rm --recurse", run.Output));

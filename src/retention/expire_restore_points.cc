@@ -2,7 +2,7 @@
 
 #include "catalog/repo_listing.h"
 #include "catalog/segment_repo.h"
-#include "cluster/current.h"
+#include "cluster/executor.h"
 #include "cluster/report.h"
 #include "common/format.h"
 #include "engine/engine_failure.h"
@@ -141,7 +141,7 @@ Error DeleteRestorePointMetadataFiles(const std::vector<std::string>& paths) {
   if (paths.empty()) return {};
   std::string text = RepoRmLoop(-1, paths, "");
   vtlog::Debug("%s", text);
-  cluster::LocalOutput run = setup::VTDBCluster().Executor->ExecuteLocalCommand(text);
+  cluster::LocalOutput run = cluster::Exec().ExecuteLocalCommand(text);
   if (!run.Error) return {};
   vtlog::Verbose(setup::FormatLocalError("could not remove restore point metadata", "repo-rm", run.Output));
   return Error::Wrap("unable to remove restore point metadata files", pgbackrest::EngineError(run.Error, run.Output));

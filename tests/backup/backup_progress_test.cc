@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "backup/fake_cluster.h"
+#include "support/fake_database.h"
+#include "support/test_cluster.h"
 #include "common/interrupt.h"
 #include "support/state_dir_test.h"
 
 namespace savr::backup {
 namespace {
 
+using testing::ConnectionAnswering;
+using testing::FakeCluster;
 using testing::FakeExecutor;
 using testing::StateDirTest;
 

@@ -7,7 +7,7 @@
 
 #include "backup/backup.h"
 #include "backup/backup_state.h"
-#include "backup/fake_cluster.h"
+#include "support/test_cluster.h"
 #include "common/format.h"
 #include "support/state_dir_test.h"
 
@@ -15,6 +15,7 @@ namespace savr::backup {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::FakeCluster;
 using testing::StateDirTest;
 
 TEST(BackupRunRecordFile, ReadsBackWhatItWrote) {

@@ -139,37 +139,37 @@ std::string StanzaJson(const std::string& stanza, int64_t start, int64_t stop, i
                  stanza, delta, delta / 10, start, stop);
 }
 
-using testing::FakeProcesses;
+using testing::FakeExecutor;
 
 class GetInfoTest : public testing::EngineFixture {};
 
 TEST_F(GetInfoTest, CoordinatorOnly) {
-  processes_.On("info --output=json", FakeProcesses::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
+  executor_.On("info --output=json", FakeExecutor::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
   Result<Info> info = GetInfo(false);
   ASSERT_TRUE(info.ok()) << info.error().Message();
   EXPECT_EQ(info->StanzaName, "vtdb-seg-1");
-  ASSERT_EQ(processes_.Requests().size(), 1u);
-  EXPECT_EQ(processes_.Requests().front().argv[0], "bash");
-  EXPECT_TRUE(processes_.Requests().front().combine_output);
+  ASSERT_EQ(executor_.Requests().size(), 1u);
+  EXPECT_EQ(executor_.Requests().front().argv[0], "bash");
+  EXPECT_TRUE(executor_.Requests().front().combine_output);
 
-  processes_.On("info --output=json", FakeProcesses::Failure(1, "ERROR: [055]: unable to load info file"));
+  executor_.On("info --output=json", FakeExecutor::Failure(1, "ERROR: [055]: unable to load info file"));
   EXPECT_EQ(GetInfo(false).error().Message(), "unable to get info: exit status 1: ERROR: [055]: unable to load info file");
-  processes_.On("info --output=json", FakeProcesses::Success("WARN: option deprecated\n[]"));
+  executor_.On("info --output=json", FakeExecutor::Success("WARN: option deprecated\n[]"));
   EXPECT_EQ(GetInfo(false).error().Message().rfind("unable to unmarshal segment repo info: ", 0), 0u);
 }
 
 TEST_F(GetInfoTest, CoordinatorOnlyNeedsNoClusterSetUp) {
   setup::VTDBCluster() = cluster::Cluster{};
-  processes_.On("info --output=json", FakeProcesses::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
+  executor_.On("info --output=json", FakeExecutor::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
   Result<Info> info = GetInfo(false);
   ASSERT_TRUE(info.ok()) << info.error().Message();
   EXPECT_EQ(info->StanzaName, "vtdb-seg-1");
 }
 
 TEST_F(GetInfoTest, AllInstancesAggregated) {
-  processes_.On("info --output=json", FakeProcesses::Success(StanzaJson("vtdb-segX", 100, 200, 10)));
-  processes_.On("--stanza vtdb-seg-1 ", FakeProcesses::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
-  processes_.On("--stanza vtdb-seg2 ", FakeProcesses::Success(StanzaJson("vtdb-seg2", 90, 210, 10)));
+  executor_.On("info --output=json", FakeExecutor::Success(StanzaJson("vtdb-segX", 100, 200, 10)));
+  executor_.On("--stanza vtdb-seg-1 ", FakeExecutor::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
+  executor_.On("--stanza vtdb-seg2 ", FakeExecutor::Success(StanzaJson("vtdb-seg2", 90, 210, 10)));
   Result<Info> info = GetInfo(true);
   ASSERT_TRUE(info.ok()) << info.error().Message();
   EXPECT_EQ(info->StanzaName, "vtdb-seg-1");
@@ -180,14 +180,14 @@ TEST_F(GetInfoTest, AllInstancesAggregated) {
   EXPECT_EQ(CountLogEntries("DEBUG", "run info on all segments"), 1);
 
   // A failed instance says why, not only that its empty output does not decode.
-  processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1, "", "ERROR: [049]: unable to connect\n"));
+  executor_.On("--stanza vtdb-seg3 ", FakeExecutor::Failure(1, "", "ERROR: [049]: unable to connect\n"));
   EXPECT_EQ(GetInfo(true).error().Message(), "unable to get info: content 3: exit status 1: ERROR: [049]: unable to connect");
 }
 
 TEST_F(GetInfoTest, StanzasKeptApartByContent) {
-  processes_.On("info --output=json", FakeProcesses::Success(StanzaJson("vtdb-segX", 100, 200, 10)));
-  processes_.On("--stanza vtdb-seg-1 ", FakeProcesses::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
-  processes_.On("--stanza vtdb-seg2 ", FakeProcesses::Success(StanzaJson("vtdb-seg2", 90, 210, 20)));
+  executor_.On("info --output=json", FakeExecutor::Success(StanzaJson("vtdb-segX", 100, 200, 10)));
+  executor_.On("--stanza vtdb-seg-1 ", FakeExecutor::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
+  executor_.On("--stanza vtdb-seg2 ", FakeExecutor::Success(StanzaJson("vtdb-seg2", 90, 210, 20)));
   Result<std::map<int, Info>> stanzas = GetStanzaInfos();
   ASSERT_TRUE(stanzas.ok()) << stanzas.error().Message();
   ASSERT_EQ(stanzas->size(), setup::VTDBCluster().ContentIDs.size());
@@ -198,25 +198,25 @@ TEST_F(GetInfoTest, StanzasKeptApartByContent) {
   EXPECT_EQ(stanzas->at(2).Backups[0].Timestamp.Start, 90);
   EXPECT_EQ(stanzas->at(2).Backups[0].Details.DeltaSize, 20);
 
-  processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1));
+  executor_.On("--stanza vtdb-seg3 ", FakeExecutor::Failure(1));
   // The failing instance is named with the engine's words, not as output that does not decode.
   EXPECT_EQ(GetStanzaInfos().error().Message().rfind("unable to get info: ", 0), 0u);
 }
 
 TEST_F(GetInfoTest, StanzaContentsInOneCallPerStanza) {
   auto answer = [](const std::string& stanza, const std::string& listing) {
-    return FakeProcesses::Success(StanzaJson(stanza, 100, 200, 10) + "\n=== archive listing ===\n" + listing);
+    return FakeExecutor::Success(StanzaJson(stanza, 100, 200, 10) + "\n=== archive listing ===\n" + listing);
   };
-  processes_.On("info --output=json", answer("vtdb-segX", ""));
-  processes_.On("--stanza vtdb-seg2 ",
+  executor_.On("info --output=json", answer("vtdb-segX", ""));
+  executor_.On("--stanza vtdb-seg2 ",
                 answer("vtdb-seg2",
                        "0000000100000000\n0000000100000000/000000010000000000000009-9f86d081.gz\n"
                        "0000000100000000/000000010000000000000008-2c26b46b.gz\n"));
   Result<std::map<int, StanzaContents>> stanzas = GetStanzaContents();
   ASSERT_TRUE(stanzas.ok()) << stanzas.error().Message();
   ASSERT_EQ(stanzas->size(), setup::VTDBCluster().ContentIDs.size());
-  ASSERT_EQ(processes_.Requests().size(), stanzas->size());
-  EXPECT_NE(processes_.Requests().front().argv.back().find("repo-ls archive/vtdb-seg-1/12-1 --recurse --sort desc"),
+  ASSERT_EQ(executor_.Requests().size(), stanzas->size());
+  EXPECT_NE(executor_.Requests().front().argv.back().find("repo-ls archive/vtdb-seg-1/12-1 --recurse --sort desc"),
             std::string::npos);
   EXPECT_EQ(stanzas->at(2).Info.StanzaName, "vtdb-seg2");
   EXPECT_EQ(stanzas->at(2).ArchivedWAL,
@@ -224,11 +224,11 @@ TEST_F(GetInfoTest, StanzaContentsInOneCallPerStanza) {
   EXPECT_TRUE(stanzas->at(-1).ArchivedWAL.empty());
 
   // Each step's failure in its own words, with the engine's message.
-  processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1, "", "ERROR: [049]: unable to connect\n"));
+  executor_.On("--stanza vtdb-seg3 ", FakeExecutor::Failure(1, "", "ERROR: [049]: unable to connect\n"));
   EXPECT_EQ(GetStanzaContents().error().Message(),
             "unable to get info: content 3: exit status 1: ERROR: [049]: unable to connect");
-  processes_.On("--stanza vtdb-seg3 ",
-                FakeProcesses::Failure(38, StanzaJson("vtdb-seg3", 100, 200, 10) + "\n=== archive listing ===\n",
+  executor_.On("--stanza vtdb-seg3 ",
+                FakeExecutor::Failure(38, StanzaJson("vtdb-seg3", 100, 200, 10) + "\n=== archive listing ===\n",
                                        "ERROR: [038]: unable to list archive\n"));
   EXPECT_EQ(GetStanzaContents().error().Message(),
             "could not list repository content: content 3: exit status 38: ERROR: [038]: unable to list archive");
@@ -237,13 +237,13 @@ TEST_F(GetInfoTest, StanzaContentsInOneCallPerStanza) {
 TEST_F(GetInfoTest, InterruptEndsTheWaitWithoutTheEngine) {
   // The engine stand-in outlives the test: the abandoned worker may still be in it.
   static auto* release = new std::promise<void>();
-  static auto* stuck = new FakeProcesses();
+  static auto* stuck = new FakeExecutor();
   std::shared_future<void> released = release->get_future().share();
   stuck->On("info", [released](const ProcessRequest&) {
     released.wait();
-    return FakeProcesses::Success("[]");
+    return FakeExecutor::Success("[]");
   });
-  SetProcessRunner(stuck);
+  cluster::SetExecutor(stuck);
   std::thread interrupter([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ShutdownRequested() = true;
@@ -252,7 +252,7 @@ TEST_F(GetInfoTest, InterruptEndsTheWaitWithoutTheEngine) {
   interrupter.join();
   ShutdownRequested() = false;
   release->set_value();
-  SetProcessRunner(&processes_);
+  cluster::SetExecutor(&executor_);
   ASSERT_FALSE(info.ok());
   EXPECT_TRUE(info.error().Is(ErrorKind::kUserInterrupt));
 }

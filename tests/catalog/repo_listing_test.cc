@@ -3,22 +3,23 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_fixture.h"
-#include "engine/fake_engine.h"
+#include "support/fake_engine.h"
 
 namespace savr::catalog {
 namespace {
 
-using testing::FakeProcesses;
+using testing::FakeExecutor;
+using testing::Primary;
 
 class ListingTest : public testing::EngineFixture {
  protected:
   void Catalog(const std::string& recursive_listing) {
-    processes_.On("repo-ls savr/restore-points --sort asc --recurse", FakeProcesses::Success(recursive_listing));
+    executor_.On("repo-ls savr/restore-points --sort asc --recurse", FakeExecutor::Success(recursive_listing));
   }
 };
 
 TEST_F(ListingTest, EmptyCatalog) {
-  processes_.On("repo-ls savr/restore-points", FakeProcesses::Success("\n"));
+  executor_.On("repo-ls savr/restore-points", FakeExecutor::Success("\n"));
   EXPECT_TRUE(GetBackupsFromMetadataDir()->empty());
   EXPECT_TRUE(GetMetadataFiles("")->empty());
   EXPECT_TRUE(GetBackupToRestorePointsMap()->empty());
@@ -27,15 +28,15 @@ TEST_F(ListingTest, EmptyCatalog) {
   EXPECT_EQ(GetImplicitBackupRestorePoint("20220919-122516F").error().Message(),
             "no restore points exist for backup label 20220919-122516F");
   // Every listing runs here, for the coordinator's stanza.
-  for (const ProcessRequest& request : processes_.Requests()) {
+  for (const ProcessRequest& request : executor_.Requests()) {
     EXPECT_EQ(request.argv[0], "bash");
     EXPECT_NE(request.argv.back().find("--stanza vtdb-seg-1 "), std::string::npos);
   }
 }
 
 TEST_F(ListingTest, CatalogTables) {
-  processes_.On("repo-ls savr/restore-points --sort asc",
-                FakeProcesses::Success("20220919-122516F\n20220920-100000F\n"));
+  executor_.On("repo-ls savr/restore-points --sort asc",
+                FakeExecutor::Success("20220919-122516F\n20220920-100000F\n"));
   Catalog(
       "20220919-122516F\n20220919-122516F/20220919-123000R_savr_full_backup\n20220919-122516F/20220920-080000R\n"
       "20220920-100000F\n");
@@ -52,13 +53,13 @@ TEST_F(ListingTest, CatalogTables) {
   EXPECT_EQ(subpaths, (std::map<std::string, std::string>{{"20220919-123000R", "B/20220919-123000R"},
                                                           {"20220920-080000R", "B/20220920-080000R"}}));
 
-  processes_.On("repo-ls savr/restore-points/20220919-122516F --sort asc",
-                FakeProcesses::Success("20220919-123000R_savr_full_backup\n20220920-080000R\n"));
+  executor_.On("repo-ls savr/restore-points/20220919-122516F --sort asc",
+                FakeExecutor::Success("20220919-123000R_savr_full_backup\n20220920-080000R\n"));
   EXPECT_EQ(*GetImplicitBackupRestorePoint("20220919-122516F"), "20220919-123000R_savr_full_backup");
 }
 
 TEST_F(ListingTest, LocalListingFailureCarriesTheEngineMessage) {
-  processes_.On("repo-ls", FakeProcesses::Failure(41, "ERROR: [041]: unable to open"));
+  executor_.On("repo-ls", FakeExecutor::Failure(41, "ERROR: [041]: unable to open"));
   const std::string failure = "exit status 41: ERROR: [041]: unable to open";
   EXPECT_EQ(GetBackupsFromMetadataDir().error().Message(), failure);
   EXPECT_EQ(GetLatestCompletedBackup().error().Message(), failure);
@@ -67,36 +68,36 @@ TEST_F(ListingTest, LocalListingFailureCarriesTheEngineMessage) {
 }
 
 TEST_F(ListingTest, RestorePointExistsAsksForTheExactName) {
-  processes_.On("repo-ls savr/restore-points --recurse --filter",
-                FakeProcesses::Success("20220919-122516F/20220920-080000R\n"));
+  executor_.On("repo-ls savr/restore-points --recurse --filter",
+                FakeExecutor::Success("20220919-122516F/20220920-080000R\n"));
   EXPECT_TRUE(*RestorePointExists("20220920-080000R"));
-  EXPECT_EQ(processes_.Texts().back().substr(processes_.Texts().back().find(" repo-ls ")),
+  EXPECT_EQ(executor_.Texts().back().substr(executor_.Texts().back().find(" repo-ls ")),
             " repo-ls savr/restore-points --recurse --filter '(/20220920-080000R)$'");
 
-  processes_.On("repo-ls savr/restore-points --recurse --filter", FakeProcesses::Success(" \n"));
+  executor_.On("repo-ls savr/restore-points --recurse --filter", FakeExecutor::Success(" \n"));
   EXPECT_FALSE(*RestorePointExists("20220920-080000R"));
   RestorePointExists("20220920-080000R_it's.x");
-  EXPECT_NE(processes_.Texts().back().find("--filter '(/20220920-080000R_it'\\''s\\.x)$'"), std::string::npos);
+  EXPECT_NE(executor_.Texts().back().find("--filter '(/20220920-080000R_it'\\''s\\.x)$'"), std::string::npos);
 }
 
 TEST_F(ListingTest, LatestBackupDirectoriesMustAgree) {
-  processes_.On("--sort desc --filter F", FakeProcesses::Success("20220919-122516F\n20220918-000000F\n"));
+  executor_.On("--sort desc --filter F", FakeExecutor::Success("20220919-122516F\n20220918-000000F\n"));
   EXPECT_TRUE(ValidateLatestBackupDirOnRepo().ok());
   EXPECT_TRUE(ValidateLatestBackupDirOnRepo("20220919-122516F").ok());
   EXPECT_EQ(ValidateLatestBackupDirOnRepo("20220920-100000F").Message(),
             "latest backup directory was expected to be 20220920-100000F but 20220919-122516F was found instead");
-  EXPECT_NE(processes_.Texts()[2].find(" repo-ls backup/vtdb-seg1 --sort desc --filter F)"), std::string::npos);
+  EXPECT_NE(executor_.Texts()[2].find(" repo-ls backup/vtdb-seg1 --sort desc --filter F)"), std::string::npos);
 
-  processes_.On("--stanza vtdb-seg-1 ", FakeProcesses::Success("20220920-100000F\n20220919-122516F\n"));
+  executor_.On("--stanza vtdb-seg-1 ", FakeExecutor::Success("20220920-100000F\n20220919-122516F\n"));
   EXPECT_EQ(ValidateLatestBackupDirOnRepo().Message(), "latest backup directory is not consistent across segments");
   EXPECT_EQ(CountLogEntries("WARNING", "Inconsistent latest backup directories found across segments"), 1);
   EXPECT_EQ(CountLogEntries("WARNING", "Backup Directory: 20220920-100000F \t ContentID : [-1] "), 1);
   EXPECT_EQ(CountLogEntries("WARNING", "Backup Directory: 20220919-122516F \t ContentID : [0 1 2 3] "), 1);
 
-  processes_.On("--sort desc --filter F", FakeProcesses::Success(""));
+  executor_.On("--sort desc --filter F", FakeExecutor::Success(""));
   EXPECT_TRUE(ValidateLatestBackupDirOnRepo().ok());  // no backups anywhere
 
-  processes_.On("--stanza vtdb-seg2 ", FakeProcesses::Failure(1, "", "ERROR: [049]: unable to connect\n"));
+  executor_.On("--stanza vtdb-seg2 ", FakeExecutor::Failure(1, "", "ERROR: [049]: unable to connect\n"));
   EXPECT_EQ(ValidateLatestBackupDirOnRepo().Message(),
             "could not fetch repository backup folder content: content 2: exit status 1: ERROR: [049]: unable to connect");
   EXPECT_NE(LogText().find("contentId: 2"), std::string::npos);
@@ -108,21 +109,19 @@ TEST_F(ListingTest, LatestBackupDirectoryIsTheLatestCompletedOne) {
   testing::FakeEngine engine(dir_);
   environment_["VTHOME"] = engine.VtHome();
   setup::VTDBCluster() = cluster::NewCluster(
-      {Row(1, -1, "cdw", 5432, "/d/-1"), Row(2, 0, "cdw", 6000, "/d/0"), Row(3, 1, "cdw", 6001, "/d/1")});
+      {Primary(-1, "cdw", 5432, "/d/-1"), Primary(0, "cdw", 6000, "/d/0"), Primary(1, "cdw", 6001, "/d/1")});
   for (int content : {-1, 0, 1}) {
     engine.AddBackup(content, "20240130-090000F", true);
     engine.AddBackup(content, "20240130-090000F_20240130-100000I", true);
   }
   engine.AddBackup(-1, "20240131-101500F", false);
   engine.AddBackup(1, "20240131-101500F", false);
-  PosixProcessRunner real;
-  SetProcessRunner(&real);
+  testing::RealExecutor real;
   EXPECT_TRUE(ValidateLatestBackupDirOnRepo("20240130-090000F_20240130-100000I").ok());
 
   engine.AddBackup(0, "20240131-120000F", true);
   EXPECT_EQ(ValidateLatestBackupDirOnRepo().Message(), "latest backup directory is not consistent across segments");
   EXPECT_EQ(CountLogEntries("WARNING", "Backup Directory: 20240131-120000F \t ContentID : [0] "), 1);
-  SetProcessRunner(&processes_);
 }
 
 TEST_F(ListingTest, LatestArchivedWal) {
@@ -135,15 +134,15 @@ TEST_F(ListingTest, LatestArchivedWal) {
                                            "0000000100000001/000000010000000100000003.partial-abc\n"),
             "");
 
-  processes_.On("repo-ls archive/", FakeProcesses::Success(""));
-  processes_.On("repo-ls archive/vtdb-seg1/12-1 --recurse --sort desc",
-                FakeProcesses::Success("0000000100000000/000000010000000000000009-abc\n"));
+  executor_.On("repo-ls archive/", FakeExecutor::Success(""));
+  executor_.On("repo-ls archive/vtdb-seg1/12-1 --recurse --sort desc",
+                FakeExecutor::Success("0000000100000000/000000010000000000000009-abc\n"));
   auto latest = GetLatestArchivedWALNames();
   ASSERT_TRUE(latest.ok());
   EXPECT_EQ(*latest, (std::map<int, std::string>{
                          {-1, ""}, {0, ""}, {1, "000000010000000000000009"}, {2, ""}, {3, ""}}));
 
-  processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1));
+  executor_.On("--stanza vtdb-seg3 ", FakeExecutor::Failure(1));
   EXPECT_EQ(GetLatestArchivedWALNames().error().Message(), "could not list repository content: content 3: exit status 1");
 }
 

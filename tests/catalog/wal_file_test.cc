@@ -116,23 +116,23 @@ TEST(WalFilesDiff, CountsFilesAcrossLogNumbers) {
             "unable to convert string to WAL segment file: string contains 5 characters, expected 24");
 }
 
-using savr::testing::FakeProcesses;
+using savr::testing::FakeExecutor;
 
 class CheckpointTest : public savr::testing::EngineFixture {};
 
 TEST_F(CheckpointTest, RedoWalFilePerInstance) {
-  processes_.On("pg_controldata", FakeProcesses::Success("000000010000000000000004\n"));
-  processes_.On("pg_controldata /data/primary/vtseg2 ", FakeProcesses::Success(" 000000020000000100000007\n"));
+  executor_.On("pg_controldata", FakeExecutor::Success("000000010000000000000004\n"));
+  executor_.On("pg_controldata /data/primary/vtseg2 ", FakeExecutor::Success(" 000000020000000100000007\n"));
   Result<std::map<int, std::string>> files = GetLastCheckpointWALFilesFromSegments();
   ASSERT_TRUE(files.ok()) << files.error().Message();
   EXPECT_EQ(files->at(-1), "000000010000000000000004");
   EXPECT_EQ(files->at(2), "000000020000000100000007");
   EXPECT_EQ(files->size(), 5u);
-  EXPECT_EQ(processes_.Texts().front(),
+  EXPECT_EQ(executor_.Texts().front(),
             "set -o pipefail; source /opt/vt/vantari_path.sh && pg_controldata /data/coordinator/vtseg-1 | "
             "grep \"Latest checkpoint's REDO WAL file\" | awk '{ print $6 }'");
 
-  processes_.On("pg_controldata /data/primary/vtseg3 ", FakeProcesses::Failure(1, "", "could not open file"));
+  executor_.On("pg_controldata /data/primary/vtseg3 ", FakeExecutor::Failure(1, "", "could not open file"));
   Result<std::map<int, std::string>> failed = GetLastCheckpointWALFilesFromSegments();
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message().rfind(

@@ -11,6 +11,7 @@
 #include "cluster/test_log.h"
 #include "common/system.h"
 #include "support/fake_executor.h"
+#include "support/test_cluster.h"
 
 namespace savr::cleanup {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using ::testing::HasSubstr;
 
 cluster::SegConfig Row(int content, const std::string& host) {
-  return {content + 2, content, "p", "p", "s", "u", 6000 + content, host, host, "/data"};
+  return testing::Primary(content, host, 6000 + content, "/data");
 }
 
 // Every instance on this host, so the clean-up runs with local bash.
@@ -125,7 +126,6 @@ TEST(CleanUpTest, FailuresAreReported) {
   };
   executor->OnLocal = [](const std::string&) { return cluster::LocalOutput{"", Error::New("exit status 1")}; };
   cluster::Cluster current = cluster::NewCluster({Row(-1, "cdw"), Row(0, "sdw1")});
-  current.Executor = executor;
   setup::ScopedCurrentCluster scoped(current);
   EXPECT_EQ(CleanUpSegmentProcesses("pgbackrest.*backup.*").Message(),
             "unable to clean up pgbackrest.*backup.* processes on segments");

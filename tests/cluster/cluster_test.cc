@@ -8,6 +8,7 @@
 #include "cluster/test_log.h"
 #include "common/system.h"
 #include "support/fake_executor.h"
+#include "support/test_cluster.h"
 #include "support/temp_home.h"
 
 namespace savr::cluster {
@@ -17,7 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 SegConfig Row(int dbid, int content, const std::string& role, const std::string& host, int port) {
-  return {dbid, content, role, role, "s", "u", port, host, host, "/data/" + host + "/" + std::to_string(content)};
+  return testing::Row(dbid, content, role, host, port, "/data/" + host + "/" + std::to_string(content));
 }
 
 // Coordinator on c1 with its standby on c2; primaries on s1, mirrors on s2;
@@ -31,7 +32,6 @@ class ClusterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Sys().CurrentUser = [] { return Result<UserAccount>(UserAccount{"vtadmin", "/home/vtadmin"}); };
-    cluster_.Executor = executor_;
   }
 
   // Each command as "content|host|argv joined by |".

@@ -6,12 +6,13 @@
 #include "cluster/test_log.h"
 #include "common/system.h"
 #include "support/temp_home.h"
+#include "support/test_cluster.h"
 
 namespace savr::setup {
 namespace {
 
 cluster::SegConfig Row(int content, const std::string& host, int port) {
-  return {content + 2, content, "p", "p", "s", "u", port, host, host, "/data"};
+  return testing::Primary(content, host, port, "/data");
 }
 
 class ReportTest : public ::testing::Test {

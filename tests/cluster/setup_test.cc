@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cluster/fake_db.h"
+#include "support/fake_database.h"
 #include "cluster/test_log.h"
 #include "common/system.h"
 #include "support/temp_home.h"

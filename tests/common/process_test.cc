@@ -11,7 +11,7 @@ namespace savr {
 namespace {
 
 ProcessOutcome RunBash(const std::string& script, std::optional<std::string> input = std::nullopt) {
-  return Processes().Run({{"bash", "-c", script}, std::move(input)});
+  return PosixProcessRunner().Run({{"bash", "-c", script}, std::move(input)});
 }
 
 TEST(ProcessRunnerTest, OutcomesOfOneProcess) {
@@ -37,9 +37,9 @@ TEST(ProcessRunnerTest, OutcomesOfOneProcess) {
 }
 
 TEST(ProcessRunnerTest, ProgramThatCannotStart) {
-  ProcessOutcome got = Processes().Run({{"no-such-program-savr"}, {}});
+  ProcessOutcome got = PosixProcessRunner().Run({{"no-such-program-savr"}, {}});
   EXPECT_EQ(got.error.Message(), "exec: \"no-such-program-savr\": executable file not found in $PATH");
-  got = Processes().Run({{"/nonexistent/program"}, {}});
+  got = PosixProcessRunner().Run({{"/nonexistent/program"}, {}});
   EXPECT_EQ(got.error.Message(), "fork/exec /nonexistent/program: no such file or directory");
 }
 
@@ -75,7 +75,7 @@ TEST(ProcessRunnerTest, RunAllStartsEveryProcessAtOnce) {
   }
   std::set<size_t> seen;
   int failures = 0;
-  Processes().RunAll(requests, [&](size_t index, ProcessOutcome outcome) {
+  PosixProcessRunner().RunAll(requests, [&](size_t index, ProcessOutcome outcome) {
     EXPECT_TRUE(seen.insert(index).second);
     EXPECT_EQ(outcome.stdout_text, std::to_string(index) + "\n");
     if (outcome.error) ++failures;
@@ -142,7 +142,7 @@ TEST(ProcessRunnerTest, RunAllRunsEveryHostAtOnce) {
 
 TEST(ProcessRunnerTest, ReportsEachAsItEnds) {
   std::vector<size_t> order;
-  Processes().RunAll({{{"bash", "-c", "sleep 0.6"}, {}}, {{"bash", "-c", "true"}, {}}, {{"no-such-program-savr"}, {}}},
+  PosixProcessRunner().RunAll({{{"bash", "-c", "sleep 0.6"}, {}}, {{"bash", "-c", "true"}, {}}, {{"no-such-program-savr"}, {}}},
                      [&](size_t index, ProcessOutcome) { order.push_back(index); });
   EXPECT_EQ(order, (std::vector<size_t>{2, 1, 0}));
 }
@@ -151,14 +151,14 @@ TEST(ProcessRunnerTest, ReportsEachAsItEnds) {
 // reported as each ends, not in the order they were started.
 TEST(ProcessRunnerTest, ReportsEachAsItEndsAfterClosingItsStreams) {
   std::vector<size_t> order;
-  Processes().RunAll({{{"bash", "-c", "exec >&- 2>&-; sleep 1.5"}, {}}, {{"bash", "-c", "exec >&- 2>&-; sleep 0.1"}, {}}},
+  PosixProcessRunner().RunAll({{{"bash", "-c", "exec >&- 2>&-; sleep 1.5"}, {}}, {{"bash", "-c", "exec >&- 2>&-; sleep 0.1"}, {}}},
                      [&](size_t index, ProcessOutcome) { order.push_back(index); });
   EXPECT_EQ(order, (std::vector<size_t>{1, 0}));
 }
 
 TEST(ProcessRunnerTest, CombinedOutputKeepsTheOrderOfWrites) {
   ProcessRequest request{{"bash", "-c", "echo one; echo two >&2; echo three"}, std::nullopt, true};
-  ProcessOutcome got = Processes().Run(request);
+  ProcessOutcome got = PosixProcessRunner().Run(request);
   EXPECT_EQ(got.stdout_text, "one\ntwo\nthree\n");
   EXPECT_EQ(got.stderr_text, "");
 }
@@ -169,7 +169,7 @@ TEST(ProcessRunnerTest, ChildrenStartWithTheDefaultSigpipe) {
   // As the runner itself leaves it.
   ASSERT_NE(::signal(SIGPIPE, SIG_IGN), SIG_ERR);
 
-  ProcessOutcome status = Processes().Run({{"grep", "^SigIgn:", "/proc/self/status"}, {}});
+  ProcessOutcome status = PosixProcessRunner().Run({{"grep", "^SigIgn:", "/proc/self/status"}, {}});
   ASSERT_TRUE(status.error.ok()) << status.error.Message();
   unsigned long long ignored = std::stoull(status.stdout_text.substr(status.stdout_text.find(':') + 1), nullptr, 16);
   EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << status.stdout_text;

@@ -14,19 +14,13 @@
 #include "log/vtlog.h"
 #include "support/fake_executor.h"
 #include "support/temp_home.h"
+#include "support/test_cluster.h"
 
 namespace savr {
 namespace {
 
 cluster::SegConfig Row(int content, const char* role, const char* host) {
-  cluster::SegConfig row;
-  row.ContentID = content;
-  row.Role = role;
-  row.PreferredRole = role;
-  row.Hostname = host;
-  row.Port = 6000 + content;
-  row.DataDir = Sprintf("/data/%s/vtseg%d", role, content);
-  return row;
+  return testing::Row(0, content, role, host, 6000 + content, Sprintf("/data/%s/vtseg%d", role, content));
 }
 
 // Coordinator on c1, standby coordinator alone on c2, two primaries on s1
@@ -58,7 +52,6 @@ class GenerateConfigFilesTest : public ::testing::Test {
       copied_[command.Host] = listing;
       return testing::FakeExecutor::Answer{"", command.Host == failing_host_ ? Error::New("exit status 23") : Error()};
     };
-    setup::VTDBCluster().Executor = executor_;
   }
 
   void TearDown() override {

@@ -11,6 +11,7 @@
 #include "log/vtlog.h"
 #include "support/fake_executor.h"
 #include "support/temp_home.h"
+#include "support/test_cluster.h"
 
 namespace savr {
 namespace {
@@ -36,7 +37,7 @@ TEST(ArchiveHistoryFilesCommand, PushesEveryHistoryFileWithPathsIntact) {
   }
 
   std::string text = ArchiveHistoryFilesCommand(root + "/vthome", data_dir, 0);
-  ProcessOutcome outcome = Processes().Run({{"bash", "-c", text}, std::nullopt});
+  ProcessOutcome outcome = PosixProcessRunner().Run({{"bash", "-c", text}, std::nullopt});
   ASSERT_TRUE(outcome.error.ok()) << outcome.stderr_text << "\n" << text;
 
   std::string calls = *Sys().ReadFile(root + "/vthome/calls");
@@ -55,12 +56,7 @@ TEST(ArchiveHistoryFilesCommand, PushesEveryHistoryFileWithPathsIntact) {
 }
 
 cluster::SegConfig Row(int content, const char* role, const char* host) {
-  cluster::SegConfig row;
-  row.ContentID = content;
-  row.Role = role;
-  row.Hostname = host;
-  row.DataDir = Sprintf("/data/%s%d", role, content);
-  return row;
+  return testing::Row(0, content, role, host, 0, Sprintf("/data/%s%d", role, content));
 }
 
 // Primaries on s1, mirrors on s2; the coordinator on c1 has no standby.
@@ -72,7 +68,6 @@ class MirrorAccessTest : public ::testing::Test {
     vtlog::InitializeLogging("savr", log_dir_);
     setup::VTDBCluster() = cluster::NewCluster(
         {Row(-1, "p", "c1"), Row(0, "p", "s1"), Row(1, "p", "s1"), Row(0, "m", "s2"), Row(1, "m", "s2")});
-    setup::VTDBCluster().Executor = executor_;
   }
   void TearDown() override {
     vtlog::ResetForTesting();

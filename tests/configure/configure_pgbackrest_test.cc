@@ -20,11 +20,11 @@ class PgbackrestConfigureTest : public ::testing::Test {
     coordinator.Role = "p";
     coordinator.Hostname = "c1";
     setup::VTDBCluster() = cluster::NewCluster({coordinator});
-    setup::VTDBCluster().Executor = std::make_shared<testing::FakeExecutor>();
   }
 
   testing::TempHome home_;
   setup::ScopedCurrentCluster current_;
+  testing::FakeExecutor executor_;
 };
 
 TEST_F(PgbackrestConfigureTest, ConfigurationDirectoryDecidesBetweenConfigureAndReconfigure) {

@@ -17,7 +17,6 @@ class VTDBGucsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_.Env["SAVR_HOME"] = "/opt/savr";
-    setup::VTDBCluster().Executor = executor_;
   }
 
   // Answers the local commands from a table of command text -> output, error.
@@ -85,7 +84,7 @@ TEST(DoneFilesCommand, MarksOnlyOlderSegmentFilesAsArchived) {
                            "00000002.history", "000000010000000000000002.00000028.backup"}) {
     ASSERT_FALSE(Sys().WriteFileAtomic(dir + "/" + name, "", 0600));
   }
-  ProcessOutcome outcome = Processes().Run({{"bash", "-c", DoneFilesCommand(dir, "0000000000000005")}, std::nullopt});
+  ProcessOutcome outcome = PosixProcessRunner().Run({{"bash", "-c", DoneFilesCommand(dir, "0000000000000005")}, std::nullopt});
   ASSERT_TRUE(outcome.error.ok()) << outcome.stderr_text;
   EXPECT_EQ(*Sys().ListDirectory(dir + "/archive_status"),
             (std::vector<std::string>{"000000010000000000000003.done", "000000010000000000000004.done"}));

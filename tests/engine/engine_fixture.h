@@ -1,7 +1,7 @@
 #pragma once
 // A current cluster of five primaries on three hosts (coordinator on cdw,
 // contents 0 and 1 on sdw1, 2 and 3 on sdw2), a fixed environment, a log
-// at debug level in a temporary directory, and a fake process runner.
+// at debug level in a temporary directory, and a fake executor.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@
 #include "cluster/cluster.h"
 #include "cluster/current.h"
 #include "common/system.h"
-#include "engine/fake_processes.h"
+#include "support/fake_executor.h"
+#include "support/test_cluster.h"
 #include "log/vtlog.h"
 #include "support/temp_home.h"
 
@@ -32,11 +33,11 @@ class EngineFixture : public ::testing::Test {
     vtlog::SetConsoleStreams(console_, console_);
     vtlog::SetShellVerbosity(vtlog::kDebug);
     setup::VTDBCluster() = cluster::NewCluster({
-        Row(1, -1, "cdw", 5432, "/data/coordinator/vtseg-1"),
-        Row(2, 0, "sdw1", 6000, "/data/primary/vtseg0"),
-        Row(3, 1, "sdw1", 6001, "/data/primary/vtseg1"),
-        Row(4, 2, "sdw2", 6000, "/data/primary/vtseg2"),
-        Row(5, 3, "sdw2", 6001, "/data/primary/vtseg3"),
+        Primary(-1, "cdw", 5432, "/data/coordinator/vtseg-1"),
+        Primary(0, "sdw1", 6000, "/data/primary/vtseg0"),
+        Primary(1, "sdw1", 6001, "/data/primary/vtseg1"),
+        Primary(2, "sdw2", 6000, "/data/primary/vtseg2"),
+        Primary(3, "sdw2", 6001, "/data/primary/vtseg3"),
     });
     setup::VTDBVersion() = Version(7, 3, 1);
   }
@@ -45,17 +46,6 @@ class EngineFixture : public ::testing::Test {
     std::fclose(console_);
   }
 
-  static cluster::SegConfig Row(int dbid, int content, const std::string& host, int port, const std::string& dir) {
-    cluster::SegConfig row;
-    row.DbID = dbid;
-    row.ContentID = content;
-    row.Role = row.PreferredRole = "p";
-    row.Status = "u";
-    row.Hostname = row.Address = host;
-    row.Port = port;
-    row.DataDir = dir;
-    return row;
-  }
   static dbconn::VTDBVersion Version(uint64_t major, uint64_t minor, uint64_t patch) {
     dbconn::VTDBVersion version;
     version.SemVer = {major, minor, patch};
@@ -83,7 +73,7 @@ class EngineFixture : public ::testing::Test {
   std::map<std::string, std::string>& environment_ = home_.Env;
   const std::string dir_ = home_.Path();  // scratch space, removed afterwards
   setup::ScopedCurrentCluster current_;
-  FakeProcesses processes_;
+  FakeExecutor executor_;
 
  private:
   std::FILE* console_ = nullptr;

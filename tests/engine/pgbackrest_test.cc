@@ -9,19 +9,20 @@
 
 #include "engine/engine_fixture.h"
 #include "home/directories.h"
-#include "engine/fake_engine.h"
+#include "support/fake_engine.h"
 
 namespace savr::pgbackrest {
 namespace {
 
-using testing::FakeProcesses;
+using testing::FakeExecutor;
+using testing::Primary;
 
 class OperationsTest : public testing::EngineFixture {
  protected:
   // The requests whose shell text contains the text.
   std::vector<ProcessRequest> RequestsWith(const std::string& text) const {
     std::vector<ProcessRequest> found;
-    for (const ProcessRequest& request : processes_.Requests()) {
+    for (const ProcessRequest& request : executor_.Requests()) {
       if (request.argv.back().find(text) != std::string::npos) found.push_back(request);
     }
     return found;
@@ -29,10 +30,10 @@ class OperationsTest : public testing::EngineFixture {
 };
 
 TEST_F(OperationsTest, ConfigExistsOnClusterNamesTheMissingInstance) {
-  processes_.On("test -e", FakeProcesses::Success());
+  executor_.On("test -e", FakeExecutor::Success());
   EXPECT_TRUE(ConfigExistsOnCluster().ok());
 
-  processes_.On("pgbackrest-seg2.conf", FakeProcesses::Failure(1));
+  executor_.On("pgbackrest-seg2.conf", FakeExecutor::Failure(1));
   Error err = ConfigExistsOnCluster();
   EXPECT_EQ(err.Message(), "missing configuration files, please run the configure command first");
   EXPECT_EQ(CountLogEntries("DEBUG", "Failed to run the test command on pgbackrest conf files"), 1);
@@ -47,11 +48,11 @@ TEST_F(OperationsTest, ConfigExistsOnClusterNamesTheMissingInstance) {
 
 // ssh's own failure (status 255) is no missing file: the host is named.
 TEST_F(OperationsTest, ConfigExistsOnClusterNamesAnUnreachableHost) {
-  processes_.On("test -e", FakeProcesses::Success());
+  executor_.On("test -e", FakeExecutor::Success());
   for (const char* content : {"pgbackrest-seg2.conf", "pgbackrest-seg3.conf"}) {
-    processes_.On(content, FakeProcesses::Failure(255, "", "ssh: connect to host sdw2 port 22: Connection refused\r\n"));
+    executor_.On(content, FakeExecutor::Failure(255, "", "ssh: connect to host sdw2 port 22: Connection refused\r\n"));
   }
-  processes_.On("pgbackrest-seg0.conf", FakeProcesses::Failure(1));
+  executor_.On("pgbackrest-seg0.conf", FakeExecutor::Failure(1));
   EXPECT_EQ(ConfigExistsOnCluster().Message(),
             "unable to reach host over ssh: sdw2 (ssh: connect to host sdw2 port 22: Connection refused)");
 }
@@ -68,20 +69,20 @@ TEST_F(OperationsTest, ConfigExistsOnCoordinatorLooksHere) {
   exists = false;
   EXPECT_EQ(ConfigExistsOnCoordinator().Message(),
             "missing configuration files, please run the configure command first");
-  EXPECT_TRUE(processes_.Requests().empty());
+  EXPECT_TRUE(executor_.Requests().empty());
 }
 
 TEST_F(OperationsTest, BackupLabelIsTheRestOfTheEnginesLine) {
-  processes_.On("--generate-backup-label-only",
-                FakeProcesses::Success("2024-01-31 10:15:00 P00 INFO: new backup label = "
+  executor_.On("--generate-backup-label-only",
+                FakeExecutor::Success("2024-01-31 10:15:00 P00 INFO: new backup label = "
                                        "20240131-101500F_20240131-111500I\nINFO: backup command end\n"));
   Result<std::string> label = GetBackupLabel("incr");
   ASSERT_TRUE(label.ok()) << label.error().Message();
   EXPECT_EQ(*label, "20240131-101500F_20240131-111500I");
-  EXPECT_TRUE(processes_.Requests().front().combine_output);
-  EXPECT_NE(processes_.Texts().front().find("backup --type incr"), std::string::npos);
+  EXPECT_TRUE(executor_.Requests().front().combine_output);
+  EXPECT_NE(executor_.Texts().front().find("backup --type incr"), std::string::npos);
 
-  processes_.On("--generate-backup-label-only", FakeProcesses::Failure(28, "ERROR: [028]: no prior backup"));
+  executor_.On("--generate-backup-label-only", FakeExecutor::Failure(28, "ERROR: [028]: no prior backup"));
   label = GetBackupLabel("incr");
   EXPECT_EQ(label.error().Message(),
             "unable to get backup label: error - exit status 28, pgbackrest output - ERROR: [028]: no prior backup");
@@ -89,15 +90,15 @@ TEST_F(OperationsTest, BackupLabelIsTheRestOfTheEnginesLine) {
                            "coordinator host: Could not generate backup label"),
             std::string::npos);
 
-  processes_.On("--generate-backup-label-only", FakeProcesses::Success("INFO: nothing to say\n"));
+  executor_.On("--generate-backup-label-only", FakeExecutor::Success("INFO: nothing to say\n"));
   label = GetBackupLabel("full");
   ASSERT_FALSE(label.ok());
   EXPECT_EQ(label.error().Message().rfind("unable to get backup label: error - ", 0), 0u);
 }
 
 TEST_F(OperationsTest, AsyncBackupDeliversErrorThenOutputWithEveryInstanceEnded) {
-  processes_.On("backup --type full", FakeProcesses::Success());
-  processes_.On("--stanza vtdb-seg1 ", FakeProcesses::Failure(1, "", "ERROR: [056]: unable to find primary"));
+  executor_.On("backup --type full", FakeExecutor::Success());
+  executor_.On("--stanza vtdb-seg1 ", FakeExecutor::Failure(1, "", "ERROR: [056]: unable to find primary"));
   AsyncRun run = BackupSegmentsAsync("full", "20240131-101500F", {{"process-max", "4"}});
   Error failure = run.Errors->Take();
   EXPECT_TRUE(failure.ok());
@@ -128,7 +129,7 @@ TEST(OneSlotTest, WaitForWakesOnPutAndLeavesTheValue) {
 }
 
 TEST_F(OperationsTest, AsyncRunReportsAnUnexpectedFailure) {
-  processes_.On("backup --type full", [](const ProcessRequest&) -> ProcessOutcome {
+  executor_.On("backup --type full", [](const ProcessRequest&) -> FakeExecutor::Answer {
     throw std::runtime_error("boom");
   });
   AsyncRun run = BackupSegmentsAsync("full", "20240131-101500F", {});
@@ -138,8 +139,8 @@ TEST_F(OperationsTest, AsyncRunReportsAnUnexpectedFailure) {
 }
 
 TEST_F(OperationsTest, RestoreUsesEachContentsTimeline) {
-  processes_.On(" restore --set ", FakeProcesses::Success());
-  processes_.On("--stanza vtdb-seg1 ", FakeProcesses::Failure(1));
+  executor_.On(" restore --set ", FakeExecutor::Success());
+  executor_.On("--stanza vtdb-seg1 ", FakeExecutor::Failure(1));
   AsyncRun run = RestoreAllSegments("20240131-101500F", "20240131-101800R", {{"-1", "2"}, {"2", "3"}}, {});
   EXPECT_TRUE(run.Errors->Take().ok());
   std::optional<cluster::RemoteOutput> output = run.Results->Take();
@@ -158,12 +159,12 @@ TEST_F(OperationsTest, RestoreUsesEachContentsTimeline) {
 }
 
 TEST_F(OperationsTest, ExpireBackupOnEveryStanza) {
-  processes_.On("expire --set 20240131-101500F", FakeProcesses::Success());
+  executor_.On("expire --set 20240131-101500F", FakeExecutor::Success());
   EXPECT_TRUE(ExpireBackup("20240131-101500F").ok());
   EXPECT_EQ(RequestsWith("expire --set").size(), 5u);
   EXPECT_EQ(CountLogEntries("INFO", "Successfully expired the contents of the backup label 20240131-101500F"), 1);
 
-  processes_.On("--stanza vtdb-seg3 ", FakeProcesses::Failure(1));
+  executor_.On("--stanza vtdb-seg3 ", FakeExecutor::Failure(1));
   EXPECT_EQ(ExpireBackup("20240131-101500F").Message(),
             "unable to remove backup artifacts (backup label: 20240131-101500F): content 3: exit status 1");
   EXPECT_NE(LogText().find("Could not expire backup label 20240131-101500F"), std::string::npos);
@@ -171,17 +172,17 @@ TEST_F(OperationsTest, ExpireBackupOnEveryStanza) {
 }
 
 TEST_F(OperationsTest, MetadataFileGoesOnStandardInput) {
-  processes_.On(" repo-put ", FakeProcesses::Success());
+  executor_.On(" repo-put ", FakeExecutor::Success());
   const std::string content = "{\"restore_point\": \"20240131-101800R_it's mine\"}\n";
   EXPECT_TRUE(ArchiveRestorePointMetadataFile("20240131-101500F", "20240131-101800R_it's mine", content).ok());
-  ProcessRequest request = processes_.Requests().front();
+  ProcessRequest request = executor_.Requests().front();
   EXPECT_EQ(request.argv[0], "bash");
   EXPECT_EQ(request.input, content);
   EXPECT_TRUE(request.combine_output);
   EXPECT_NE(request.argv[2].find("repo-put 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine'"),
             std::string::npos);
 
-  processes_.On(" repo-put ", FakeProcesses::Failure(1, "ERROR: [104]: repo is read-only"));
+  executor_.On(" repo-put ", FakeExecutor::Failure(1, "ERROR: [104]: repo is read-only"));
   EXPECT_EQ(ArchiveRestorePointMetadataFile("L", "N", content).Message(),
             "unable to archive restore point metadata file: error - exit status 1, pgbackrest output - ERROR: [104]: "
             "repo is read-only");
@@ -189,11 +190,11 @@ TEST_F(OperationsTest, MetadataFileGoesOnStandardInput) {
 
 TEST_F(OperationsTest, DropMarkersAreRemovedAndRecreatedOnlyWhereFound) {
   const std::string state = "/usr/local/savr/state/";
-  processes_.On("! test -e", FakeProcesses::Success());
-  processes_.On("! test -e " + state + "vtdb-seg0-archive-push-dropped-file", FakeProcesses::Failure(1));
-  processes_.On("! test -e " + state + "vtdb-seg3-archive-push-dropped-file", FakeProcesses::Failure(1));
-  processes_.On("rm -f", FakeProcesses::Success());
-  processes_.On("touch", FakeProcesses::Success());
+  executor_.On("! test -e", FakeExecutor::Success());
+  executor_.On("! test -e " + state + "vtdb-seg0-archive-push-dropped-file", FakeExecutor::Failure(1));
+  executor_.On("! test -e " + state + "vtdb-seg3-archive-push-dropped-file", FakeExecutor::Failure(1));
+  executor_.On("rm -f", FakeExecutor::Success());
+  executor_.On("touch", FakeExecutor::Success());
 
   DropMarkers removed = RemoveArchivePushDropNotifications();
   EXPECT_EQ(removed.Contents, (std::set<int>{0, 3}));
@@ -218,22 +219,22 @@ TEST_F(OperationsTest, DropMarkersAreRemovedAndRecreatedOnlyWhereFound) {
 }
 
 TEST_F(OperationsTest, DropMarkerFailuresAreReported) {
-  processes_.On("! test -e", FakeProcesses::Failure(1));
-  processes_.On("rm -f", FakeProcesses::Success());
-  processes_.On("rm -f /usr/local/savr/state/vtdb-seg2-", FakeProcesses::Failure(1, "", "Permission denied"));
+  executor_.On("! test -e", FakeExecutor::Failure(1));
+  executor_.On("rm -f", FakeExecutor::Success());
+  executor_.On("rm -f /usr/local/savr/state/vtdb-seg2-", FakeExecutor::Failure(1, "", "Permission denied"));
   DropMarkers removed = RemoveArchivePushDropNotifications();
   EXPECT_EQ(removed.Contents, (std::set<int>{-1, 0, 1, 2, 3}));
   EXPECT_EQ(removed.Error.Message(), "unable to remove archive push drop notification files");
   EXPECT_EQ(CountLogEntries("ERROR", "Unable to remove archive push drop notification files"), 1);
 
-  processes_.On("touch", FakeProcesses::Failure(1));
+  executor_.On("touch", FakeExecutor::Failure(1));
   EXPECT_EQ(RecreateArchivePushDropNotifications({1}).Message(),
             "unable to recreate archive push drop notification files");
   EXPECT_EQ(RequestsWith("touch").size(), 1u);
 }
 
 TEST_F(OperationsTest, NoDropMarkersNoWarning) {
-  processes_.On("! test -e", FakeProcesses::Success());
+  executor_.On("! test -e", FakeExecutor::Success());
   DropMarkers removed = RemoveArchivePushDropNotifications();
   EXPECT_TRUE(removed.Contents.empty());
   EXPECT_TRUE(removed.Error.ok());
@@ -250,16 +251,14 @@ TEST_F(OperationsTest, DataDirectoryEmptinessWithRealShell) {
   ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(nested.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((nested + "/sub").c_str(), 0755), 0);
-  setup::VTDBCluster() = cluster::NewCluster({Row(1, -1, "cdw", 5432, missing), Row(2, 0, "cdw", 6000, empty)});
-  PosixProcessRunner real;
-  SetProcessRunner(&real);
+  setup::VTDBCluster() = cluster::NewCluster({Primary(-1, "cdw", 5432, missing), Primary(0, "cdw", 6000, empty)});
+  testing::RealExecutor real;
   EXPECT_TRUE(ValidateDataDirIsEmpty().ok());
 
-  setup::VTDBCluster() = cluster::NewCluster({Row(1, -1, "cdw", 5432, missing), Row(2, 0, "cdw", 6000, nested)});
+  setup::VTDBCluster() = cluster::NewCluster({Primary(-1, "cdw", 5432, missing), Primary(0, "cdw", 6000, nested)});
   EXPECT_EQ(ValidateDataDirIsEmpty().Message(), "one or more data directories are not empty");
   EXPECT_NE(LogText().find("Failed while checking if data directories are empty"), std::string::npos);
   EXPECT_NE(LogText().find("contentId: 0"), std::string::npos);
-  SetProcessRunner(&processes_);
 }
 
 // What a failed backup left, with real bash and a stand-in engine: the
@@ -270,16 +269,15 @@ TEST_F(OperationsTest, RemoveFailedBackupTakesWhatTheLabelLeftOnEachStanza) {
   using testing::FakeEngine;
   FakeEngine engine(dir_);
   environment_["VTHOME"] = engine.VtHome();
-  setup::VTDBCluster() = cluster::NewCluster({Row(1, -1, "cdw", 5432, "/d/-1"), Row(2, 0, "cdw", 6000, "/d/0"),
-                                              Row(3, 1, "cdw", 6001, "/d/1"), Row(4, 2, "cdw", 6002, "/d/2")});
+  setup::VTDBCluster() = cluster::NewCluster({Primary(-1, "cdw", 5432, "/d/-1"), Primary(0, "cdw", 6000, "/d/0"),
+                                              Primary(1, "cdw", 6001, "/d/1"), Primary(2, "cdw", 6002, "/d/2")});
   const std::string failed = "20240131-101500F";
   const std::string kept = "20240130-090000F";
   for (int content : {-1, 0, 2}) engine.AddBackup(content, kept, true);
   engine.AddBackup(-1, failed, true);
   engine.AddBackup(0, failed, false);
   engine.AddBackup(1, failed, true);
-  PosixProcessRunner real;
-  SetProcessRunner(&real);
+  testing::RealExecutor real;
 
   EXPECT_TRUE(RemoveFailedBackup(failed).ok());
   for (int content : {-1, 0, 1, 2}) {
@@ -302,11 +300,10 @@ TEST_F(OperationsTest, RemoveFailedBackupTakesWhatTheLabelLeftOnEachStanza) {
                                                       "): content -1: exit status 1: ERROR: [039]: unable to reach "
                                                       "the repository");
   EXPECT_TRUE(engine.Exists(FakeEngine::Stanza(0) + "/" + failed));
-  SetProcessRunner(&processes_);
 }
 
 TEST_F(OperationsTest, StopBackupProcessesNamesTheInstancesConfigurationAndTheLabel) {
-  processes_.On("pids=", FakeProcesses::Success());
+  executor_.On("pids=", FakeExecutor::Success());
   EXPECT_TRUE(StopBackupProcesses("20240131-101500F").ok());
   std::vector<ProcessRequest> requests = RequestsWith("pids=");
   ASSERT_EQ(requests.size(), 5u);

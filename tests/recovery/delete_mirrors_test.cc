@@ -43,7 +43,7 @@ TEST_F(DeleteMirrorsTest, ScriptDeletesTheStandbyFirstThenEveryMirrorByContent) 
   EXPECT_THAT(LogText(), HasSubstr("Generating script to delete mirrors\n"));
 
   // The local line, run as the script would run it, deletes that mirror alone.
-  ProcessOutcome outcome = Processes().Run({{"bash", "-c", local_line}, std::nullopt});
+  ProcessOutcome outcome = PosixProcessRunner().Run({{"bash", "-c", local_line}, std::nullopt});
   ASSERT_TRUE(outcome.error.ok()) << outcome.stderr_text;
   EXPECT_FALSE(Sys().PathExists(local_mirror));
   EXPECT_TRUE(Sys().PathExists(HomePath("mirror's dir/vtseg20")));

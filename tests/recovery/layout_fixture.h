@@ -27,7 +27,6 @@ class LayoutTest : public testing::RecoveryFixture {
   // executor.
   void Describe(const std::vector<cluster::SegConfig>& rows, dbconn::VTDBVersion version = testing::Version(7, 3)) {
     setup::VTDBCluster() = cluster::NewCluster(rows);
-    setup::VTDBCluster().Executor = executor_;
     setup::VTDBVersion() = version;
   }
 
@@ -44,9 +43,6 @@ class LayoutTest : public testing::RecoveryFixture {
   std::map<std::string, std::string>& env_ = home_.Env;
 };
 
-inline cluster::SegConfig Row(int dbid, int content, const char* role, const std::string& host, int port,
-                              const std::string& dir) {
-  return {dbid, content, role, role, "s", "u", port, host, host, dir};
-}
+using testing::Row;
 
 }  // namespace savr::recovery

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "cluster/dbconn.h"
-#include "cluster/fake_db.h"
+#include "support/fake_database.h"
 #include "common/quote.h"
 #include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"

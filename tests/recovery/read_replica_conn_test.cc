@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cluster/fake_db.h"
+#include "support/fake_database.h"
 #include "recovery/recovery_fixture.h"
 
 namespace savr::recovery {
@@ -13,34 +13,6 @@ using ::testing::ElementsAre;
 
 const char kResume[] =
     "SELECT pg_wal_replay_resume()\nFROM vt_dist_random('vt_id')\nUNION ALL\nSELECT pg_wal_replay_resume();";
-
-// Records the statements of every connection it opens.
-class RecordingDriver : public testing::FakeDriver {
- public:
-  std::vector<std::string> statements;
-  std::map<std::string, Error> failures;
-
-  Result<std::unique_ptr<dbconn::Connection>> Connect(const std::string& text) override {
-    texts.push_back(text);
-    if (Error err = refuse(text)) return err;
-    return std::unique_ptr<dbconn::Connection>(std::make_unique<Recording>(*this));
-  }
-
- private:
-  class Recording : public dbconn::Connection {
-   public:
-    explicit Recording(RecordingDriver& driver) : driver_(driver) {}
-    Result<dbconn::Rows> Run(const dbconn::Sql& statement) override {
-      driver_.statements.push_back(statement.Text);
-      if (auto failed = driver_.failures.find(statement.Text); failed != driver_.failures.end()) return failed->second;
-      auto answer = driver_.answers.find(statement.Text);
-      return answer == driver_.answers.end() ? dbconn::Rows{} : answer->second;
-    }
-
-   private:
-    RecordingDriver& driver_;
-  };
-};
 
 class ReadReplicaConnTest : public testing::RecoveryFixture {
  protected:
@@ -53,7 +25,7 @@ class ReadReplicaConnTest : public testing::RecoveryFixture {
     dbconn::SetDefaultDriver(previous_);
     RecoveryFixture::TearDown();
   }
-  std::shared_ptr<RecordingDriver> driver_ = std::make_shared<RecordingDriver>();
+  std::shared_ptr<testing::FakeDriver> driver_ = std::make_shared<testing::FakeDriver>();
 
  private:
   std::shared_ptr<dbconn::Driver> previous_;
@@ -66,7 +38,7 @@ TEST_F(ReadReplicaConnTest, SessionMayReadAHotStandbyWithoutConsistentSnapshot) 
   EXPECT_EQ(conn.Version.VersionString, "7.3.0 build dev");
   EXPECT_THAT(driver_->texts, ElementsAre("user='vtadmin' dbname='postgres' krbsrvname='postgres' host=localhost "
                                           "port=5432 sslmode='prefer' statement_cache_capacity=0"));
-  EXPECT_THAT(driver_->statements,
+  EXPECT_THAT(testing::StatementTexts(driver_->statements),
               ElementsAre("SET application_name TO 'savr';", "SET vt_hot_standby_snapshot_mode TO 'inconsistent';",
                           "SELECT pg_catalog.version() AS versionstring"));
   EXPECT_EQ(ReadReplicaConnect(conn).Message(), "database connection must be closed before reusing the connection");
@@ -83,7 +55,8 @@ TEST_F(ReadReplicaConnTest, FailuresNameTheStepAndLeaveNoConnectionOpen) {
       {"SELECT pg_catalog.version() AS versionstring", "failed to determine database version: boom"},
   };
   for (const Case& c : cases) {
-    driver_->failures = {{c.failing, Error::New("boom")}};
+    driver_->answers = testing::BannerAnswer();
+    driver_->answers[c.failing] = Error::New("boom");
     dbconn::DBConn conn = dbconn::NewDBConn("postgres", "vtadmin", "localhost", 5432);
     EXPECT_EQ(ReadReplicaConnect(conn).Message(), c.error);
     EXPECT_FALSE(conn.ConnPool.has_value());
@@ -97,9 +70,9 @@ TEST_F(ReadReplicaConnTest, ReplayResumesThroughTheLocalCoordinator) {
   ASSERT_TRUE(ResumeWalReplay().ok());
   EXPECT_THAT(driver_->texts, ElementsAre("user='vt\\'admin' dbname='postgres' krbsrvname='postgres' host=localhost "
                                           "port=5432 sslmode='prefer' statement_cache_capacity=0"));
-  EXPECT_EQ(driver_->statements.back(), kResume);
+  EXPECT_EQ(driver_->statements.back().Text, kResume);
 
-  driver_->failures = {{kResume, Error::New("recovery is not in progress")}};
+  driver_->answers[kResume] = Error::New("recovery is not in progress");
   EXPECT_EQ(ResumeWalReplay().Message(), "could not resume WAL replay: recovery is not in progress");
   driver_->refuse = [](const std::string&) { return Error::New("connection refused"); };
   EXPECT_EQ(ResumeWalReplay().Message(),

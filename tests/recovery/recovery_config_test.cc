@@ -37,8 +37,6 @@ TEST_F(RecoveryConfigTest, InstancesCountContentsAcrossHostsWithOnePortPerDirect
   };
   EXPECT_EQ(c.Segments, expected);
   EXPECT_EQ(c.Hostnames, (std::vector<std::string>{"cdw", "a", "b"}));
-  // The executor that found the version stays.
-  EXPECT_EQ(c.Executor, executor_);
 }
 
 TEST_F(RecoveryConfigTest, ValidationReportsEveryProblemOnItsOwnLine) {

@@ -16,6 +16,7 @@
 #include "common/interrupt.h"
 #include "common/system.h"
 #include "support/fake_executor.h"
+#include "support/test_cluster.h"
 #include "support/temp_home.h"
 
 namespace savr::testing {
@@ -30,15 +31,10 @@ inline dbconn::VTDBVersion Version(uint64_t major, uint64_t minor = 0, uint64_t 
   return {text + " build dev", {major, minor, patch}};
 }
 
-inline cluster::SegConfig Instance(int content, const std::string& host, int port, const std::string& dir) {
-  return {content + 2, content, "p", "p", "s", "u", port, host, host, dir};
-}
-
 class RecoveryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    UseCluster({Instance(-1, "cdw", 5432, Path("coordinator")), Instance(0, "sdw1", 6000, Path("primary0")),
-                Instance(1, "sdw2", 6001, Path("primary1"))});
+    UseCluster(ThreeInstances(home_.Path("data 'dirs'")).Segments);
     setup::VTDBVersion() = Version(7, 3);
   }
   void TearDown() override { ShutdownRequested() = false; }
@@ -46,7 +42,6 @@ class RecoveryFixture : public ::testing::Test {
   // The rows become the current cluster, run by the fake executor.
   void UseCluster(const std::vector<cluster::SegConfig>& rows) {
     setup::VTDBCluster() = cluster::NewCluster(rows);
-    setup::VTDBCluster().Executor = executor_;
     for (const cluster::SegConfig& row : rows) ASSERT_FALSE(DefaultSystem().MakeDirectories(row.DataDir, 0700));
   }
   // The same instances on this host, their commands run with bash.

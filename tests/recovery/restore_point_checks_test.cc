@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "recovery/fake_catalog.h"
+#include "support/fake_repository.h"
 #include "recovery/restore_fixture.h"
 #include "restore_point/metadata_repository.h"
 
 namespace savr::recovery {
 namespace {
 
-using savr::testing::FakeCatalog;
+using savr::testing::FakeRepository;
 
 constexpr const char* kFull = "20240131-101500F";
 constexpr const char* kIncr = "20240131-101500F_20240201-090000I";
@@ -24,13 +24,13 @@ class RestorePointChecks : public savr::testing::RestoreFixture {
   }
   // implicit (full) <- noon <- evening <- implicit (incr) <- night
   void AddChain() {
-    catalog_.Add(FakeCatalog::Record("20240131-101600R_savr_full_backup", kFull, ""));
-    catalog_.Add(FakeCatalog::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
-    catalog_.Add(FakeCatalog::Record("20240131-180000R_probe two'x", kFull, "20240131-120000R"));
-    catalog_.Add(FakeCatalog::Record("20240201-090500R_savr_incr_backup", kIncr, "20240131-180000R_probe two'x"));
-    catalog_.Add(FakeCatalog::Record("20240201-230000R", kIncr, "20240201-090500R_savr_incr_backup"));
+    catalog_.Add(FakeRepository::Record("20240131-101600R_savr_full_backup", kFull, ""));
+    catalog_.Add(FakeRepository::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
+    catalog_.Add(FakeRepository::Record("20240131-180000R_probe two'x", kFull, "20240131-120000R"));
+    catalog_.Add(FakeRepository::Record("20240201-090500R_savr_incr_backup", kIncr, "20240131-180000R_probe two'x"));
+    catalog_.Add(FakeRepository::Record("20240201-230000R", kIncr, "20240201-090500R_savr_incr_backup"));
   }
-  FakeCatalog catalog_{processes_};
+  FakeRepository catalog_{executor_};
 };
 
 TEST_F(RestorePointChecks, DetailsOfANamedRestorePoint) {
@@ -56,11 +56,11 @@ TEST_F(RestorePointChecks, LatestIsTheLastNameOfTheLastLabel) {
 
 TEST_F(RestorePointChecks, LatestNeedsABackupWithRestorePoints) {
   EXPECT_EQ(GetLatestRestorePointMetadata().error().Message(), "no completed backups found");
-  catalog_.Add(FakeCatalog::Record("20240131-101600R_savr_full_backup", kFull, ""));
-  catalog_.Remove(kFull, "20240131-101600R_savr_full_backup");
+  catalog_.Add(FakeRepository::Record("20240131-101600R_savr_full_backup", kFull, ""));
+  catalog_.RemoveRestorePoint(kFull, "20240131-101600R_savr_full_backup");
   EXPECT_EQ(GetLatestRestorePointMetadata().error().Message(),
             std::string("no restore points found for backup label ") + kFull);
-  processes_.On(" repo-ls ", savr::testing::FakeProcesses::Failure(1));
+  executor_.On(" repo-ls ", savr::testing::FakeExecutor::Failure(1));
   EXPECT_EQ(GetRestorePointDetails("latest").error().Message(), "exit status 1");
   EXPECT_EQ(CountLogEntries("INFO", "Restoring latest restore point"), 0);
 }
@@ -88,7 +88,7 @@ TEST(ValidateRestorePoint, ComparesTheTimesBeforeTheFirstR) {
 
 TEST_F(RestorePointChecks, ChainReachesTheStartThroughEveryLabel) {
   AddChain();
-  processes_.On(" --recurse --filter ", savr::testing::FakeProcesses::Failure(99));  // no lookups by name
+  executor_.On(" --recurse --filter ", savr::testing::FakeExecutor::Failure(99));  // no lookups by name
   Result<RestorePointMetadataFile> target = restore_point::GetRestorePointMetadata(kIncr, "20240201-230000R");
   ASSERT_TRUE(target.ok());
   EXPECT_FALSE(CheckRecoveryTargetReachable("20240131-101600R_savr_full_backup", *target));
@@ -97,23 +97,23 @@ TEST_F(RestorePointChecks, ChainReachesTheStartThroughEveryLabel) {
 
 TEST_F(RestorePointChecks, ChainWithAGapIsRefused) {
   AddChain();
-  RestorePointMetadataFile target = FakeCatalog::Record("20240201-230000R", kIncr, "20240201-090500R_savr_incr_backup");
+  RestorePointMetadataFile target = FakeRepository::Record("20240201-230000R", kIncr, "20240201-090500R_savr_incr_backup");
 
-  catalog_.Remove(kFull, "20240131-120000R");
+  catalog_.RemoveRestorePoint(kFull, "20240131-120000R");
   EXPECT_EQ(CheckRecoveryTargetReachable("20240131-101600R_savr_full_backup", target).Message(),
             std::string(kGap) + ". Could not get metadata for restore point 20240131-120000R. exit status 1: "
                                 "ERROR: [055]: unable to open missing file");
 
   // The start is not on the chain: it ends at the backup's first restore point.
-  catalog_.Add(FakeCatalog::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
+  catalog_.Add(FakeRepository::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
   EXPECT_EQ(CheckRecoveryTargetReachable("20240130-000000R", target).Message(),
             std::string(kGap) + ". No previous restore point for restore point 20240131-101600R_savr_full_backup");
 }
 
 TEST_F(RestorePointChecks, ChainThatLoopsIsRefused) {
-  catalog_.Add(FakeCatalog::Record("20240131-120000R", kFull, "20240131-130000R"));
-  catalog_.Add(FakeCatalog::Record("20240131-130000R", kFull, "20240131-120000R"));
-  RestorePointMetadataFile target = FakeCatalog::Record("20240131-140000R", kFull, "20240131-130000R");
+  catalog_.Add(FakeRepository::Record("20240131-120000R", kFull, "20240131-130000R"));
+  catalog_.Add(FakeRepository::Record("20240131-130000R", kFull, "20240131-120000R"));
+  RestorePointMetadataFile target = FakeRepository::Record("20240131-140000R", kFull, "20240131-130000R");
   EXPECT_EQ(CheckRecoveryTargetReachable("20240131-101600R", target).Message(),
             std::string(kGap) + ". The chain comes back to restore point 20240131-130000R");
 }
@@ -122,7 +122,7 @@ TEST_F(RestorePointChecks, ChainWalkStopsOnInterrupt) {
   AddChain();
   ShutdownRequested().store(true);
   EXPECT_TRUE(CheckRecoveryTargetReachable("20240131-101600R_savr_full_backup",
-                                           FakeCatalog::Record("20240201-230000R", kIncr, "x"))
+                                           FakeRepository::Record("20240201-230000R", kIncr, "x"))
                   .Is(ErrorKind::kUserInterrupt));
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cluster/fake_db.h"
+#include "support/fake_database.h"
 #include "recovery/restore_fixture.h"
 
 namespace savr::recovery {

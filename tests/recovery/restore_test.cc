@@ -9,7 +9,7 @@
 
 #include "common/format.h"
 #include "common/quote.h"
-#include "recovery/fake_catalog.h"
+#include "support/fake_repository.h"
 #include "recovery/restore_fixture.h"
 #include "recovery/recovery_run.h"
 #include "recovery/restore_state.h"
@@ -19,8 +19,8 @@
 namespace savr::recovery {
 namespace {
 
-using savr::testing::FakeCatalog;
-using savr::testing::FakeProcesses;
+using savr::testing::FakeRepository;
+using savr::testing::FakeExecutor;
 using std::chrono::hours;
 
 constexpr const char* kFull = "20240131-101500F";
@@ -30,10 +30,10 @@ class EngineRestoreTest : public savr::testing::RestoreFixture {
  protected:
   void SetUp() override {
     RestoreFixture::SetUp();
-    catalog_.Add(FakeCatalog::Record("20240131-101600R_savr_full_backup", kFull, ""));
-    catalog_.Add(FakeCatalog::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
+    catalog_.Add(FakeRepository::Record("20240131-101600R_savr_full_backup", kFull, ""));
+    catalog_.Add(FakeRepository::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
     catalog_.Add(target_);
-    processes_.On(" restore --set ", FakeProcesses::Success());
+    executor_.On(" restore --set ", FakeExecutor::Success());
   }
   void TearDown() override {
     restore_point::SetRestorePointSubpaths({});
@@ -41,20 +41,20 @@ class EngineRestoreTest : public savr::testing::RestoreFixture {
   }
   std::vector<std::string> RestoreTexts() const {
     std::vector<std::string> texts;
-    for (const std::string& text : processes_.Texts()) {
+    for (const std::string& text : executor_.Texts()) {
       if (text.find(" restore --set ") != std::string::npos) texts.push_back(text);
     }
     return texts;
   }
   bool Listed() const {
-    for (const std::string& text : processes_.Texts()) {
+    for (const std::string& text : executor_.Texts()) {
       if (text.find(" repo-ls ") != std::string::npos) return true;
     }
     return false;
   }
 
-  FakeCatalog catalog_{processes_};
-  restore_point::RestorePointMetadataFile target_ = FakeCatalog::Record(kTargetName, kFull, "20240131-120000R");
+  FakeRepository catalog_{executor_};
+  restore_point::RestorePointMetadataFile target_ = FakeRepository::Record(kTargetName, kFull, "20240131-120000R");
 };
 
 TEST_F(EngineRestoreTest, RestoresEveryInstanceToTheNamedPointAfterTheChainCheck) {
@@ -75,7 +75,7 @@ TEST_F(EngineRestoreTest, RestoresEveryInstanceToTheNamedPointAfterTheChainCheck
 }
 
 TEST_F(EngineRestoreTest, AFailedInstanceFailsTheRestoreWithItsReport) {
-  processes_.On("--pg1-path /data/primary/vtseg2 restore", FakeProcesses::Failure(1, "", "ERROR: [038]: boom"));
+  executor_.On("--pg1-path /data/primary/vtseg2 restore", FakeExecutor::Failure(1, "", "ERROR: [038]: boom"));
   EXPECT_EQ(DoPgBackrestRestore({}, target_, false, hours(1)).Message(),
             "restore command failed on one or several segments: content 2: exit status 1: ERROR: [038]: boom");
   EXPECT_EQ(CountLogEntries("DEBUG", "Could not restore backup label 20240131-101500F"), 1);
@@ -83,14 +83,14 @@ TEST_F(EngineRestoreTest, AFailedInstanceFailsTheRestoreWithItsReport) {
 }
 
 TEST_F(EngineRestoreTest, ABrokenChainStopsBeforeTheEngine) {
-  catalog_.Remove(kFull, "20240131-120000R");
+  catalog_.RemoveRestorePoint(kFull, "20240131-120000R");
   EXPECT_NE(DoPgBackrestRestore({}, target_, false, hours(1)).Message().find("Could not get metadata for restore point "
                                                                             "20240131-120000R"),
             std::string::npos);
   EXPECT_TRUE(RestoreTexts().empty());
 
   // Unless asked not to look.
-  processes_.On(" repo-", FakeProcesses::Failure(1));
+  executor_.On(" repo-", FakeExecutor::Failure(1));
   EXPECT_FALSE(DoPgBackrestRestore({}, target_, true, hours(1)));
   EXPECT_EQ(RestoreTexts().size(), 5u);
 }
@@ -98,16 +98,16 @@ TEST_F(EngineRestoreTest, ABrokenChainStopsBeforeTheEngine) {
 // Another recovery cluster on the same hosts has its own configuration files:
 // its restores are left running.
 TEST_F(EngineRestoreTest, CleanupLeavesTheErrorFileAndStopsOnlyThisClustersRestores) {
-  processes_.On("pids=$(ps ", FakeProcesses::Success());
+  executor_.On("pids=$(ps ", FakeExecutor::Success());
   const dbconn::VTDBVersion version = setup::VTDBVersion();
   setup::VTDBVersion() = {};
   Cleanup();
   EXPECT_TRUE(IsRestoreError());
-  EXPECT_TRUE(processes_.Texts().empty()) << "no version known yet";
+  EXPECT_TRUE(executor_.Texts().empty()) << "no version known yet";
 
   setup::VTDBVersion() = version;
   Cleanup();
-  std::vector<std::string> texts = processes_.Texts();
+  std::vector<std::string> texts = executor_.Texts();
   ASSERT_EQ(texts.size(), 5u);
   for (size_t i = 0; i < texts.size(); ++i) {
     int content = static_cast<int>(i) - 1;
@@ -116,7 +116,7 @@ TEST_F(EngineRestoreTest, CleanupLeavesTheErrorFileAndStopsOnlyThisClustersResto
     EXPECT_EQ(texts[i].find("pgbackrest.*restore"), std::string::npos) << texts[i];
   }
 
-  processes_.On("pids=$(ps ", FakeProcesses::Failure(1));
+  executor_.On("pids=$(ps ", FakeExecutor::Failure(1));
   std::filesystem::remove_all(dir_ + "/home");
   std::filesystem::create_directories(dir_);
   std::ofstream(dir_ + "/home") << "a file where the home should be";
@@ -145,17 +145,17 @@ class RestoreFlowTest : public savr::testing::RestoreFixture {
         << dir_ << "/data', '" << dir_ << "/data2']\ncoordinator_host: cdw\ncoordinator_port: 7432\n"
         << "coordinator_data_directory: " << dir_ << "/coordinator\n";
 
-    processes_.On("", FakeProcesses::Success());
-    processes_.On("postgres --vt-version", FakeProcesses::Success("postgres (Vantari Database) 7.3.1 build dev"));
-    processes_.On("internal.auto.conf", FakeProcesses::Success("7\n"));
-    processes_.On(" status", FakeProcesses::Failure(3));  // pg_ctl status: not running
-    processes_.On("pg_controldata", FakeProcesses::Success("Database cluster state:  shut down in recovery\n"));
-    // Each instance stopped at the restore point (FakeCatalog::Record's position).
-    processes_.On("Minimum recovery ending location", FakeProcesses::Success("0/5C000028\n"));
-    catalog_ = std::make_unique<FakeCatalog>(processes_);
-    catalog_->Add(FakeCatalog::Record("20240131-101600R_savr_full_backup", kFull, ""));
-    catalog_->Add(FakeCatalog::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
-    catalog_->Add(FakeCatalog::Record(kTargetName, kFull, "20240131-120000R"));
+    executor_.On("", FakeExecutor::Success());
+    executor_.On("postgres --vt-version", FakeExecutor::Success("postgres (Vantari Database) 7.3.1 build dev"));
+    executor_.On("internal.auto.conf", FakeExecutor::Success("7\n"));
+    executor_.On(" status", FakeExecutor::Failure(3));  // pg_ctl status: not running
+    executor_.On("pg_controldata", FakeExecutor::Success("Database cluster state:  shut down in recovery\n"));
+    // Each instance stopped at the restore point (FakeRepository::Record's position).
+    executor_.On("Minimum recovery ending location", FakeExecutor::Success("0/5C000028\n"));
+    catalog_ = std::make_unique<FakeRepository>(executor_);
+    catalog_->Add(FakeRepository::Record("20240131-101600R_savr_full_backup", kFull, ""));
+    catalog_->Add(FakeRepository::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
+    catalog_->Add(FakeRepository::Record(kTargetName, kFull, "20240131-120000R"));
 
     options_.RestorePoint = kTargetName;
     options_.CheckStateFrequency = Duration{0};
@@ -167,7 +167,7 @@ class RestoreFlowTest : public savr::testing::RestoreFixture {
   }
   // Index of the first command whose text holds `marker`, or -1.
   int FirstCommand(const std::string& marker) const {
-    std::vector<std::string> texts = processes_.Texts();
+    std::vector<std::string> texts = executor_.Texts();
     for (size_t i = 0; i < texts.size(); ++i) {
       if (texts[i].find(marker) != std::string::npos) return static_cast<int>(i);
     }
@@ -177,7 +177,7 @@ class RestoreFlowTest : public savr::testing::RestoreFixture {
   // command's text (one round of settings edits carries several steps).
   std::pair<int, size_t> FirstPlace(const std::string& marker) const {
     int at = FirstCommand(marker);
-    return {at, at < 0 ? 0 : processes_.Texts()[at].find(marker)};
+    return {at, at < 0 ? 0 : executor_.Texts()[at].find(marker)};
   }
   void RecordLastRestore(const std::string& restore_point) {
     ASSERT_FALSE(UpdateLastSuccessfulRestore("full", kFull, restore_point, "2024-01-31 12:00:00",
@@ -193,8 +193,8 @@ class RestoreFlowTest : public savr::testing::RestoreFixture {
   }
 
   using RestoreFixture::dir_;
-  using RestoreFixture::processes_;
-  std::unique_ptr<FakeCatalog> catalog_;
+  using RestoreFixture::executor_;
+  std::unique_ptr<FakeRepository> catalog_;
   RestoreOptions options_;
 };
 
@@ -228,7 +228,7 @@ TEST_F(RestoreFlowTest, FullRestoreRunsItsStepsInOrderAndRecordsTheSuccess) {
   // The settings are edited in one round.
   EXPECT_EQ(FirstCommand("synchronous_standby_names"), FirstCommand("s/^port[ ]*="));
   // Every instance gets the name back as the server reads it, whatever the engine wrote.
-  std::vector<std::string> texts = processes_.Texts();
+  std::vector<std::string> texts = executor_.Texts();
   int target_edits = 0;
   for (const std::string& text : texts) {
     if (text.find("recovery_target_name") != std::string::npos &&
@@ -253,7 +253,7 @@ TEST_F(RestoreFlowTest, IncrementalRestoreIsADeltaRestoreOverExistingFiles) {
   Error err = Restore(kRestoreIncremental);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(FirstCommand(" -mindepth 1 -exec false"), -1);
-  EXPECT_NE(processes_.Texts()[FirstCommand(" restore --set ")].find(" --delta"), std::string::npos);
+  EXPECT_NE(executor_.Texts()[FirstCommand(" restore --set ")].find(" --delta"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(GetStateDir() + "/read_replica"));
   EXPECT_EQ(GetLastSuccessfulRestore()->Type, "incremental");
 }
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "COORDINATOR_DATA_DIRECTORY={dir}/coordinator/vtseg-1\nexport PGPORT=7432"},
         RefusalCase{"data directories not empty", kRestoreFull,
                     [](RestoreFlowTest& t) {
-                      t.processes_.On(" -mindepth 1 -exec false", FakeProcesses::Failure(1));
+                      t.executor_.On(" -mindepth 1 -exec false", FakeExecutor::Failure(1));
                     },
                     "one or more data directories are not empty: Cannot run full restore if data directories are "
                     "not empty. Either run incremental restore or delete the existing directories before running "
@@ -348,9 +348,9 @@ INSTANTIATE_TEST_SUITE_P(
 // hand, say) fails the restore, named with both positions, and the restore
 // is not recorded as reached.
 TEST_F(RestoreFlowTest, InstanceEndedPastTheRestorePointFailsTheRestore) {
-  processes_.On("Minimum recovery ending location", [](const ProcessRequest& request) {
+  executor_.On("Minimum recovery ending location", [](const ProcessRequest& request) {
     bool moved = request.argv.back().find("data2/vtseg1") != std::string::npos;
-    return FakeProcesses::Success(moved ? "0/6D000000\n" : "0/5C000028\n");
+    return FakeExecutor::Success(moved ? "0/6D000000\n" : "0/5C000028\n");
   });
 
   Error err = Restore(kRestoreFull);
@@ -364,15 +364,15 @@ TEST_F(RestoreFlowTest, ContinuousRestoreMovesTheTargetAndWaits) {
   RecordLastRestore("20240131-120000R");
   MakeRecovering();
   MakeCoordinatorRun();
-  processes_.On("pgrep -F", FakeProcesses::Failure(1));  // a postmaster.pid left by a crash
+  executor_.On("pgrep -F", FakeExecutor::Failure(1));  // a postmaster.pid left by a crash
   Error err = Restore(kRestoreContinuous);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(FirstCommand(" restore --set "), -1);
   int name = FirstCommand("recovery_target_name");
   ASSERT_GE(name, 0);
-  EXPECT_NE(processes_.Texts()[name].find("recovery_target_name set as 20240131-180000R_probe two"),
+  EXPECT_NE(executor_.Texts()[name].find("recovery_target_name set as 20240131-180000R_probe two"),
             std::string::npos)
-      << processes_.Texts()[name];
+      << executor_.Texts()[name];
   EXPECT_GT(FirstPlace("recovery_target_timeline"), FirstPlace("recovery_target_name"));
   EXPECT_GT(FirstPlace("recovery_target_action"), FirstPlace("recovery_target_timeline"));
   EXPECT_GT(FirstCommand(" start"), FirstCommand("recovery_target_action"));
@@ -383,7 +383,7 @@ TEST_F(RestoreFlowTest, ContinuousRestoreMovesTheTargetAndWaits) {
 // Only a success removes the record of a restore, so a run killed before
 // its clean-up leaves a trace too.
 TEST_F(RestoreFlowTest, AnUnfinishedRestoreIsRecordedUntilARestoreSucceeds) {
-  processes_.On(" restore --set ", FakeProcesses::Failure(1, "", "ERROR: [038]: boom"));
+  executor_.On(" restore --set ", FakeExecutor::Failure(1, "", "ERROR: [038]: boom"));
   EXPECT_EQ(Restore(kRestoreFull).Message(),
             "restore command failed on one or several segments: content -1: exit status 1: ERROR: [038]: boom");
   Result<std::optional<RestoreInProgress>> unfinished = GetRestoreInProgress();
@@ -396,21 +396,21 @@ TEST_F(RestoreFlowTest, AnUnfinishedRestoreIsRecordedUntilARestoreSucceeds) {
   MakeRecovering();
   std::string unfinished_text = Sprintf("the full restore to restore point %s started at %s did not finish",
                                         kTargetName, (*unfinished)->StartTimestamp);
-  const size_t before_continuous = processes_.Texts().size();
+  const size_t before_continuous = executor_.Texts().size();
   EXPECT_EQ(Restore(kRestoreContinuous).Message(),
             unfinished_text + ": run an incremental restore (or a full restore into empty data directories) before a "
                               "continuous restore");
-  for (size_t i = before_continuous; i < processes_.Texts().size(); ++i) {
-    EXPECT_EQ(processes_.Texts()[i].find("recovery_target"), std::string::npos) << processes_.Texts()[i];
+  for (size_t i = before_continuous; i < executor_.Texts().size(); ++i) {
+    EXPECT_EQ(executor_.Texts()[i].find("recovery_target"), std::string::npos) << executor_.Texts()[i];
   }
 
   // An incremental restore stops what the earlier run's engine may still
   // be doing, then starts over; its success removes the record.
-  processes_.On(" restore --set ", FakeProcesses::Success());
-  const size_t earlier = processes_.Texts().size();
+  executor_.On(" restore --set ", FakeExecutor::Success());
+  const size_t earlier = executor_.Texts().size();
   Error err = Restore(kRestoreIncremental);
   ASSERT_FALSE(err) << err.Message();
-  std::vector<std::string> texts = processes_.Texts();
+  std::vector<std::string> texts = executor_.Texts();
   auto first_from_now = [&](const std::string& marker) {
     for (size_t i = earlier; i < texts.size(); ++i) {
       if (texts[i].find(marker) != std::string::npos) return static_cast<int>(i);
@@ -445,7 +445,7 @@ TEST_F(RestoreFlowTest, ASecondRestoreIsRefusedAndItsCleanUpLeavesTheFirstAlone)
                     kTargetName, ::getpid()));
   Cleanup();
   EXPECT_FALSE(IsRestoreError());
-  EXPECT_TRUE(processes_.Texts().empty());
+  EXPECT_TRUE(executor_.Texts().empty());
   first->reset();
   Cleanup();
   EXPECT_TRUE(IsRestoreError());

@@ -23,7 +23,7 @@ std::string FixtureScript() {
   return file.substr(0, file.rfind('/')) + "/../cluster/pg_fixture.sh";
 }
 
-ProcessOutcome RunProgram(std::vector<std::string> argv) { return Processes().Run({std::move(argv), std::nullopt}); }
+ProcessOutcome RunProgram(std::vector<std::string> argv) { return PosixProcessRunner().Run({std::move(argv), std::nullopt}); }
 
 // The fixture's server runs as savrtest when the tests run as root.
 std::vector<std::string> AsServerOwner(std::vector<std::string> argv) {
@@ -49,7 +49,7 @@ class ServerReadBackTest : public testing::RecoveryFixture {
   void SetUp() override {
     if (port_ == 0) GTEST_SKIP() << "no PostgreSQL 15 server could be started";
     RecoveryFixture::SetUp();
-    UseCluster({testing::Instance(-1, "localhost", port_, DataDir())});
+    UseCluster({testing::Primary(-1, "localhost", port_, DataDir())});
     RunForReal();
   }
 

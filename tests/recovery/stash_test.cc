@@ -5,6 +5,7 @@
 
 #include "cluster/dbconn.h"
 #include "common/process.h"
+#include "support/fake_database.h"
 #include "recovery/layout_fixture.h"
 
 namespace savr::recovery {
@@ -12,38 +13,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// Records every statement; the one named in `failing` fails.
-class RecordingDriver : public dbconn::Driver {
- public:
-  std::vector<std::string> statements;
-  std::string failing;
-  Error refuse;
-
-  Result<std::unique_ptr<dbconn::Connection>> Connect(const std::string&) override {
-    if (refuse) return refuse;
-    return std::unique_ptr<dbconn::Connection>(std::make_unique<Session>(*this));
-  }
-
- private:
-  class Session : public dbconn::Connection {
-   public:
-    explicit Session(RecordingDriver& driver) : driver_(driver) {}
-    Result<dbconn::Rows> Run(const dbconn::Sql& statement) override {
-      if (statement.Text.find("version()") != std::string::npos) {
-        return dbconn::Rows{{"versionstring"}, {{"PostgreSQL 12 (Vantari Database 7.3.0 build dev)"}}};
-      }
-      driver_.statements.push_back(statement.Text);
-      if (!driver_.failing.empty() && statement.Text.find(driver_.failing) != std::string::npos) {
-        return Error::New("ERROR: could not open file for writing: Permission denied");
-      }
-      return dbconn::Rows{};
-    }
-
-   private:
-    RecordingDriver& driver_;
-  };
-};
 
 class StashTest : public LayoutTest {
  public:
@@ -56,14 +25,14 @@ class StashTest : public LayoutTest {
     LayoutTest::TearDown();
   }
 
-  std::shared_ptr<RecordingDriver> driver_ = std::make_shared<RecordingDriver>();
+  std::shared_ptr<testing::FakeDriver> driver_ = std::make_shared<testing::FakeDriver>();
   std::shared_ptr<dbconn::Driver> previous_;
 };
 
 TEST_F(StashTest, SegmentConfigurationGoesToTheStashAsOneLiteral) {
   env_["SAVR_HOME"] = "/home/o'brien/savr";
   ASSERT_FALSE(StashVTSegConfigFile());
-  EXPECT_THAT(driver_->statements,
+  EXPECT_THAT(testing::StatementTexts(driver_->Queries()),
               ElementsAre("SET application_name TO 'savr';",
                           "COPY (SELECT dbid, content, role, preferred_role, 'n' AS mode, status, port, hostname, "
                           "address, datadir FROM vt_segment_configuration WHERE role = 'p') TO "
@@ -73,11 +42,14 @@ TEST_F(StashTest, SegmentConfigurationGoesToTheStashAsOneLiteral) {
 }
 
 TEST_F(StashTest, AnyFailureOfTheCopyIsReportedWithItsCause) {
-  driver_->failing = "COPY";
+  driver_->answer = [](const dbconn::Sql& statement) -> Result<dbconn::Rows> {
+    if (statement.Text.starts_with("COPY")) return Error::New("ERROR: could not open file for writing: Permission denied");
+    return dbconn::Rows{};
+  };
   EXPECT_EQ(StashVTSegConfigFile().Message(),
             "unable to stash vt_segment_configuration.csv file: ERROR: could not open file for writing: Permission "
             "denied");
-  driver_->refuse = Error::New("connection refused");
+  driver_->refuse = [](const std::string&) { return Error::New("connection refused"); };
   EXPECT_THAT(StashVTSegConfigFile().Message(),
               HasSubstr("unable to stash vt_segment_configuration.csv file: "));
   EXPECT_EQ(executor_->Runs.size(), 0u);
@@ -97,7 +69,7 @@ TEST_F(StashTest, EveryInstancesConfigurationFilesAreCopiedUnderItsContentId) {
   }
   Describe({Row(1, -1, "p", "cdw", 5432, data + "/vtseg-1"), Row(2, 0, "p", "sdw1", 6000, data + "/vtseg0")});
   executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
-    ProcessOutcome outcome = Processes().Run({{"bash", "-c", command.Command.argv.back()}, std::nullopt});
+    ProcessOutcome outcome = PosixProcessRunner().Run({{"bash", "-c", command.Command.argv.back()}, std::nullopt});
     return FakeExecutor::Answer(outcome.stdout_text, outcome.error, outcome.stderr_text);
   };
 
@@ -130,7 +102,7 @@ TEST_F(StashTest, EmptyingTheStashKeepsDirectoriesAndQuotesThePath) {
   ASSERT_FALSE(Sys().WriteFileAtomic(HomePath("it's home/stash/.hidden"), "x", 0644));
   Describe({Row(1, -1, "p", "cdw", 5432, "/c/vtseg-1"), Row(2, 0, "p", "cdw", 6000, "/d/vtseg0")});
   executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
-    ProcessOutcome outcome = Processes().Run(command.Command);
+    ProcessOutcome outcome = PosixProcessRunner().Run(command.Command);
     return FakeExecutor::Answer(outcome.stdout_text, outcome.error, outcome.stderr_text);
   };
   ASSERT_FALSE(RemoveVtinitsystemConfigFiles());

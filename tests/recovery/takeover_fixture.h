@@ -56,7 +56,6 @@ class TakeoverTest : public ::testing::Test {
     fake_->OnLocal = [this](const std::string& text) {
       return text == "postgres --vt-version" ? cluster::LocalOutput{version_, {}} : cluster::LocalOutput{};
     };
-    setup::VTDBCluster().Executor = fake_;
   }
   void TearDown() override { ShutdownRequested() = false; }
 
@@ -89,7 +88,7 @@ class TakeoverTest : public ::testing::Test {
   }
   // A postmaster.pid naming this (live) process: the server "runs".
   void ServerRuns() const { Write(Dir(-1) + "/postmaster.pid", Sprintf("%d\n", ::getpid())); }
-  void RunForReal() { setup::VTDBCluster().Executor = local_; }
+  void RunForReal() { cluster::SetExecutor(local_.get()); }
   bool MarkerExists() const { return Sys().PathExists(Path("state/read_replica")); }
   // Another command holds the recovery cluster's lock until ReleaseLock.
   void HoldLock() {
@@ -108,8 +107,9 @@ class TakeoverTest : public ::testing::Test {
   TestLog log_;
   setup::ScopedCurrentCluster current_;
   std::string version_ = VersionOutput("7.3.0");
-  std::shared_ptr<FakeExecutor> fake_ = std::make_shared<FakeExecutor>();
+  // Made before the fake, which puts the operating system's executor back when it ends.
   std::shared_ptr<LocalServerExecutor> local_ = std::make_shared<LocalServerExecutor>();
+  std::shared_ptr<FakeExecutor> fake_ = std::make_shared<FakeExecutor>();
   std::unique_ptr<recovery::RecoveryLock> held_lock_;
 };
 

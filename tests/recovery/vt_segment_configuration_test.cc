@@ -119,7 +119,7 @@ TEST_F(SegmentConfigurationFileTest, IdCommandReadsTheInstancesOwnFile) {
   ASSERT_FALSE(Sys().WriteFileAtomic(dir + "/internal.auto.conf", "vt_dbid=7\n", 0600));
   Describe({Row(-2, -1, "p", "cdw", 5432, dir)});
   executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
-    ProcessOutcome outcome = Processes().Run({{"bash", "-c", command.Command.argv.back()}, std::nullopt});
+    ProcessOutcome outcome = PosixProcessRunner().Run({{"bash", "-c", command.Command.argv.back()}, std::nullopt});
     return FakeExecutor::Answer(outcome.stdout_text, outcome.error, outcome.stderr_text);
   };
   ASSERT_FALSE(GenerateVTSegmentConfigUserFile());

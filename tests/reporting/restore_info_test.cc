@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cluster/fake_db.h"
+#include "support/fake_database.h"
 #include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"
 #include "recovery/stored_config.h"

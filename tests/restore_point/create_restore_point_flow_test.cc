@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "engine/engine_fixture.h"
-#include "restore_point/fake_database.h"
+#include "support/fake_database.h"
 #include "restore_point/metadata_file.h"
 #include "restore_point/restore_point.h"
 #include "restore_point/restore_point_state.h"
@@ -12,8 +12,8 @@ namespace savr::restore_point {
 namespace {
 
 using namespace std::chrono_literals;
-using savr::testing::FakeDatabase;
-using savr::testing::FakeProcesses;
+using savr::testing::FakeDriver;
+using savr::testing::FakeExecutor;
 using savr::testing::TextRows;
 
 // The whole creation after the drop marker check, against a database that
@@ -24,14 +24,14 @@ class CreateRestorePointFlowTest : public savr::testing::EngineFixture {
     EngineFixture::SetUp();
     environment_["SAVR_HOME"] = dir_ + "/home";
     std::filesystem::create_directories(dir_ + "/home/state");
-    processes_.On(" repo-put ", [this](const ProcessRequest& request) {
+    executor_.On(" repo-put ", [this](const ProcessRequest& request) {
       stored_ = request.input.value_or("");
-      return FakeProcesses::Success();
+      return FakeExecutor::Success();
     });
   }
 
-  std::shared_ptr<FakeDatabase> Database(const std::string& last_archived) {
-    return std::make_shared<FakeDatabase>([last_archived](const dbconn::Sql& sql) -> Result<dbconn::Rows> {
+  std::shared_ptr<FakeDriver> Database(const std::string& last_archived) {
+    return std::make_shared<FakeDriver>([last_archived](const dbconn::Sql& sql) -> Result<dbconn::Rows> {
       if (sql.Text.find("vt_create_restore_point") != std::string::npos) {
         return TextRows({"vt_segment_id", "restore_lsn"}, {{"-1", "0/5C000028"}, {"0", "0/3000028"}});
       }
@@ -53,14 +53,12 @@ class CreateRestorePointFlowTest : public savr::testing::EngineFixture {
 TEST_F(CreateRestorePointFlowTest, RecordsTheRestorePointAndChainsIt) {
   ASSERT_FALSE(UpdateLastRestorePoint("20240131-090000R"));
   auto database = Database("000000010000000000000001");
-  dbconn::DBConn conn = FakeDatabase::Open(database);
+  dbconn::DBConn conn = FakeDriver::Open(database);
   const std::string name = "20240131-101800R_it's mine";
   Error err = CreateRestorePointOnConnection(conn, "20240131-101500F", name, 5min);
   ASSERT_FALSE(err) << err.Message();
 
-  std::vector<std::string> statements;
-  for (const dbconn::Sql& sql : database->statements) statements.push_back(sql.Text);
-  EXPECT_EQ(statements, (std::vector<std::string>{
+  EXPECT_EQ(testing::StatementTexts(database->Queries()), (std::vector<std::string>{
                             "SET application_name TO 'savr';",
                             "CHECKPOINT;",
                             "SELECT * FROM pg_catalog.vt_create_restore_point($1) ORDER BY vt_segment_id;",
@@ -78,19 +76,19 @@ TEST_F(CreateRestorePointFlowTest, RecordsTheRestorePointAndChainsIt) {
 }
 
 TEST_F(CreateRestorePointFlowTest, FirstRestorePointHasNoPrevious) {
-  dbconn::DBConn conn = FakeDatabase::Open(Database("000000010000000000000001"));
+  dbconn::DBConn conn = FakeDriver::Open(Database("000000010000000000000001"));
   ASSERT_FALSE(CreateRestorePointOnConnection(conn, "20240131-101500F", "20240131-101800R", 5min));
   EXPECT_EQ(UnmarshalRestorePointMetadataFile(stored_)->PreviousRestorePoint, "");
 }
 
 TEST_F(CreateRestorePointFlowTest, FailuresLeaveTheLastRestorePointAlone) {
   ASSERT_FALSE(UpdateLastRestorePoint("20240131-090000R"));
-  dbconn::DBConn behind = FakeDatabase::Open(Database("000000010000000000000000"));
+  dbconn::DBConn behind = FakeDriver::Open(Database("000000010000000000000000"));
   EXPECT_EQ(CreateRestorePointOnConnection(behind, "L", "20240131-101800R", 2s).Message(),
             "error archiving WAL segment file: timed out while waiting for restore point to be fully archived");
 
-  processes_.On(" repo-put ", FakeProcesses::Failure(1, "ERROR: [104]: repo is read-only"));
-  dbconn::DBConn archived = FakeDatabase::Open(Database("000000010000000000000001"));
+  executor_.On(" repo-put ", FakeExecutor::Failure(1, "ERROR: [104]: repo is read-only"));
+  dbconn::DBConn archived = FakeDriver::Open(Database("000000010000000000000001"));
   EXPECT_EQ(CreateRestorePointOnConnection(archived, "L", "20240131-101800R", 5min).Message(),
             "unable to archive restore point metadata file: error - exit status 1, pgbackrest output - ERROR: [104]: "
             "repo is read-only");
@@ -99,7 +97,7 @@ TEST_F(CreateRestorePointFlowTest, FailuresLeaveTheLastRestorePointAlone) {
 
 TEST_F(CreateRestorePointFlowTest, AnInvalidLastRestorePointStopsTheCreation) {
   ASSERT_FALSE(UpdateLastRestorePoint("garbage"));
-  dbconn::DBConn conn = FakeDatabase::Open(Database("000000010000000000000001"));
+  dbconn::DBConn conn = FakeDriver::Open(Database("000000010000000000000001"));
   EXPECT_EQ(CreateRestorePointOnConnection(conn, "L", "20240131-101800R", 5min).Message(),
             "invalid previous restore point name: garbage");
   EXPECT_TRUE(stored_.empty());

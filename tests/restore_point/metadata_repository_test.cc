@@ -7,7 +7,7 @@
 namespace savr::restore_point {
 namespace {
 
-using savr::testing::FakeProcesses;
+using savr::testing::FakeExecutor;
 
 class MetadataRepositoryTest : public savr::testing::EngineFixture {
  protected:
@@ -22,10 +22,10 @@ class MetadataRepositoryTest : public savr::testing::EngineFixture {
 };
 
 TEST_F(MetadataRepositoryTest, ArchivesTheRenderedFileUnderLabelAndName) {
-  processes_.On(" repo-put ", FakeProcesses::Success());
+  executor_.On(" repo-put ", FakeExecutor::Success());
   EXPECT_FALSE(MarshalAndArchiveRestorePointMetadata(name_, file_.BackupLabel, file_.Metadata,
                                                      file_.PreviousRestorePoint));
-  ProcessRequest request = processes_.Requests().front();
+  ProcessRequest request = executor_.Requests().front();
   EXPECT_EQ(request.input, MarshalRestorePointMetadataFile(file_));
   EXPECT_NE(request.argv.back().find("repo-put 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine'"),
             std::string::npos)
@@ -33,21 +33,21 @@ TEST_F(MetadataRepositoryTest, ArchivesTheRenderedFileUnderLabelAndName) {
 }
 
 TEST_F(MetadataRepositoryTest, ReadsByLabelAndName) {
-  processes_.On(" repo-get ", FakeProcesses::Success(MarshalRestorePointMetadataFile(file_)));
+  executor_.On(" repo-get ", FakeExecutor::Success(MarshalRestorePointMetadataFile(file_)));
   Result<RestorePointMetadataFile> read = GetRestorePointMetadata("20240131-101500F", name_);
   ASSERT_TRUE(read.ok()) << read.error().Message();
   EXPECT_EQ(*read, file_);
-  ASSERT_EQ(processes_.Texts().size(), 1u);
-  EXPECT_NE(processes_.Texts()[0].find(" repo-get 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine'"),
+  ASSERT_EQ(executor_.Texts().size(), 1u);
+  EXPECT_NE(executor_.Texts()[0].find(" repo-get 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine'"),
             std::string::npos)
-      << processes_.Texts()[0];
+      << executor_.Texts()[0];
 }
 
 TEST_F(MetadataRepositoryTest, NameAloneIsLookedUpInTheTableOrByAnExactListing) {
-  processes_.On(" repo-get ", FakeProcesses::Success(MarshalRestorePointMetadataFile(file_)));
-  processes_.On(" repo-ls ", FakeProcesses::Success("20240131-101500F/" + name_ + "\n20240201-000000F/" + name_ + "\n"));
+  executor_.On(" repo-get ", FakeExecutor::Success(MarshalRestorePointMetadataFile(file_)));
+  executor_.On(" repo-ls ", FakeExecutor::Success("20240131-101500F/" + name_ + "\n20240201-000000F/" + name_ + "\n"));
   ASSERT_TRUE(GetRestorePointMetadata("", name_).ok());
-  std::vector<std::string> texts = processes_.Texts();
+  std::vector<std::string> texts = executor_.Texts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_NE(texts[0].find(" repo-ls savr/restore-points --recurse --filter '(/20240131-101800R_it'\\''s mine)$'"),
             std::string::npos)
@@ -58,19 +58,19 @@ TEST_F(MetadataRepositoryTest, NameAloneIsLookedUpInTheTableOrByAnExactListing) 
 
   SetRestorePointSubpaths({{name_, "20240301-000000F/" + name_}});
   ASSERT_TRUE(GetRestorePointMetadata("", name_).ok());
-  texts = processes_.Texts();
+  texts = executor_.Texts();
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_NE(texts[2].find(" repo-get 'savr/restore-points/20240301-000000F/"), std::string::npos) << texts[2];
 }
 
 TEST_F(MetadataRepositoryTest, FailuresAreReturned) {
   EXPECT_EQ(GetRestorePointMetadata("L", "").error().Message(), "restore point name not provided");
-  processes_.On(" repo-ls ", FakeProcesses::Failure(1));
+  executor_.On(" repo-ls ", FakeExecutor::Failure(1));
   EXPECT_EQ(GetRestorePointMetadata("", name_).error().Message(), "exit status 1");
-  processes_.On(" repo-get ", FakeProcesses::Failure(1, "", "ERROR: [055]: unable to open missing file"));
+  executor_.On(" repo-get ", FakeExecutor::Failure(1, "", "ERROR: [055]: unable to open missing file"));
   EXPECT_EQ(GetRestorePointMetadata("L", name_).error().Message(),
             "exit status 1: ERROR: [055]: unable to open missing file");
-  processes_.On(" repo-get ", FakeProcesses::Success("not json"));
+  executor_.On(" repo-get ", FakeExecutor::Success("not json"));
   EXPECT_FALSE(GetRestorePointMetadata("L", name_).ok());
 }
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "common/interrupt.h"
-#include "restore_point/fake_database.h"
+#include "support/fake_database.h"
 
 namespace savr::restore_point {
 namespace {
 
 using namespace std::chrono_literals;
-using savr::testing::FakeDatabase;
+using savr::testing::FakeDriver;
 using savr::testing::TextRows;
 
 class RestorePointStepsTest : public ::testing::Test {
@@ -17,8 +17,8 @@ class RestorePointStepsTest : public ::testing::Test {
   void TearDown() override { ShutdownRequested().store(false); }
 
   // A database that answers every statement containing `match` with `rows`.
-  std::shared_ptr<FakeDatabase> Database(std::vector<std::pair<std::string, Result<dbconn::Rows>>> answers) {
-    return std::make_shared<FakeDatabase>([answers](const dbconn::Sql& sql) -> Result<dbconn::Rows> {
+  std::shared_ptr<FakeDriver> Database(std::vector<std::pair<std::string, Result<dbconn::Rows>>> answers) {
+    return std::make_shared<FakeDriver>([answers](const dbconn::Sql& sql) -> Result<dbconn::Rows> {
       for (const auto& [match, rows] : answers) {
         if (sql.Text.find(match) != std::string::npos) return rows;
       }
@@ -34,15 +34,15 @@ class RestorePointStepsTest : public ::testing::Test {
 TEST_F(RestorePointStepsTest, RestorePointNameReachesTheServerAsOneBoundValue) {
   auto database = Database({{"vt_create_restore_point", TextRows({"vt_segment_id", "restore_lsn"},
                                                                  {{"-1", "0/5C000028"}, {"0", "0/3000028"}})}});
-  dbconn::DBConn conn = FakeDatabase::Open(database);
+  dbconn::DBConn conn = FakeDriver::Open(database);
   const std::string name = "20240101-120000R_it's a test'; DROP TABLE t; --";
   Result<std::vector<DistributedRestorePointStruct>> rows = CreateRestorePointFromConnection(conn, "pg_catalog", name);
   ASSERT_TRUE(rows.ok()) << rows.error().Message();
-  ASSERT_EQ(database->statements.size(), 1u);
-  EXPECT_EQ(database->statements[0].Text,
+  ASSERT_EQ(database->Queries().size(), 1u);
+  EXPECT_EQ(database->Queries()[0].Text,
             "SELECT * FROM pg_catalog.vt_create_restore_point($1) ORDER BY vt_segment_id;");
-  ASSERT_EQ(database->statements[0].Params.size(), 1u);
-  EXPECT_EQ(database->statements[0].Params[0], name);
+  ASSERT_EQ(database->Queries()[0].Params.size(), 1u);
+  EXPECT_EQ(database->Queries()[0].Params[0], name);
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[1].ContentID, "0");
   EXPECT_EQ((*rows)[1].RestoreLSN, "0/3000028");
@@ -50,7 +50,7 @@ TEST_F(RestorePointStepsTest, RestorePointNameReachesTheServerAsOneBoundValue) {
 
 TEST_F(RestorePointStepsTest, FailuresOfTheSqlStepsAreWrapped) {
   auto database = Database({{"", Error::New("server closed the connection")}});
-  dbconn::DBConn conn = FakeDatabase::Open(database);
+  dbconn::DBConn conn = FakeDriver::Open(database);
   EXPECT_EQ(CreateCheckpoint(conn).Message(), "unable to create checkpoint: server closed the connection");
   EXPECT_EQ(CreateRestorePointFromConnection(conn, "pg_catalog", "n").error().Message(),
             "unable to create restore point: server closed the connection");
@@ -76,12 +76,12 @@ TEST_F(RestorePointStepsTest, ExtensionVersionMustBeAtLeastOnePointOne) {
   };
   for (const Case& c : cases) {
     auto database = Database({{"extversion", TextRows({"nspname", "extversion"}, {{"public", c.version}})}});
-    dbconn::DBConn conn = FakeDatabase::Open(database);
+    dbconn::DBConn conn = FakeDriver::Open(database);
     Result<std::string> schema = CreateExtension(conn);
     if (c.error.empty()) {
       ASSERT_TRUE(schema.ok()) << c.version << ": " << schema.error().Message();
       EXPECT_EQ(*schema, "public");
-      EXPECT_EQ(database->statements[0].Text, "CREATE EXTENSION IF NOT EXISTS vt_pitr;");
+      EXPECT_EQ(database->Queries()[0].Text, "CREATE EXTENSION IF NOT EXISTS vt_pitr;");
     } else {
       EXPECT_EQ(schema.error().Message(), c.error) << c.version;
     }
@@ -92,11 +92,11 @@ TEST_F(RestorePointStepsTest, SwitchMustNotLieBeforeTheRestorePoint) {
   auto database = Database({{"vt_switch_wal", TextRows({"vt_segment_id", "pg_switch_wal", "pg_walfile_name"},
                                                        {{"-1", "0/5C0000A0", "000000010000000000000001"},
                                                         {"0", "0/2000000", "000000010000000000000000"}})}});
-  dbconn::DBConn conn = FakeDatabase::Open(database);
+  dbconn::DBConn conn = FakeDriver::Open(database);
   Result<std::vector<SwitchWALStruct>> switches = DoSwitchWAL(conn, "pg_catalog", restore_points_);
   EXPECT_EQ(switches.error().Message(),
             "unable to switch WAL: switch WAL LSN set does not encompass distributed restore point LSN set");
-  EXPECT_EQ(database->statements.back().Text, "SELECT * FROM pg_catalog.vt_switch_wal() ORDER BY vt_segment_id;");
+  EXPECT_EQ(database->Queries().back().Text, "SELECT * FROM pg_catalog.vt_switch_wal() ORDER BY vt_segment_id;");
 
   std::vector<DistributedRestorePointStruct> earlier = {{"-1", "0/5C000028"}, {"0", "0/1000028"}};
   switches = DoSwitchWAL(conn, "pg_catalog", earlier);
@@ -163,9 +163,9 @@ TEST_F(RestorePointStepsTest, ArchivedOnlyWhenEveryInstanceIsArchived) {
   };
   for (const Case& c : cases) {
     auto database = Database({{"vt_stat_archiver", c.rows}});
-    dbconn::DBConn conn = FakeDatabase::Open(database);
+    dbconn::DBConn conn = FakeDriver::Open(database);
     Result<bool> archived = IsRestorePointArchived(conn, "pg_catalog", switches_);
-    EXPECT_EQ(database->statements[0].Text,
+    EXPECT_EQ(database->Queries()[0].Text,
               "SELECT vt_segment_id, last_archived_wal FROM pg_catalog.vt_stat_archiver ORDER BY vt_segment_id;");
     EXPECT_EQ(!archived.ok() ? "error" : *archived ? "yes" : "no", c.want);
   }
@@ -175,17 +175,17 @@ TEST_F(RestorePointStepsTest, WaitEndsWhenArchivedOrAtTheTimeoutOrAnInterrupt) {
   auto archived = Database({{"vt_stat_archiver", TextRows({"vt_segment_id", "last_archived_wal"},
                                                           {{"-1", "000000010000000000000001"},
                                                            {"0", "000000010000000000000000"}})}});
-  dbconn::DBConn conn = FakeDatabase::Open(archived);
+  dbconn::DBConn conn = FakeDriver::Open(archived);
   EXPECT_FALSE(WaitWalSegmentsArchived(conn, "pg_catalog", switches_, 5min));
-  EXPECT_EQ(archived->statements.size(), 1u);
+  EXPECT_EQ(archived->Queries().size(), 1u);
 
   auto behind = Database({{"vt_stat_archiver", TextRows({"vt_segment_id", "last_archived_wal"},
                                                         {{"-1", "000000010000000000000000"},
                                                          {"0", "000000010000000000000000"}})}});
-  dbconn::DBConn behind_conn = FakeDatabase::Open(behind);
+  dbconn::DBConn behind_conn = FakeDriver::Open(behind);
   EXPECT_EQ(WaitWalSegmentsArchived(behind_conn, "pg_catalog", switches_, 2s).Message(),
             "timed out while waiting for restore point to be fully archived");
-  EXPECT_EQ(behind->statements.size(), 1u);
+  EXPECT_EQ(behind->Queries().size(), 1u);
 
   ShutdownRequested().store(true);
   EXPECT_TRUE(WaitWalSegmentsArchived(behind_conn, "pg_catalog", switches_, 5min).Is(ErrorKind::kUserInterrupt));

@@ -13,7 +13,7 @@
 #include "cluster/current.h"
 #include "engine/engine_fixture.h"
 #include "retention/expire_flags.h"
-#include "retention/fake_repository.h"
+#include "support/fake_repository.h"
 
 namespace savr::testing {
 
@@ -33,11 +33,10 @@ class RetentionFixture : public EngineFixture {
     EngineFixture::SetUp();
     environment_["SAVR_HOME"] = dir_ + "/home";
     setup::VTDBCluster() = cluster::NewCluster({
-        Row(1, -1, "cdw", 5432, "/data/coordinator/vtseg-1"),
-        Row(2, 0, "sdw1", 6000, "/data/primary/vtseg0"),
-        Row(3, 1, "sdw2", 6000, "/data/primary/vtseg1"),
+        Primary(-1, "cdw", 5432, "/data/coordinator/vtseg-1"),
+        Primary(0, "sdw1", 6000, "/data/primary/vtseg0"),
+        Primary(1, "sdw2", 6000, "/data/primary/vtseg1"),
     });
-    setup::VTDBCluster().Executor = repo_.Executor;
     repo_.AddRestorePoint(F1, R1, 1);
     repo_.AddRestorePoint(F1, R2, 3);
     repo_.AddRestorePoint(F1, R3, 5);

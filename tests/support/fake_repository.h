@@ -3,7 +3,9 @@
 // the coordinator's stanza, and per stanza its backups, its backup history
 // directory and the entries of its WAL archive. Engine commands (repo-ls,
 // repo-get, repo-rm, expire) change or read it as the engine would; every
-// removal is recorded in order.
+// removal is recorded in order. It answers through a fake executor of its
+// own, or, beside a test's other rules, the repo-ls and repo-get of the
+// coordinator's stanza on the test's fake executor.
 
 #include <map>
 #include <memory>
@@ -38,9 +40,9 @@ class FakeRepository {
   // Commands whose text contains this fail.
   std::string FailOn;
 
-  std::shared_ptr<FakeExecutor> Executor = std::make_shared<FakeExecutor>();
+  std::shared_ptr<FakeExecutor> Executor;  // its own, when it has one
 
-  FakeRepository() {
+  FakeRepository() : Executor(std::make_shared<FakeExecutor>()) {
     Executor->OnLocal = [this](const std::string& text) {
       FakeExecutor::Answer answer = Answer(-1, text);
       return cluster::LocalOutput{answer.Stdout + answer.Stderr, answer.Error};
@@ -48,6 +50,27 @@ class FakeRepository {
     Executor->OnCommand = [this](const cluster::ShellCommand& command, size_t) {
       return Answer(command.Content, command.Command.argv.back());
     };
+  }
+
+  explicit FakeRepository(FakeExecutor& executor) {
+    for (const char* command : {" repo-ls ", " repo-get "}) {
+      executor.On(command, [this](const ProcessRequest& request) { return Answer(-1, request.argv.back()); });
+    }
+  }
+
+  // A restore point of the record's backup label.
+  void Add(const RestorePointMetadataFile& file) { Catalog[file.BackupLabel][file.RestorePointName] = file; }
+  // A record whose file is gone, as after an expire.
+  void RemoveRestorePoint(const std::string& label, const std::string& name) { Catalog[label].erase(name); }
+  // A chain record: name, label, previous name; one instance per content of
+  // the engine fixture's cluster, each at the given LSN on timeline 1.
+  static RestorePointMetadataFile Record(const std::string& name, const std::string& label,
+                                         const std::string& previous, const std::string& lsn = "0/5C000028") {
+    RestorePointMetadataFile file{name, label, {}, previous};
+    for (const char* content : {"-1", "0", "1", "2", "3"}) {
+      file.Metadata[content] = {lsn, "0/5C0000A0", "000000010000000000000017", 1};
+    }
+    return file;
   }
 
   // A restore point whose WAL file lies in log number `log` of timeline 1 on
@@ -205,6 +228,11 @@ class FakeRepository {
       }
     } else if (path == root) {
       for (const auto& [label, files] : Catalog) out += label + "\n";
+    } else if (path.starts_with(root + "/")) {
+      auto files = Catalog.find(path.substr(root.size() + 1));
+      if (files != Catalog.end()) {
+        for (const auto& [name, file] : files->second) out += name + "\n";
+      }
     } else if (path == "backup/" + pgbackrest::StanzaName(content)) {
       auto backups = Backups.find(content);
       if (backups != Backups.end()) {
