@@ -56,7 +56,7 @@ TEST_F(ReadReplicaConnTest, FailuresNameTheStepAndLeaveNoConnectionOpen) {
   };
   for (const Case& c : cases) {
     driver_->answers = testing::BannerAnswer();
-    driver_->answers[c.failing] = Error::New("boom");
+    driver_->answers.insert_or_assign(c.failing, Error::New("boom"));
     dbconn::DBConn conn = dbconn::NewDBConn("postgres", "vtadmin", "localhost", 5432);
     EXPECT_EQ(ReadReplicaConnect(conn).Message(), c.error);
     EXPECT_FALSE(conn.ConnPool.has_value());
@@ -72,7 +72,7 @@ TEST_F(ReadReplicaConnTest, ReplayResumesThroughTheLocalCoordinator) {
                                           "port=5432 sslmode='prefer' statement_cache_capacity=0"));
   EXPECT_EQ(driver_->statements.back().Text, kResume);
 
-  driver_->answers[kResume] = Error::New("recovery is not in progress");
+  driver_->answers.insert_or_assign(kResume, Error::New("recovery is not in progress"));
   EXPECT_EQ(ResumeWalReplay().Message(), "could not resume WAL replay: recovery is not in progress");
   driver_->refuse = [](const std::string&) { return Error::New("connection refused"); };
   EXPECT_EQ(ResumeWalReplay().Message(),

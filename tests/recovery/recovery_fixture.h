@@ -5,6 +5,7 @@
 // temporary home, with a blank and a quote in their paths.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ class RecoveryFixture : public ::testing::Test {
     std::vector<cluster::SegConfig> rows = setup::VTDBCluster().Segments;
     for (cluster::SegConfig& row : rows) row.Hostname = row.Address = "localhost";
     setup::VTDBCluster() = cluster::NewCluster(rows);
+    real_.emplace();
   }
 
   std::string Path(const std::string& name) const { return home_.Path("data 'dirs'/" + name); }
@@ -70,6 +72,7 @@ class RecoveryFixture : public ::testing::Test {
   setup::ScopedCurrentCluster current_;
   TestLog log_;
   std::shared_ptr<FakeExecutor> executor_ = std::make_shared<FakeExecutor>();
+  std::optional<RealExecutor> real_;  // after RunForReal, in place of the fake
 };
 
 }  // namespace savr::testing
