@@ -17,6 +17,7 @@
 #include "common/interrupt.h"
 #include "common/quote.h"
 #include "engine/engine_failure.h"
+#include "engine/pgbackrest.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
 
@@ -48,24 +49,44 @@ Result<std::map<int, segment_repo::Info>> StanzaInfos() {
   return stanzas;
 }
 
-// Printed between a stanza's info and its archive listing; neither holds
-// such a line (the info is JSON, the listing paths).
+// Printed after each step of a stanza's call, so that its output can be cut
+// into the steps' parts; none of the steps prints such a line (the info is
+// JSON, the listing paths, and the step after them comes after them all).
+constexpr std::string_view kConfigFound = "=== engine configuration found ===";
 constexpr std::string_view kArchiveListingFollows = "=== archive listing ===";
+constexpr std::string_view kNextStepFollows = "=== next step ===";
 
-std::string StanzaContentsCommand(int content) {
-  return Sprintf("%s && echo %s && %s", pgbackrest::InfoCommandSegment(content),
-                 ShellWord(std::string(kArchiveListingFollows)),
-                 pgbackrest::ListArchiveFilesCommand(content, setup::VTDBVersion()));
+std::string EchoMarker(std::string_view marker) { return "echo " + ShellWord(std::string(marker)); }
+
+std::string StanzaContentsCommand(int content, const std::function<std::string(int content)>& then) {
+  std::string text = Sprintf("%s && %s && %s && %s && %s", pgbackrest::ConfigExistsCommand(content),
+                             EchoMarker(kConfigFound), pgbackrest::InfoCommandSegment(content),
+                             EchoMarker(kArchiveListingFollows),
+                             pgbackrest::ListArchiveFilesCommand(content, setup::VTDBVersion()));
+  // The marker on both streams: what the step says on either is its own.
+  if (then) {
+    text += Sprintf(" && %s && %s >&2 && %s", EchoMarker(kNextStepFollows), EchoMarker(kNextStepFollows),
+                    then(content));
+  }
+  return text;
 }
 
-// The output split at the marker line: the info before it, the listing
-// after; no listing when the info step failed before the marker.
-std::pair<std::string, std::optional<std::string>> SplitStanzaContents(const std::string& output) {
-  std::string line = std::string(kArchiveListingFollows) + "\n";
-  size_t at = output.rfind(line, 0) == 0 ? 0 : output.find("\n" + line);
-  if (at == std::string::npos) return {output, std::nullopt};
-  if (at > 0) ++at;
-  return {output.substr(0, at), output.substr(at + line.size())};
+// The output cut at the marker lines, in their order: what came before the
+// first, then what followed each one printed. A step that failed printed no
+// later marker, so the number of parts tells how far the call got.
+std::vector<std::string> CutAtMarkers(const std::string& output, const std::vector<std::string_view>& markers) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (std::string_view marker : markers) {
+    std::string line = std::string(marker) + "\n";
+    size_t at = output.compare(from, line.size(), line) == 0 ? from : output.find("\n" + line, from);
+    if (at == std::string::npos) break;
+    if (at != from) ++at;
+    parts.push_back(output.substr(from, at - from));
+    from = at + line.size();
+  }
+  parts.push_back(output.substr(from));
+  return parts;
 }
 
 Result<segment_repo::Info> ClusterInfo() {
@@ -124,32 +145,43 @@ Result<std::map<int, segment_repo::Info>> GetStanzaInfos() {
   return RunPolled<std::map<int, segment_repo::Info>>(StanzaInfos);
 }
 
-Result<std::map<int, StanzaContents>> GetStanzaContents() {
+Result<std::map<int, StanzaContents>> GetStanzaContents(const std::function<std::string(int content)>& then) {
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
       "Reading the engine's information and archive listing of every stanza", cluster::ScopeIncludeCoordinator,
-      StanzaContentsCommand);
-  // Each failure reported with the words of its own step, as if the two
-  // were read apart.
+      [&then](int content) { return StanzaContentsCommand(content, then); });
+  const std::vector<std::string_view> markers = {kConfigFound, kArchiveListingFollows, kNextStepFollows};
+  // Each failure of a read reported with the words of its own step, as if
+  // the steps were run apart; the step after the reads is the caller's.
+  std::vector<cluster::ShellCommand> config_failures;
   std::vector<cluster::ShellCommand> info_failures;
   std::vector<cluster::ShellCommand> listing_failures;
-  for (const cluster::ShellCommand& command : output.Commands) {
-    if (!command.Error) continue;
-    auto [info, listing] = SplitStanzaContents(command.Stdout);
-    cluster::ShellCommand failed = command;
-    failed.Stdout = listing ? *listing : info;
-    (listing ? listing_failures : info_failures).push_back(std::move(failed));
-  }
-  if (!info_failures.empty()) return pgbackrest::EngineClusterError("unable to get info", info_failures);
-  if (!listing_failures.empty()) {
-    vtlog::Verbose(setup::FormatClusterErrorFromOutput("could not list repository content", "repo-ls", output));
-    return pgbackrest::EngineClusterError("could not list repository content", listing_failures);
-  }
   std::map<int, StanzaContents> stanzas;
   for (const cluster::ShellCommand& command : output.Commands) {
-    auto [info, listing] = SplitStanzaContents(command.Stdout);
-    Result<std::vector<segment_repo::Info>> decoded = UnmarshalAndValidateInfo(info);
+    std::vector<std::string> parts = CutAtMarkers(command.Stdout, markers);
+    std::vector<std::string> stderr_parts = CutAtMarkers(command.Stderr, {kNextStepFollows});
+    StanzaContents& stanza = stanzas[command.Content];
+    if (parts.size() == markers.size() + 1) {
+      stanza.Then = {parts.back(), stderr_parts.back(), command.Error};
+    } else if (command.Error) {
+      cluster::ShellCommand failed = command;
+      failed.Stdout = parts.back();
+      (parts.size() == 1 ? config_failures : parts.size() == 2 ? info_failures : listing_failures)
+          .push_back(std::move(failed));
+    }
+  }
+  if (Error err = pgbackrest::ConfigCheckError(config_failures)) return err;
+  if (!info_failures.empty()) return pgbackrest::EngineClusterError("unable to get info", info_failures);
+  if (!listing_failures.empty()) {
+    vtlog::Verbose(
+        setup::FormatClusterErrorFromCommands("could not list repository content", "repo-ls", listing_failures));
+    return pgbackrest::EngineClusterError("could not list repository content", listing_failures);
+  }
+  for (const cluster::ShellCommand& command : output.Commands) {
+    std::vector<std::string> parts = CutAtMarkers(command.Stdout, markers);
+    Result<std::vector<segment_repo::Info>> decoded = UnmarshalAndValidateInfo(parts.at(1));
     if (!decoded.ok()) return decoded.error();
-    stanzas[command.Content] = {decoded->front(), WALNamesInListing(listing.value_or(""))};
+    stanzas[command.Content].Info = decoded->front();
+    stanzas[command.Content].ArchivedWAL = WALNamesInListing(parts.at(2));
   }
   return stanzas;
 }

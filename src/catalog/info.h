@@ -2,6 +2,7 @@
 // The engine's backup information for the coordinator's stanza or for the
 // stanzas of every instance, combined into one cluster-wide view.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,16 +28,27 @@ Result<segment_repo::Info> GetInfo(bool all_instances);
 // content id, not combined; waits as GetInfo does.
 Result<std::map<int, segment_repo::Info>> GetStanzaInfos();
 
+// What a step run on an instance's host printed, and how it ended.
+struct StepOutcome {
+  std::string Stdout;
+  std::string Stderr;
+  Error Failure;  // none for exit status 0
+};
+
 // A stanza as the engine lists it, with the names of its archived WAL
-// segment files, newest first.
+// segment files, newest first, and the outcome of the step run after reading
+// them (empty when none was asked for).
 struct StanzaContents {
   segment_repo::Info Info;
   std::vector<std::string> ArchivedWAL;
+  StepOutcome Then;
 };
 
 // Every stanza's contents keyed by content id, read with one remote call per
-// stanza (its info, then its archive listing). Waits for the engine without
+// stanza: the check that its engine configuration file exists, its info, its
+// archive listing and then, when given, the content's `then` step, whose
+// outcome is kept for the caller to judge. Waits for the engine without
 // polling: for callers that run it beside other work.
-Result<std::map<int, StanzaContents>> GetStanzaContents();
+Result<std::map<int, StanzaContents>> GetStanzaContents(const std::function<std::string(int content)>& then = {});
 
 }  // namespace savr::catalog

@@ -39,11 +39,10 @@ Error RemoveBackupEverywhere(const std::string& backup_label, const std::string&
 
 // The hosts that ssh could not reach, each with what ssh said: ssh exits with
 // 255 then, which test never does.
-std::string UnreachableHosts(const cluster::Cluster& cluster, const cluster::RemoteOutput& output) {
+std::string UnreachableHosts(const cluster::Cluster& cluster, const std::vector<cluster::ShellCommand>& failed) {
   std::string hosts;
   std::set<std::string> seen;
-  for (size_t k = 0; k < output.FailedCommands.size(); ++k) {
-    const cluster::ShellCommand& command = output.FailedCommand(k);
+  for (const cluster::ShellCommand& command : failed) {
     if (command.Command.argv.empty() || command.Command.argv[0] != "ssh" ||
         command.Error.Message() != "exit status 255") {
       continue;
@@ -60,17 +59,25 @@ std::string UnreachableHosts(const cluster::Cluster& cluster, const cluster::Rem
 
 }  // namespace
 
-Error ConfigExistsOnCluster() {
-  const cluster::Cluster& cluster = setup::VTDBCluster();
-  cluster::RemoteOutput output =
-      cluster.GenerateAndExecuteCommand("Checking for pgbackrest conf files", kAllInstances,
-                                        [](int content) { return "test -e " + ShellWord(ConfigFilePath(content)); });
-  if (!setup::LogFailedRun(output, {"Failed to run the test command on pgbackrest conf files", "test"})) return {};
+std::string ConfigExistsCommand(int content) { return "test -e " + ShellWord(ConfigFilePath(content)); }
+
+Error ConfigCheckError(const std::vector<cluster::ShellCommand>& failed) {
+  if (failed.empty()) return {};
+  vtlog::Verbose(
+      setup::FormatClusterErrorFromCommands("Failed to run the test command on pgbackrest conf files", "test", failed));
   // An unreachable host says nothing about the files on it.
-  if (std::string hosts = UnreachableHosts(cluster, output); !hosts.empty()) {
+  if (std::string hosts = UnreachableHosts(setup::VTDBCluster(), failed); !hosts.empty()) {
     return Error::New(Sprintf("unable to reach host over ssh: %s", hosts));
   }
   return Error::New(kMissingConfig);
+}
+
+Error ConfigExistsOnCluster() {
+  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
+      "Checking for pgbackrest conf files", kAllInstances, ConfigExistsCommand);
+  std::vector<cluster::ShellCommand> failed;
+  for (size_t k = 0; k < output.FailedCommands.size(); ++k) failed.push_back(output.FailedCommand(k));
+  return ConfigCheckError(failed);
 }
 
 Error ConfigExistsOnCoordinator() {

@@ -6,7 +6,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "cluster/shell_command.h"
 #include "common/error.h"
 #include "engine/async_run.h"
 #include "engine/pgbackrest_commands.h"
@@ -15,6 +17,12 @@ namespace savr::pgbackrest {
 
 // Every instance's engine configuration file exists on its host.
 Error ConfigExistsOnCluster();
+// The shell test that the instance's engine configuration file exists.
+std::string ConfigExistsCommand(int content);
+// The error for the commands that failed ConfigExistsCommand (run alone or
+// first in a longer call): the hosts ssh could not reach, else the missing
+// files; none when the list is empty.
+Error ConfigCheckError(const std::vector<cluster::ShellCommand>& failed);
 // The coordinator's engine configuration file exists here.
 Error ConfigExistsOnCoordinator();
 

@@ -54,7 +54,12 @@ Error ValidateRestorePoint(const std::string& requested, const std::string& last
 Error CheckRecoveryTargetReachable(const std::string& start, const RestorePointMetadataFile& target) {
   Result<std::vector<std::string>> files = catalog::GetMetadataFiles("");
   if (!files.ok()) return files.error();
-  restore_point::SetRestorePointSubpaths(catalog::GetRestorePointToSubpathMap(*files));
+  return CheckRecoveryTargetReachableIn(*files, start, target);
+}
+
+Error CheckRecoveryTargetReachableIn(const std::vector<std::string>& catalog_lines, const std::string& start,
+                                     const RestorePointMetadataFile& target) {
+  restore_point::SetRestorePointSubpaths(catalog::GetRestorePointToSubpathMap(catalog_lines));
 
   std::string name = target.RestorePointName;
   std::string previous = target.PreviousRestorePoint;

@@ -3,6 +3,7 @@
 // it against the restore point catalog in the repository.
 
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "restore_point/metadata_file.h"
@@ -22,5 +23,8 @@ Error ValidateRestorePoint(const std::string& requested, const std::string& last
 // starting restore point: a missing link means WAL replay cannot get there.
 // Installs the catalog's name-to-location table for label-less reads.
 Error CheckRecoveryTargetReachable(const std::string& start, const RestorePointMetadataFile& target);
+// The same walk with the catalog's lines already listed (GetMetadataFiles("")).
+Error CheckRecoveryTargetReachableIn(const std::vector<std::string>& catalog_lines, const std::string& start,
+                                     const RestorePointMetadataFile& target);
 
 }  // namespace savr::recovery

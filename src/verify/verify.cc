@@ -45,23 +45,15 @@ std::string OneLine(const std::string& output) {
   return text;
 }
 
-// The engine's verify of every stanza at once: content id to its failure,
-// for the stanzas that failed.
-std::map<int, std::string> EngineVerify() {
-  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
-      "Running the engine's verify on all segments", cluster::ScopeIncludeCoordinator, pgbackrest::VerifyCommand);
-  std::map<int, std::string> failures;
-  for (const cluster::ShellCommand& command : output.Commands) {
-    std::string summary = OneLine(command.Stdout + "\n" + command.Stderr);
-    bool reported_error = summary.find("status: error") != std::string::npos;
-    if (command.Error || reported_error) {
-      failures[command.Content] =
-          Sprintf("the engine's verify of stanza %s failed%s%s", pgbackrest::StanzaName(command.Content),
-                  command.Error ? Sprintf(" (%s)", command.Error.Message()) : std::string(),
-                  summary.empty() ? std::string() : ": " + summary);
-    }
-  }
-  return failures;
+// Why the engine's verify of the content's stanza failed; empty when it
+// passed.
+std::string EngineVerifyFailure(int content, const catalog::StepOutcome& verify) {
+  std::string summary = OneLine(verify.Stdout + "\n" + verify.Stderr);
+  bool reported_error = summary.find("status: error") != std::string::npos;
+  if (!verify.Failure && !reported_error) return "";
+  return Sprintf("the engine's verify of stanza %s failed%s%s", pgbackrest::StanzaName(content),
+                 verify.Failure ? Sprintf(" (%s)", verify.Failure.Message()) : std::string(),
+                 summary.empty() ? std::string() : ": " + summary);
 }
 
 const segment_repo::Backup* FindBackup(const segment_repo::Info& stanza, const std::string& label) {
@@ -70,41 +62,47 @@ const segment_repo::Backup* FindBackup(const segment_repo::Info& stanza, const s
   return found == stanza.Backups.end() ? nullptr : &*found;
 }
 
-// The restore point named, or the newest one, found in one listing of the
-// catalog ("LABEL" and "LABEL/NAME" lines, ascending).
-Result<RestorePointMetadataFile> ReadRecord(const std::string& restore_point) {
-  Result<std::vector<std::string>> lines = catalog::GetMetadataFiles("");
-  if (!lines.ok()) return lines.error();
-  std::string subpath;
+// Where the restore point named, or the newest one, is in the catalog
+// ("LABEL/NAME"), from its listing ("LABEL" and "LABEL/NAME" lines,
+// ascending).
+Result<std::string> FindRecord(const std::vector<std::string>& catalog_lines, const std::string& restore_point) {
   if (restore_point.empty() || restore_point == "latest") {
-    auto label = std::find_if(lines->rbegin(), lines->rend(),
+    auto label = std::find_if(catalog_lines.rbegin(), catalog_lines.rend(),
                               [](const std::string& line) { return line.find('/') == std::string::npos; });
-    if (label == lines->rend()) return Error::New("no completed backups found");
+    if (label == catalog_lines.rend()) return Error::New("no completed backups found");
     // The label's restore points follow it: none when it is the last line.
-    if (label == lines->rbegin()) {
+    if (label == catalog_lines.rbegin()) {
       return Error::New(Sprintf("no restore points found for backup label %s", *label));
     }
-    subpath = lines->back();
-  } else {
-    std::map<std::string, std::string> subpaths = catalog::GetRestorePointToSubpathMap(*lines);
-    auto found = subpaths.find(restore_point);
-    if (found == subpaths.end()) return Error::New(Sprintf("restore point %s doesn't exist", restore_point));
-    subpath = found->second;
+    return catalog_lines.back();
   }
-  size_t slash = subpath.find('/');
-  return restore_point::GetRestorePointMetadata(subpath.substr(0, slash), subpath.substr(slash + 1));
+  std::map<std::string, std::string> subpaths = catalog::GetRestorePointToSubpathMap(catalog_lines);
+  auto found = subpaths.find(restore_point);
+  if (found == subpaths.end()) return Error::New(Sprintf("restore point %s doesn't exist", restore_point));
+  return found->second;
 }
 
-// Why the chain of restore points back to the backup's own one is broken;
-// empty when it is whole. Only an interrupt is an error.
-Result<std::string> CheckChain(const RestorePointMetadataFile& record) {
-  Result<std::string> implicit = catalog::GetImplicitBackupRestorePoint(record.BackupLabel);
-  if (!implicit.ok()) return implicit.error().Message();
-  if (Error err = recovery::CheckRecoveryTargetReachable(*implicit, record)) {
-    if (err.Is(ErrorKind::kUserInterrupt)) return err;
-    return err.Message();
+// The restore point's record and why the chain of restore points back to
+// its backup's own one is broken (empty when it is whole), both read with
+// the catalog listing already made. Only a record that cannot be read or an
+// interrupt is an error.
+Result<std::pair<RestorePointMetadataFile, std::string>> ReadRecordAndChain(
+    const std::vector<std::string>& catalog_lines, const std::string& subpath) {
+  size_t slash = subpath.find('/');
+  std::string label = subpath.substr(0, slash);
+  Result<RestorePointMetadataFile> record = restore_point::GetRestorePointMetadata(label, subpath.substr(slash + 1));
+  if (!record.ok()) return record.error();
+  // The backup's own restore point: the first one under its label.
+  auto implicit = std::find_if(catalog_lines.begin(), catalog_lines.end(), [&](const std::string& line) {
+    return line.size() > record->BackupLabel.size() + 1 && line.rfind(record->BackupLabel + "/", 0) == 0;
+  });
+  if (implicit == catalog_lines.end()) {
+    return std::make_pair(*record, Sprintf("no restore points exist for backup label %s", record->BackupLabel));
   }
-  return std::string();
+  Error err = recovery::CheckRecoveryTargetReachableIn(catalog_lines, implicit->substr(record->BackupLabel.size() + 1),
+                                                       *record);
+  if (err.Is(ErrorKind::kUserInterrupt)) return err;
+  return std::make_pair(*record, err ? err.Message() : std::string());
 }
 
 }  // namespace
@@ -231,31 +229,41 @@ Verification JudgeContents(const Findings& findings, const std::vector<int>& con
 }
 
 Result<Verification> VerifyRestorePoint(const std::string& restore_point) {
-  // Read first: a restore point that is not there is told at once, not
-  // after the engine's verify of the whole repository. A missing engine
-  // configuration is the first thing to tell.
-  std::future<Error> configs = std::async(std::launch::async, pgbackrest::ConfigExistsOnCluster);
-  Result<RestorePointMetadataFile> record = ReadRecord(restore_point);
-  if (Error err = configs.get()) return err;
-  if (!record.ok()) return record.error();
-  vtlog::Info("Verifying restore point %s of backup %s", record->RestorePointName, record->BackupLabel);
+  // The catalog first: a restore point that is not there is told at once,
+  // not after the engine's verify of the whole repository. Without the
+  // engine configuration here the catalog cannot be read: that is the
+  // first thing to tell.
+  if (Error err = pgbackrest::ConfigExistsOnCoordinator()) return err;
+  Result<std::vector<std::string>> catalog_lines = catalog::GetMetadataFiles("");
+  if (!catalog_lines.ok()) return catalog_lines.error();
+  Result<std::string> subpath = FindRecord(*catalog_lines, restore_point);
+  if (!subpath.ok()) return subpath.error();
+  size_t slash = subpath->find('/');
+  vtlog::Info("Verifying restore point %s of backup %s", subpath->substr(slash + 1), subpath->substr(0, slash));
 
-  // Every check only reads the repository: savr's own run while the
-  // engine's verify, the longest, does.
-  std::future<std::map<int, std::string>> engine = std::async(std::launch::async, EngineVerify);
+  // Every check only reads the repository. The engine's verify, the
+  // longest, runs on every stanza after its configuration check, info and
+  // archive listing, all in one call per stanza; savr's own reads here
+  // meanwhile.
   std::future<Result<std::map<int, catalog::StanzaContents>>> stanzas =
-      std::async(std::launch::async, catalog::GetStanzaContents);
-  Result<std::string> chain_failure = CheckChain(*record);
-  std::map<int, std::string> engine_failures = engine.get();
+      std::async(std::launch::async, catalog::GetStanzaContents, pgbackrest::VerifyCommand);
+  Result<std::pair<RestorePointMetadataFile, std::string>> record = ReadRecordAndChain(*catalog_lines, *subpath);
   Result<std::map<int, catalog::StanzaContents>> contents = stanzas.get();
-  if (!chain_failure.ok()) return chain_failure.error();
+  // A missing engine configuration or an unreachable host is told first.
   if (!contents.ok()) return contents.error();
+  if (!record.ok()) return record.error();
 
+  std::map<int, std::string> engine_failures;
+  for (const auto& [content, stanza] : *contents) {
+    if (std::string failure = EngineVerifyFailure(content, stanza.Then); !failure.empty()) {
+      engine_failures[content] = failure;
+    }
+  }
   std::vector<int> primaries;
   for (const cluster::SegConfig& segment : setup::VTDBCluster().Segments) {
     if (segment.Role == "p") primaries.push_back(segment.ContentID);
   }
-  return JudgeContents({*record, *chain_failure, std::move(*contents), std::move(engine_failures)}, primaries);
+  return JudgeContents({record->first, record->second, std::move(*contents), std::move(engine_failures)}, primaries);
 }
 
 std::string FormatVerification(const Verification& verification) {

@@ -204,8 +204,9 @@ TEST_F(GetInfoTest, StanzasKeptApartByContent) {
 }
 
 TEST_F(GetInfoTest, StanzaContentsInOneCallPerStanza) {
-  auto answer = [](const std::string& stanza, const std::string& listing) {
-    return FakeExecutor::Success(StanzaJson(stanza, 100, 200, 10) + "\n=== archive listing ===\n" + listing);
+  const std::string found = "=== engine configuration found ===\n";
+  auto answer = [&](const std::string& stanza, const std::string& listing) {
+    return FakeExecutor::Success(found + StanzaJson(stanza, 100, 200, 10) + "\n=== archive listing ===\n" + listing);
   };
   executor_.On("info --output=json", answer("vtdb-segX", ""));
   executor_.On("--stanza vtdb-seg2 ",
@@ -216,22 +217,60 @@ TEST_F(GetInfoTest, StanzaContentsInOneCallPerStanza) {
   ASSERT_TRUE(stanzas.ok()) << stanzas.error().Message();
   ASSERT_EQ(stanzas->size(), setup::VTDBCluster().ContentIDs.size());
   ASSERT_EQ(executor_.Requests().size(), stanzas->size());
-  EXPECT_NE(executor_.Requests().front().argv.back().find("repo-ls archive/vtdb-seg-1/12-1 --recurse --sort desc"),
-            std::string::npos);
+  const std::string coordinator_call = executor_.Requests().front().argv.back();
+  EXPECT_EQ(coordinator_call.rfind("test -e ", 0), 0u) << coordinator_call;
+  EXPECT_NE(coordinator_call.find("/pgbackrest-seg-1.conf && echo '=== engine configuration found ===' && "),
+            std::string::npos)
+      << coordinator_call;
+  EXPECT_NE(coordinator_call.find("repo-ls archive/vtdb-seg-1/12-1 --recurse --sort desc"), std::string::npos);
+  EXPECT_EQ(coordinator_call.find("=== next step ==="), std::string::npos);
   EXPECT_EQ(stanzas->at(2).Info.StanzaName, "vtdb-seg2");
   EXPECT_EQ(stanzas->at(2).ArchivedWAL,
             (std::vector<std::string>{"000000010000000000000009", "000000010000000000000008"}));
   EXPECT_TRUE(stanzas->at(-1).ArchivedWAL.empty());
 
   // Each step's failure in its own words, with the engine's message.
-  executor_.On("--stanza vtdb-seg3 ", FakeExecutor::Failure(1, "", "ERROR: [049]: unable to connect\n"));
+  executor_.On("--stanza vtdb-seg3 ", FakeExecutor::Failure(1, found, "ERROR: [049]: unable to connect\n"));
   EXPECT_EQ(GetStanzaContents().error().Message(),
             "unable to get info: content 3: exit status 1: ERROR: [049]: unable to connect");
   executor_.On("--stanza vtdb-seg3 ",
-                FakeExecutor::Failure(38, StanzaJson("vtdb-seg3", 100, 200, 10) + "\n=== archive listing ===\n",
+                FakeExecutor::Failure(38, found + StanzaJson("vtdb-seg3", 100, 200, 10) + "\n=== archive listing ===\n",
                                        "ERROR: [038]: unable to list archive\n"));
   EXPECT_EQ(GetStanzaContents().error().Message(),
             "could not list repository content: content 3: exit status 38: ERROR: [038]: unable to list archive");
+  // No configuration file: said before any engine failure.
+  executor_.On("--stanza vtdb-seg0 ", FakeExecutor::Failure(1));
+  EXPECT_EQ(GetStanzaContents().error().Message(),
+            "missing configuration files, please run the configure command first");
+}
+
+// The step after the reads runs in the same call; what it says and how it
+// ends are its own, kept apart from the reads' output on both streams.
+TEST_F(GetInfoTest, StanzaContentsWithTheStepAfterTheReads) {
+  auto answer = [](const std::string& stanza, const std::string& then_stdout, const std::string& then_stderr,
+                   int status) {
+    std::string reads = "=== engine configuration found ===\n" + StanzaJson(stanza, 100, 200, 10) +
+                        "\n=== archive listing ===\n0000000100000000/000000010000000000000008-2c26b46b.gz\n";
+    std::string out = reads + "=== next step ===\n" + then_stdout;
+    std::string err = "WARN: a read's warning\n=== next step ===\n" + then_stderr;
+    return status == 0 ? FakeExecutor::Success(out, err) : FakeExecutor::Failure(status, out, err);
+  };
+  executor_.On("info --output=json", answer("vtdb-segX", "status: ok\n", "", 0));
+  executor_.On("--stanza vtdb-seg1 ", answer("vtdb-seg1", "status: error\n", "ERROR: [028]: bad file\n", 28));
+  Result<std::map<int, StanzaContents>> stanzas =
+      GetStanzaContents([](int content) { return Sprintf("next-step-of %d", content); });
+  ASSERT_TRUE(stanzas.ok()) << stanzas.error().Message();
+  EXPECT_NE(executor_.Texts().back().find(" && echo '=== next step ===' >&2 && next-step-of 3"), std::string::npos)
+      << executor_.Texts().back();
+  EXPECT_EQ(stanzas->at(0).Then.Stdout, "status: ok\n");
+  EXPECT_EQ(stanzas->at(0).Then.Stderr, "");
+  EXPECT_FALSE(stanzas->at(0).Then.Failure);
+  EXPECT_EQ(stanzas->at(1).Then.Stdout, "status: error\n");
+  EXPECT_EQ(stanzas->at(1).Then.Stderr, "ERROR: [028]: bad file\n");
+  EXPECT_EQ(stanzas->at(1).Then.Failure.Message(), "exit status 28");
+  // The reads themselves are whole.
+  EXPECT_EQ(stanzas->at(1).Info.StanzaName, "vtdb-seg1");
+  EXPECT_EQ(stanzas->at(1).ArchivedWAL, std::vector<std::string>{"000000010000000000000008"});
 }
 
 TEST_F(GetInfoTest, InterruptEndsTheWaitWithoutTheEngine) {

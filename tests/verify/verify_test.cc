@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/format.h"
+#include "engine/engine_fixture.h"
+
 namespace savr::verify {
 namespace {
 
@@ -143,7 +146,8 @@ Findings HealthyFindings(const std::vector<int>& contents) {
     backup.Archive.Start = "000000010000000000000008";
     info.Backups = {backup};
     findings.Stanzas[content] = {info,
-                                 {"00000001000000000000000A", "000000010000000000000009", "000000010000000000000008"}};
+                                 {"00000001000000000000000A", "000000010000000000000009", "000000010000000000000008"},
+                                 {}};
   }
   return findings;
 }
@@ -237,6 +241,89 @@ TEST(VerificationReport, TableAndFailuresPerContent) {
   EXPECT_EQ(document["contents"][1]["checks"]["wal"]["passed"], false);
   EXPECT_EQ(document["contents"][1]["checks"]["wal"]["failures"][0], "1 WAL file(s) missing");
   EXPECT_EQ(document["contents"][1]["checks"]["engine verify"]["passed"], true);
+}
+
+// The whole command on a fake cluster: an incremental backup's restore
+// point, the catalog listed once and reused for the chain, and each stanza's
+// reads and engine verify in one call.
+class VerifyRestorePointTest : public testing::EngineFixture {
+ protected:
+  static constexpr const char* kFull = "20231231-000000F";
+  static constexpr const char* kIncr = "20231231-000000F_20240101-000000I";
+
+  void SetUp() override {
+    EngineFixture::SetUp();
+    Sys().PathExists = [](const std::string&) { return true; };
+    executor_.On("repo-ls savr/restore-points",
+                  testing::FakeExecutor::Success(Sprintf("%s\n%s/20231231-000100R\n%s\n%s/20240101-000100R\n"
+                                                          "%s/20240101-000200R\n",
+                                                          kFull, kFull, kIncr, kIncr, kIncr)));
+    Record("20231231-000100R", kFull, "");
+    Record("20240101-000100R", kIncr, "20231231-000100R");
+    Record("20240101-000200R", kIncr, "20240101-000100R");
+    for (int content : {-1, 0, 1, 2, 3}) Stanza(content, "status: ok\n", 0);
+  }
+
+  void Record(const std::string& name, const std::string& label, const std::string& previous) {
+    RestorePointMetadataFile record{name, label, {}, previous};
+    for (int content : {-1, 0, 1, 2, 3}) {
+      record.Metadata[std::to_string(content)] = {"0/28000028", "0/280000A0", "00000001000000000000000A", 1};
+    }
+    executor_.On("repo-get savr/restore-points/" + label + "/" + name,
+                  testing::FakeExecutor::Success(restore_point::MarshalRestorePointMetadataFile(record)));
+  }
+
+  // The stanza's call: its reads, then what its engine verify says.
+  void Stanza(int content, const std::string& verify_output, int status) {
+    std::string info = Sprintf(
+        R"([{"name":"vtdb-seg%d","backup":[{"label":"%s","type":"full","archive":{"start":"000000010000000000000007"}},)"
+        R"({"label":"%s","type":"incr","reference":["%s"],"archive":{"start":"000000010000000000000009"}}]}])",
+        content, kFull, kIncr, kFull);
+    std::string out = "=== engine configuration found ===\n" + info +
+                      "\n=== archive listing ===\n0000000100000000/00000001000000000000000A-aa.gz\n"
+                      "0000000100000000/000000010000000000000009-bb.gz\n=== next step ===\n" +
+                      verify_output;
+    executor_.On(Sprintf("pgbackrest-seg%d.conf && echo", content),
+                  status == 0 ? testing::FakeExecutor::Success(out, "=== next step ===\n")
+                              : testing::FakeExecutor::Failure(status, out, "=== next step ===\n"));
+  }
+};
+
+TEST_F(VerifyRestorePointTest, TheIncrementalBackupsChainAndTheEnginesVerdict) {
+  Stanza(1, "stanza: vtdb-seg1\nstatus: error\n", 0);
+  Result<Verification> verification = VerifyRestorePoint("20240101-000200R");
+  ASSERT_TRUE(verification.ok()) << verification.error().Message();
+  EXPECT_EQ(verification->BackupLabel, kIncr);
+  EXPECT_EQ(verification->FailedContents(), "1");
+  EXPECT_EQ(verification->Contents[2].Failures.at(kEngineCheck),
+            std::vector<std::string>{
+                "the engine's verify of stanza vtdb-seg1 failed: stanza: vtdb-seg1; status: error"});
+  // The chain ends at the incremental backup's own restore point, without
+  // reading it or listing the catalog again.
+  std::vector<std::string> texts = executor_.Texts();
+  auto count = [&](const std::string& text) {
+    return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(text) != t.npos; });
+  };
+  EXPECT_EQ(count("repo-ls savr/restore-points"), 1);
+  EXPECT_EQ(count("repo-get"), 2);
+  EXPECT_EQ(count("20231231-000100R"), 0);
+  EXPECT_EQ(count(" verify --output=text"), 5);
+  EXPECT_EQ(texts.size(), 8u);
+
+  // A missing link of the chain fails every content; an unknown restore
+  // point is an error told before any stanza is read.
+  executor_.On("repo-get savr/restore-points/" + std::string(kIncr) + "/20240101-000100R",
+                testing::FakeExecutor::Failure(1, "", "ERROR: [055]: unable to open missing file\n"));
+  verification = VerifyRestorePoint("latest");
+  ASSERT_TRUE(verification.ok()) << verification.error().Message();
+  EXPECT_EQ(verification->RestorePoint, "20240101-000200R");
+  EXPECT_EQ(verification->FailedContents(), "-1 0 1 2 3");
+  const std::string gap = verification->Contents[0].Failures.at(kMetadataCheck).front();
+  EXPECT_EQ(gap.rfind("a gap is found in the restore point chain", 0), 0u) << gap;
+  EXPECT_NE(gap.find("Could not get metadata for restore point 20240101-000100R"), std::string::npos) << gap;
+  size_t calls = executor_.Texts().size();
+  EXPECT_EQ(VerifyRestorePoint("20240101-000300R").error().Message(), "restore point 20240101-000300R doesn't exist");
+  EXPECT_EQ(executor_.Texts().size(), calls + 1);
 }
 
 }  // namespace
