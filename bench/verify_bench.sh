@@ -6,21 +6,26 @@
 # writes. Each round times the engine's verify of every stanza at once, then
 # savr verify of the restore point (after one untimed run of each that warms
 # both up). Prints per round and as medians the two wall times and their ratio.
+# With SAVR_BASELINE_BIN, each round also times that build's savr verify
+# (the two take turns to go first) and prints its time and ratio beside: a
+# before and after in one turn.
 #
 # Run as root, alone on the testbed:
 #   flock /run/lock/savr-e2e-turn bench/verify_bench.sh
-# Environment: SAVR_BIN (default build/savr), ROWS (default 2000000),
-# ROUNDS (default 5).
+# Environment: SAVR_BIN (default build/savr), SAVR_BASELINE_BIN (none),
+# ROWS (default 2000000), ROUNDS (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 VTBED=testbed/vtbed
 SAVR_BIN="${SAVR_BIN:-build/savr}"
+SAVR_BASELINE_BIN="${SAVR_BASELINE_BIN:-}"
 ROWS="${ROWS:-2000000}"
 ROUNDS="${ROUNDS:-5}"
 PRIMARY=bench-verify
 
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
 [ -x "$SAVR_BIN" ] || { echo "no savr binary at $SAVR_BIN; build it first" >&2; exit 1; }
+[ -z "$SAVR_BASELINE_BIN" ] || [ -x "$SAVR_BASELINE_BIN" ] || { echo "no savr binary at $SAVR_BASELINE_BIN" >&2; exit 1; }
 note() { printf '# %s\n' "$*" >&2; }
 
 "$VTBED" install >/dev/null
@@ -34,6 +39,7 @@ CLUSTER_USER="$(env_value "$PRIMARY_ENV" PGUSER)"
 VTHOME_DIR="$(env_value "$PRIMARY_ENV" VTHOME)"
 HOME_DIR="$(env_value "$PRIMARY_ENV" SAVR_HOME)"
 install -m 755 "$SAVR_BIN" "$WORK/savr"
+[ -z "$SAVR_BASELINE_BIN" ] || install -m 755 "$SAVR_BASELINE_BIN" "$WORK/savr-baseline"
 chown -R "$CLUSTER_USER" "$WORK"
 chmod 755 "$WORK"
 on_primary() { runuser -u "$CLUSTER_USER" -- bash -c "$PRIMARY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
@@ -69,18 +75,34 @@ engine_verify() {
   for p in "${pids[@]}"; do wait "$p" || rc=1; done
   return $rc
 }
-savr_verify() { on_primary "$SAVR --quiet verify --restore-point $(printf '%q' "$RP")" >/dev/null; }
+savr_verify() { on_primary "${1:-$SAVR} --quiet verify --restore-point $(printf '%q' "$RP")" >/dev/null; }
+baseline_verify() { savr_verify "$WORK/savr-baseline"; }
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" || { echo "$* failed" >&2; exit 1; }; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
+ratio() { echo "$1 / $2" | bc -l; }
 
 engine_verify; savr_verify
-engine_times=() savr_times=()
-printf '%-6s %10s %10s %7s\n' round engine_s savr_s ratio
+[ -z "$SAVR_BASELINE_BIN" ] || baseline_verify
+engine_times=() savr_times=() baseline_times=()
+row() { # label engine savr [baseline]
+  printf '%-6s %10.2f %10.2f %7.3f' "$1" "$2" "$3" "$(ratio "$3" "$2")"
+  [ -z "${4:-}" ] || printf ' %10.2f %7.3f' "$4" "$(ratio "$4" "$2")"
+  printf '\n'
+}
+printf '%-6s %10s %10s %7s' round engine_s savr_s ratio
+[ -z "$SAVR_BASELINE_BIN" ] || printf ' %10s %7s' baseline_s ratio
+printf '\n'
 for round in $(seq "$ROUNDS"); do
   e=$(seconds engine_verify)
+  b=""
+  # (the two builds take turns to go first)
+  [ -z "$SAVR_BASELINE_BIN" ] || [ $((round % 2)) = 0 ] || b=$(seconds baseline_verify)
   s=$(seconds savr_verify)
+  [ -z "$SAVR_BASELINE_BIN" ] || [ -n "$b" ] || b=$(seconds baseline_verify)
+  [ -z "$b" ] || baseline_times+=("$b")
   engine_times+=("$e") savr_times+=("$s")
-  printf '%-6s %10.2f %10.2f %7.3f\n' "$round" "$e" "$s" "$(echo "$s / $e" | bc -l)"
+  row "$round" "$e" "$s" "$b"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-me=$(median "${engine_times[@]}") ms=$(median "${savr_times[@]}")
-printf '%-6s %10.2f %10.2f %7.3f\n' median "$me" "$ms" "$(echo "$ms / $me" | bc -l)"
+mb=""
+[ -z "$SAVR_BASELINE_BIN" ] || mb=$(median "${baseline_times[@]}")
+row median "$(median "${engine_times[@]}")" "$(median "${savr_times[@]}")" "$mb"

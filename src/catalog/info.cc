@@ -51,7 +51,7 @@ Result<std::map<int, segment_repo::Info>> StanzaInfos() {
 
 // Printed after each step of a stanza's call, so that its output can be cut
 // into the steps' parts; none of the steps prints such a line (the info is
-// JSON, the listing paths, and the step after them comes after them all).
+// JSON, the listing paths, and the step's output is printed after them all).
 constexpr std::string_view kConfigFound = "=== engine configuration found ===";
 constexpr std::string_view kArchiveListingFollows = "=== archive listing ===";
 constexpr std::string_view kNextStepFollows = "=== next step ===";
@@ -59,16 +59,20 @@ constexpr std::string_view kNextStepFollows = "=== next step ===";
 std::string EchoMarker(std::string_view marker) { return "echo " + ShellWord(std::string(marker)); }
 
 std::string StanzaContentsCommand(int content, const std::function<std::string(int content)>& then) {
-  std::string text = Sprintf("%s && %s && %s && %s && %s", pgbackrest::ConfigExistsCommand(content),
-                             EchoMarker(kConfigFound), pgbackrest::InfoCommandSegment(content),
-                             EchoMarker(kArchiveListingFollows),
-                             pgbackrest::ListArchiveFilesCommand(content, setup::VTDBVersion()));
-  // The marker on both streams: what the step says on either is its own.
-  if (then) {
-    text += Sprintf(" && %s && %s >&2 && %s", EchoMarker(kNextStepFollows), EchoMarker(kNextStepFollows),
-                    then(content));
-  }
-  return text;
+  std::string reads = Sprintf("%s && %s && %s", pgbackrest::InfoCommandSegment(content),
+                              EchoMarker(kArchiveListingFollows),
+                              pgbackrest::ListArchiveFilesCommand(content, setup::VTDBVersion()));
+  std::string found = Sprintf("%s && %s", pgbackrest::ConfigExistsCommand(content), EchoMarker(kConfigFound));
+  if (!then) return found + " && " + reads;
+  // The step starts first, beside the reads: it is the long one, and the
+  // reads only take what cores it leaves. What it says on either stream is
+  // kept until the reads are done, then printed after the marker. A failed
+  // read ends the call with its status once the step is done (none is left
+  // running).
+  return Sprintf(
+      "%s && { { %s; } & reads=$!; step_output=$({ %s; } 2>&1); step_status=$?; wait \"$reads\" || exit; "
+      "%s && printf '%%s\\n' \"$step_output\" && exit \"$step_status\"; }",
+      found, reads, then(content), EchoMarker(kNextStepFollows));
 }
 
 // The output cut at the marker lines, in their order: what came before the
@@ -156,18 +160,22 @@ Result<std::map<int, StanzaContents>> GetStanzaContents(const std::function<std:
   std::vector<cluster::ShellCommand> info_failures;
   std::vector<cluster::ShellCommand> listing_failures;
   std::map<int, StanzaContents> stanzas;
+  // Each call's info and archive listing, kept until every read is known to
+  // have worked.
+  std::map<int, std::pair<std::string, std::string>> reads;
   for (const cluster::ShellCommand& command : output.Commands) {
     std::vector<std::string> parts = CutAtMarkers(command.Stdout, markers);
-    std::vector<std::string> stderr_parts = CutAtMarkers(command.Stderr, {kNextStepFollows});
     StanzaContents& stanza = stanzas[command.Content];
     if (parts.size() == markers.size() + 1) {
-      stanza.Then = {parts.back(), stderr_parts.back(), command.Error};
+      stanza.Then = {parts.back(), command.Error};
     } else if (command.Error) {
       cluster::ShellCommand failed = command;
       failed.Stdout = parts.back();
       (parts.size() == 1 ? config_failures : parts.size() == 2 ? info_failures : listing_failures)
           .push_back(std::move(failed));
+      continue;
     }
+    reads[command.Content] = {parts.at(1), parts.at(2)};
   }
   if (Error err = pgbackrest::ConfigCheckError(config_failures)) return err;
   if (!info_failures.empty()) return pgbackrest::EngineClusterError("unable to get info", info_failures);
@@ -176,12 +184,11 @@ Result<std::map<int, StanzaContents>> GetStanzaContents(const std::function<std:
         setup::FormatClusterErrorFromCommands("could not list repository content", "repo-ls", listing_failures));
     return pgbackrest::EngineClusterError("could not list repository content", listing_failures);
   }
-  for (const cluster::ShellCommand& command : output.Commands) {
-    std::vector<std::string> parts = CutAtMarkers(command.Stdout, markers);
-    Result<std::vector<segment_repo::Info>> decoded = UnmarshalAndValidateInfo(parts.at(1));
+  for (const auto& [content, read] : reads) {
+    Result<std::vector<segment_repo::Info>> decoded = UnmarshalAndValidateInfo(read.first);
     if (!decoded.ok()) return decoded.error();
-    stanzas[command.Content].Info = decoded->front();
-    stanzas[command.Content].ArchivedWAL = WALNamesInListing(parts.at(2));
+    stanzas[content].Info = decoded->front();
+    stanzas[content].ArchivedWAL = WALNamesInListing(read.second);
   }
   return stanzas;
 }

@@ -28,15 +28,15 @@ Result<segment_repo::Info> GetInfo(bool all_instances);
 // content id, not combined; waits as GetInfo does.
 Result<std::map<int, segment_repo::Info>> GetStanzaInfos();
 
-// What a step run on an instance's host printed, and how it ended.
+// What a step run on an instance's host printed on either stream (as it
+// wrote them), and how it ended.
 struct StepOutcome {
-  std::string Stdout;
-  std::string Stderr;
+  std::string Output;
   Error Failure;  // none for exit status 0
 };
 
 // A stanza as the engine lists it, with the names of its archived WAL
-// segment files, newest first, and the outcome of the step run after reading
+// segment files, newest first, and the outcome of the step run beside reading
 // them (empty when none was asked for).
 struct StanzaContents {
   segment_repo::Info Info;
@@ -45,10 +45,11 @@ struct StanzaContents {
 };
 
 // Every stanza's contents keyed by content id, read with one remote call per
-// stanza: the check that its engine configuration file exists, its info, its
-// archive listing and then, when given, the content's `then` step, whose
-// outcome is kept for the caller to judge. Waits for the engine without
-// polling: for callers that run it beside other work.
+// stanza: the check that its engine configuration file exists, then its info
+// and archive listing and, when given, the content's `then` step, started
+// first and run beside them; its outcome is kept for the caller to judge (a
+// failed read fails the call once the step is done). Waits for the engine
+// without polling: for callers that run it beside other work.
 Result<std::map<int, StanzaContents>> GetStanzaContents(const std::function<std::string(int content)>& then = {});
 
 }  // namespace savr::catalog

@@ -48,7 +48,7 @@ std::string OneLine(const std::string& output) {
 // Why the engine's verify of the content's stanza failed; empty when it
 // passed.
 std::string EngineVerifyFailure(int content, const catalog::StepOutcome& verify) {
-  std::string summary = OneLine(verify.Stdout + "\n" + verify.Stderr);
+  std::string summary = OneLine(verify.Output);
   bool reported_error = summary.find("status: error") != std::string::npos;
   if (!verify.Failure && !reported_error) return "";
   return Sprintf("the engine's verify of stanza %s failed%s%s", pgbackrest::StanzaName(content),
@@ -242,9 +242,9 @@ Result<Verification> VerifyRestorePoint(const std::string& restore_point) {
   vtlog::Info("Verifying restore point %s of backup %s", subpath->substr(slash + 1), subpath->substr(0, slash));
 
   // Every check only reads the repository. The engine's verify, the
-  // longest, runs on every stanza after its configuration check, info and
-  // archive listing, all in one call per stanza; savr's own reads here
-  // meanwhile.
+  // longest, starts on every stanza right after its configuration check,
+  // with the stanza's info and archive listing beside it in the same call;
+  // savr's own reads here meanwhile.
   std::future<Result<std::map<int, catalog::StanzaContents>>> stanzas =
       std::async(std::launch::async, catalog::GetStanzaContents, pgbackrest::VerifyCommand);
   Result<std::pair<RestorePointMetadataFile, std::string>> record = ReadRecordAndChain(*catalog_lines, *subpath);

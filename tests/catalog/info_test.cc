@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
+#include <unistd.h>
+
 #include "common/interrupt.h"
+#include "common/process.h"
+#include "engine/pgbackrest_commands.h"
+#include "home/directories.h"
 #include "engine/engine_fixture.h"
 
 namespace savr::catalog {
@@ -245,32 +252,76 @@ TEST_F(GetInfoTest, StanzaContentsInOneCallPerStanza) {
 }
 
 // The step after the reads runs in the same call; what it says and how it
-// ends are its own, kept apart from the reads' output on both streams.
+// ends are its own, kept apart from the reads' output.
 TEST_F(GetInfoTest, StanzaContentsWithTheStepAfterTheReads) {
-  auto answer = [](const std::string& stanza, const std::string& then_stdout, const std::string& then_stderr,
-                   int status) {
+  auto answer = [](const std::string& stanza, const std::string& then_output, int status) {
     std::string reads = "=== engine configuration found ===\n" + StanzaJson(stanza, 100, 200, 10) +
                         "\n=== archive listing ===\n0000000100000000/000000010000000000000008-2c26b46b.gz\n";
-    std::string out = reads + "=== next step ===\n" + then_stdout;
-    std::string err = "WARN: a read's warning\n=== next step ===\n" + then_stderr;
+    std::string out = reads + "=== next step ===\n" + then_output;
+    std::string err = "WARN: a read's warning\n";
     return status == 0 ? FakeExecutor::Success(out, err) : FakeExecutor::Failure(status, out, err);
   };
-  executor_.On("info --output=json", answer("vtdb-segX", "status: ok\n", "", 0));
-  executor_.On("--stanza vtdb-seg1 ", answer("vtdb-seg1", "status: error\n", "ERROR: [028]: bad file\n", 28));
+  executor_.On("info --output=json", answer("vtdb-segX", "status: ok\n", 0));
+  executor_.On("--stanza vtdb-seg1 ", answer("vtdb-seg1", "status: error\nERROR: [028]: bad file\n", 28));
   Result<std::map<int, StanzaContents>> stanzas =
       GetStanzaContents([](int content) { return Sprintf("next-step-of %d", content); });
   ASSERT_TRUE(stanzas.ok()) << stanzas.error().Message();
-  EXPECT_NE(executor_.Texts().back().find(" && echo '=== next step ===' >&2 && next-step-of 3"), std::string::npos)
-      << executor_.Texts().back();
-  EXPECT_EQ(stanzas->at(0).Then.Stdout, "status: ok\n");
-  EXPECT_EQ(stanzas->at(0).Then.Stderr, "");
+  EXPECT_EQ(stanzas->at(0).Then.Output, "status: ok\n");
   EXPECT_FALSE(stanzas->at(0).Then.Failure);
-  EXPECT_EQ(stanzas->at(1).Then.Stdout, "status: error\n");
-  EXPECT_EQ(stanzas->at(1).Then.Stderr, "ERROR: [028]: bad file\n");
+  EXPECT_EQ(stanzas->at(1).Then.Output, "status: error\nERROR: [028]: bad file\n");
   EXPECT_EQ(stanzas->at(1).Then.Failure.Message(), "exit status 28");
   // The reads themselves are whole.
   EXPECT_EQ(stanzas->at(1).Info.StanzaName, "vtdb-seg1");
   EXPECT_EQ(stanzas->at(1).ArchivedWAL, std::vector<std::string>{"000000010000000000000008"});
+}
+
+// Each stanza's call as the host's bash runs it, beside an engine stand-in:
+// the step starts first (the info read waits until it has begun), what it
+// says on both streams follows the reads, apart from their warnings, and a
+// failed read ends the call only once the step is done.
+TEST_F(GetInfoTest, StanzaContentsCallRunsTheStepBesideTheReads) {
+  environment_["VTHOME"] = dir_;
+  std::ofstream(dir_ + "/vantari_path.sh") << R"(
+pgbackrest() {
+  local stanza="${4#vtdb-seg}"
+  case " $* " in
+  *" info "*)
+    for _ in $(seq 500); do [ -e "$STEPS/begun$stanza" ] && break; sleep 0.01; done
+    [ -e "$STEPS/begun$stanza" ] || { echo "ERROR: [099]: the step has not begun" >&2; return 99; }
+    [ -e "$STEPS/info-fails$stanza" ] && { echo "ERROR: [049]: unable to connect" >&2; return 49; }
+    echo "WARN: a read's warning" >&2
+    printf '[{"name":"vtdb-seg%s","backup":[]}]\n' "$stanza" ;;
+  *" repo-ls "*) echo "0000000100000000/000000010000000000000008-2c26b46b.gz" ;;
+  esac
+})";
+  const std::string steps = dir_ + "/steps";
+  std::filesystem::create_directories(steps);
+  std::filesystem::create_directories(GetConfigDir());
+  for (int content : setup::VTDBCluster().ContentIDs) std::ofstream(pgbackrest::ConfigFilePath(content)) << "";
+  executor_.OnCommand = [&](const cluster::ShellCommand& command, size_t) {
+    ProcessOutcome run =
+        PosixProcessRunner().Run({{"env", "STEPS=" + steps, "bash", "-c", command.Command.argv.back()}, {}});
+    return FakeExecutor::Answer{run.stdout_text, run.error, run.stderr_text};
+  };
+  auto step = [&](int content) {
+    return Sprintf("touch %s/begun%d; sleep 0.1; echo 'status: ok'; echo 'WARN: the step' >&2; touch %s/done%d; exit %d",
+                   steps, content, steps, content, content == 1 ? 28 : 0);
+  };
+  Result<std::map<int, StanzaContents>> stanzas = GetStanzaContents(step);
+  ASSERT_TRUE(stanzas.ok()) << stanzas.error().Message();
+  for (int content : setup::VTDBCluster().ContentIDs) {
+    const StanzaContents& stanza = stanzas->at(content);
+    EXPECT_EQ(stanza.Info.StanzaName, pgbackrest::StanzaName(content));
+    EXPECT_EQ(stanza.ArchivedWAL, std::vector<std::string>{"000000010000000000000008"});
+    EXPECT_EQ(stanza.Then.Output, "status: ok\nWARN: the step\n");
+    EXPECT_EQ(stanza.Then.Failure ? stanza.Then.Failure.Message() : "", content == 1 ? "exit status 28" : "");
+  }
+
+  std::ofstream(steps + "/info-fails3") << "";
+  for (int content : setup::VTDBCluster().ContentIDs) ::unlink(Sprintf("%s/done%d", steps, content).c_str());
+  EXPECT_EQ(GetStanzaContents(step).error().Message(),
+            "unable to get info: content 3: exit status 49: ERROR: [049]: unable to connect");
+  EXPECT_EQ(::access(Sprintf("%s/done3", steps).c_str(), F_OK), 0);
 }
 
 TEST_F(GetInfoTest, InterruptEndsTheWaitWithoutTheEngine) {
