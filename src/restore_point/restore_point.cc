@@ -19,9 +19,6 @@ using dbconn::Field;
 
 constexpr int kMinExtensionMajor = 1;
 constexpr int kMinExtensionMinor = 1;
-// The archiver is asked first after this long, then after every such pause
-// plus one tick.
-constexpr Duration kArchiveCheckInterval = std::chrono::seconds(1);
 
 bool IsHexadecimal(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
@@ -109,7 +106,12 @@ const dbconn::ColumnMap<ExtInfoStruct>& ExtInfoStruct::Columns() {
 }
 
 Error CreateRestorePoint(const std::string& backup_label, const std::string& name, Duration archive_timeout) {
-  if (Error err = pgbackrest::CheckForArchivePushDropNotification().Error) return err;
+  return CreateRestorePoint(pgbackrest::CheckForArchivePushDropNotification(), backup_label, name, archive_timeout);
+}
+
+Error CreateRestorePoint(const pgbackrest::DropMarkers& markers, const std::string& backup_label,
+                         const std::string& name, Duration archive_timeout) {
+  if (markers.Error) return markers.Error;
 
   dbconn::DBConn conn = dbconn::NewDBConnFromEnvironment("postgres");
   conn.MustConnect(1);
@@ -211,16 +213,17 @@ Result<std::vector<SwitchWALStruct>> DoSwitchWAL(dbconn::DBConn& conn, const std
 Error WaitWalSegmentsArchived(dbconn::DBConn& conn, const std::string& schema,
                               const std::vector<SwitchWALStruct>& switches, Duration timeout) {
   vtlog::Info("Checking to see if restore point has been fully archived...");
+  // The archiver is asked at every tick but the first (the closed file's
+  // archiving has only just begun then), so the wait ends within a tick of
+  // the last instance's archiving. Each tick counts against the timeout
+  // except those whose check failed.
   Duration elapsed{0};
-  Duration since_check{0};
   return PollEvery(1, [&]() -> PollStep {
     if (elapsed >= timeout) return {true, Error::New("timed out while waiting for restore point to be fully archived")};
-    if (since_check < kArchiveCheckInterval) {
-      since_check += kPollTick;
+    if (elapsed == Duration{0}) {
       elapsed += kPollTick;
       return {};
     }
-    since_check = Duration{0};
     Result<bool> archived = IsRestorePointArchived(conn, schema, switches);
     if (!archived.ok()) {
       // A failed check does not count against the timeout.
