@@ -19,6 +19,9 @@ using dbconn::Field;
 
 constexpr int kMinExtensionMajor = 1;
 constexpr int kMinExtensionMinor = 1;
+// The archiver is asked first after this long, then after every such pause
+// plus one tick.
+constexpr Duration kArchiveCheckInterval = std::chrono::seconds(1);
 
 bool IsHexadecimal(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
@@ -213,17 +216,16 @@ Result<std::vector<SwitchWALStruct>> DoSwitchWAL(dbconn::DBConn& conn, const std
 Error WaitWalSegmentsArchived(dbconn::DBConn& conn, const std::string& schema,
                               const std::vector<SwitchWALStruct>& switches, Duration timeout) {
   vtlog::Info("Checking to see if restore point has been fully archived...");
-  // The archiver is asked at every tick but the first (the closed file's
-  // archiving has only just begun then), so the wait ends within a tick of
-  // the last instance's archiving. Each tick counts against the timeout
-  // except those whose check failed.
   Duration elapsed{0};
+  Duration since_check{0};
   return PollEvery(1, [&]() -> PollStep {
     if (elapsed >= timeout) return {true, Error::New("timed out while waiting for restore point to be fully archived")};
-    if (elapsed == Duration{0}) {
+    if (since_check < kArchiveCheckInterval) {
+      since_check += kPollTick;
       elapsed += kPollTick;
       return {};
     }
+    since_check = Duration{0};
     Result<bool> archived = IsRestorePointArchived(conn, schema, switches);
     if (!archived.ok()) {
       // A failed check does not count against the timeout.

@@ -183,11 +183,9 @@ TEST_F(RestorePointStepsTest, WaitEndsWhenArchivedOrAtTheTimeoutOrAnInterrupt) {
                                                         {{"-1", "000000010000000000000000"},
                                                          {"0", "000000010000000000000000"}})}});
   dbconn::DBConn behind_conn = FakeDriver::Open(behind);
-  // The archiver is asked at every tick but the first, each answer counting
-  // one tick: 2 s are three answers after the first tick.
   EXPECT_EQ(WaitWalSegmentsArchived(behind_conn, "pg_catalog", switches_, 2s).Message(),
             "timed out while waiting for restore point to be fully archived");
-  EXPECT_EQ(behind->Queries().size(), 3u);
+  EXPECT_EQ(behind->Queries().size(), 1u);
 
   ShutdownRequested().store(true);
   EXPECT_TRUE(WaitWalSegmentsArchived(behind_conn, "pg_catalog", switches_, 5min).Is(ErrorKind::kUserInterrupt));
