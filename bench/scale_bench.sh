@@ -20,6 +20,8 @@
 # OUT_DIR (default a new /var/tmp/savr-scale.XXXXXX), TRACE=1 also runs, at
 # the last size, one more backup and restore under strace and /usr/bin/time
 # and prints the programs and ssh sessions savr started and its peak memory.
+# PRIMARY_ONLY=1 stops each size after create-restore-point (the primary
+# side's commands; the other columns print "-").
 set -uo pipefail
 BENCH_DIR="$(cd "$(dirname "$0")" && pwd)"
 # shellcheck source=bench/lib.sh
@@ -163,6 +165,10 @@ run_size() {
   write_all
   savr_primary restore_point "create-restore-point --suffix one"
   T[rp]=$(total restore_point)
+  if [ "${PRIMARY_ONLY:-0}" = 1 ]; then
+    print_row
+    return
+  fi
   rp1="$(in_cluster "$PENV" 'cat "$SAVR_HOME/state/savr_create_restore_point.last"')"
   write_all
   savr_primary restore_point_2 "create-restore-point --suffix two"
@@ -208,11 +214,18 @@ run_size() {
     traced "$PENV" backup_traced "backup --type full $FAST"
   fi
 
+  print_row
+}
+
+# The row of run_size's size and times T, "-" for what was not run.
+print_row() {
+  local ratio=-
+  [ -n "${T[rs]:-}" ] && ratio="$(printf '%.2f' "$(calc "${T[rs]} / (${T[rs_e]} + ${T[rs_replay]})")")"
   printf '%5s %6s %6s | %6s %6s %6s %6s %6s | %6s %6s %6s | %6s | %6s %6s %6s %6s %6s | %6s %6s %6s %6s | %6s %6s\n' \
     "$size" "${T[cfg]}" "${T[cfg_e]}" "${T[bk]}" "${T[bk_setup]}" "${T[bk_data]}" "${T[bk_rp]}" "${T[bk_e]}" \
-    "${T[rp]}" "${T[info]}" "${T[info_e]}" "${T[cfgr]}" "${T[rs]}" "${T[rs_e]}" "${T[rs_replay]}" "${T[rs_other]}" \
-    "$(printf '%.2f' "$(calc "${T[rs]} / (${T[rs_e]} + ${T[rs_replay]})")")" \
-    "${T[cont]}" "${T[rr]}" "${T[infor]}" "${T[prom]}" "${T[exp]}" "${T[exp_e]}" >>"$OUT_DIR/table"
+    "${T[rp]}" "${T[info]:--}" "${T[info_e]:--}" "${T[cfgr]:--}" "${T[rs]:--}" "${T[rs_e]:--}" "${T[rs_replay]:--}" \
+    "${T[rs_other]:--}" "$ratio" "${T[cont]:--}" "${T[rr]:--}" "${T[infor]:--}" "${T[prom]:--}" "${T[exp]:--}" \
+    "${T[exp_e]:--}" >>"$OUT_DIR/table"
   tail -n 1 "$OUT_DIR/table"
   destroy_clusters
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "backup/backup_progress.h"
 #include "backup/backup_run.h"
@@ -179,11 +181,14 @@ Error DoBackup(const BackupOptions& options) {
   }
 
   if (Error err = setup::ConfigureCluster(false)) return err;
-  if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
+  Result<std::set<int>> drop_markers = pgbackrest::CheckConfigAndFindDropMarkers();
+  if (!drop_markers.ok()) return drop_markers.error();
   if (earlier) {
     if (Error err = FinishEarlierRun(*CurrentRun().lock, *earlier)) return err;
   }
-  pgbackrest::DropMarkers removed = pgbackrest::RemoveArchivePushDropNotifications();
+  // Finishing an earlier run may have put its markers back: look again.
+  pgbackrest::DropMarkers removed = pgbackrest::RemoveArchivePushDropNotifications(
+      earlier ? pgbackrest::CheckForArchivePushDropNotification() : pgbackrest::ReportDropMarkers(*drop_markers));
   if (Error err = RecordChange([&](BackupRunRecord& record) { record.DroppedMarkers = removed.Contents; })) {
     return Error::Wrap("unable to record the backup run", err);
   }
@@ -195,10 +200,14 @@ Error DoBackup(const BackupOptions& options) {
   std::string failover_query = ConfigHistoryQuery(setup::VTDBCluster(), setup::VTDBVersion());
   Result<int64_t> initial_failovers = GetQueryRowCount(conn, failover_query);
   if (!initial_failovers.ok()) return initial_failovers.error();
-  if (Error err = catalog::ValidateLatestBackupDirOnRepo()) return err;
-
+  // The engine makes the label (without changing anything) while the
+  // stanzas are listed; a failed listing still ends the backup first.
   const std::string engine_type = options.Type == "incremental" ? "incr" : options.Type;
-  Result<std::string> label = pgbackrest::GetBackupLabel(engine_type);
+  std::future<Result<std::string>> labelling =
+      std::async(std::launch::async, [&engine_type] { return pgbackrest::GetBackupLabel(engine_type); });
+  Error listing = catalog::ValidateLatestBackupDirOnRepo();
+  Result<std::string> label = labelling.get();
+  if (listing) return listing;
   if (!label.ok()) return label.error();
   vtlog::Info("Backup label: %s", *label);
   if (Error err = RecordChange([&](BackupRunRecord& record) { record.Label = *label; })) {

@@ -85,8 +85,12 @@ Result<std::string> GetImplicitBackupRestorePoint(const std::string& label) {
 std::string GetBackupDirs(int content) { return pgbackrest::LatestCompletedBackupCommand(content); }
 
 Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected) {
+  // The expected label is the backup the engine has just completed on every
+  // stanza: its directory needs no listing of its own.
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
-      "Fetch Latest Backup directory from all segments", cluster::ScopeIncludeCoordinator, GetBackupDirs);
+      "Fetch Latest Backup directory from all segments", cluster::ScopeIncludeCoordinator, [&](int content) {
+        return pgbackrest::LatestCompletedBackupCommand(content, expected.value_or(""));
+      });
   if (Error err =
           pgbackrest::ReportFailedEngineRun(output, {"could not fetch repository backup folder content", "repo-ls"},
                                             "could not fetch repository backup folder content")) {

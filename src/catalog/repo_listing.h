@@ -36,7 +36,9 @@ Result<std::string> GetImplicitBackupRestorePoint(const std::string& label);
 // completed backup; directories of backups the engine never completed do not
 // count.
 std::string GetBackupDirs(int content);
-// Every stanza lists the same latest backup (and it is `expected`, if given).
+// Every stanza lists the same latest backup (and it is `expected`, if given:
+// a backup the engine has just completed on every stanza, whose directories
+// are taken as complete without a listing of their own).
 Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected = std::nullopt);
 
 // Content id to the newest archived WAL file name, empty when there is none.

@@ -1,5 +1,6 @@
 #include "configure/stages.h"
 
+#include <future>
 #include <map>
 
 #include "catalog/repo_listing.h"
@@ -52,9 +53,13 @@ Result<std::map<int, uint32_t>> GetLatestArchivedTimelines() {
 }
 
 Error CheckConflictingTimelines() {
+  // Two reads that do not depend on each other: the repository's listing
+  // runs while the instances are asked, each failure reported as before.
+  std::future<Result<std::map<int, uint32_t>>> archiving =
+      std::async(std::launch::async, GetLatestArchivedTimelines);
   Result<std::map<int, std::string>> current = wal_file::GetLastCheckpointWALFilesFromSegments();
+  Result<std::map<int, uint32_t>> archived = archiving.get();
   if (!current.ok()) return current.error();
-  Result<std::map<int, uint32_t>> archived = GetLatestArchivedTimelines();
   if (!archived.ok()) return archived.error();
   for (const auto& [content, name] : *current) {
     Result<wal_file::Name> parsed = wal_file::ConvertStringToWALFileName(name);

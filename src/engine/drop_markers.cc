@@ -1,6 +1,9 @@
 // The empty markers archive-push leaves in the state directory when it had
 // to drop WAL: their presence means the content's WAL archive has a gap.
 
+#include <string_view>
+#include <vector>
+
 #include "cluster/current.h"
 #include "common/format.h"
 #include "common/quote.h"
@@ -12,7 +15,14 @@
 namespace savr::pgbackrest {
 namespace {
 
+// Printed by the combined check once the configuration file was found: a
+// failure after it is the marker's, one without it the file's.
+constexpr std::string_view kConfigFound = "=== engine configuration found ===";
+
 std::string MarkerPath(int content) { return GetStateDir() + "/" + ArchivePushDropMarkerName(content); }
+
+// Fails exactly when the marker exists (or the test could not be run at all).
+std::string MarkerAbsentCommand(int content) { return "! test -e " + ShellWord(MarkerPath(content)); }
 
 }  // namespace
 
@@ -20,16 +30,11 @@ std::string ArchivePushDropMarkerName(int content) {
   return StanzaName(content) + "-archive-push-dropped-file";
 }
 
-DropMarkers CheckForArchivePushDropNotification() {
+DropMarkers ReportDropMarkers(const std::set<int>& contents) {
+  DropMarkers found{contents, {}};
+  if (contents.empty()) return found;
   const cluster::Cluster& cluster = setup::VTDBCluster();
-  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
-      "Checking for archive push drop notification files", cluster::ScopeIncludeCoordinator,
-      [](int content) { return "! test -e " + ShellWord(MarkerPath(content)); });
-  DropMarkers found;
-  if (output.NumErrors == 0) return found;
-  for (size_t k = 0; k < output.FailedCommands.size(); ++k) {
-    int content = output.FailedCommand(k).Content;
-    found.Contents.insert(content);
+  for (int content : contents) {
     vtlog::Verbose("Archive push drop notification file found at %s on segment %d on host %s", MarkerPath(content),
                    content, cluster.GetHostForContent(content));
   }
@@ -37,8 +42,36 @@ DropMarkers CheckForArchivePushDropNotification() {
   return found;
 }
 
-DropMarkers RemoveArchivePushDropNotifications() {
-  DropMarkers found = CheckForArchivePushDropNotification();
+DropMarkers CheckForArchivePushDropNotification() {
+  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
+      "Checking for archive push drop notification files", cluster::ScopeIncludeCoordinator, MarkerAbsentCommand);
+  std::set<int> contents;
+  for (size_t k = 0; k < output.FailedCommands.size(); ++k) contents.insert(output.FailedCommand(k).Content);
+  return ReportDropMarkers(contents);
+}
+
+Result<std::set<int>> CheckConfigAndFindDropMarkers() {
+  vtlog::Verbose("Checking for pgbackrest conf files");
+  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
+      "Checking for archive push drop notification files", cluster::ScopeIncludeCoordinator, [](int content) {
+        return Sprintf("%s && echo %s && %s", ConfigExistsCommand(content), ShellWord(std::string(kConfigFound)),
+                       MarkerAbsentCommand(content));
+      });
+  std::vector<cluster::ShellCommand> config_failures;
+  std::set<int> markers;
+  for (size_t k = 0; k < output.FailedCommands.size(); ++k) {
+    const cluster::ShellCommand& failed = output.FailedCommand(k);
+    if (failed.Stdout.find(kConfigFound) == std::string::npos) {
+      config_failures.push_back(failed);
+    } else {
+      markers.insert(failed.Content);
+    }
+  }
+  if (Error err = ConfigCheckError(config_failures)) return err;
+  return markers;
+}
+
+DropMarkers RemoveArchivePushDropNotifications(const DropMarkers& found) {
   if (!found.Error) return found;
   vtlog::Warn("Archive push drop notification file(s) found. Removing them before starting backup.");
   const cluster::Cluster& cluster = setup::VTDBCluster();
@@ -48,8 +81,8 @@ DropMarkers RemoveArchivePushDropNotifications() {
   cluster.CheckClusterError(output, "Unable to remove archive push drop notification files", [](int content) {
     return "Unable to remove archive push drop notification file at " + MarkerPath(content);
   });
-  found.Error = output.NumErrors == 0 ? Error() : Error::New("unable to remove archive push drop notification files");
-  return found;
+  return {found.Contents,
+          output.NumErrors == 0 ? Error() : Error::New("unable to remove archive push drop notification files")};
 }
 
 Error RecreateArchivePushDropNotifications(const std::set<int>& contents) {

@@ -66,9 +66,16 @@ std::string ArchivePushDropMarkerName(int content);
 // The contents whose marker exists; the error "archive push drop
 // notification file(s) were found" when there is any.
 DropMarkers CheckForArchivePushDropNotification();
-// Removes the markers found, returning their contents so that a failed
-// backup can put them back.
-DropMarkers RemoveArchivePushDropNotifications();
+// The same outcome for markers already looked for, each found one logged.
+DropMarkers ReportDropMarkers(const std::set<int>& contents);
+// ConfigExistsOnCluster and the search for markers in one round: the
+// configuration check's error, else the contents whose marker exists (for
+// ReportDropMarkers when the caller comes to them).
+Result<std::set<int>> CheckConfigAndFindDropMarkers();
+// Removes the markers found (by CheckForArchivePushDropNotification or
+// ReportDropMarkers), returning their contents so that a failed backup can
+// put them back.
+DropMarkers RemoveArchivePushDropNotifications(const DropMarkers& found);
 Error RecreateArchivePushDropNotifications(const std::set<int>& contents);
 
 // Every primary's data directory is missing or empty.

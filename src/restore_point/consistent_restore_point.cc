@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
 
 #include "catalog/repo_listing.h"
 #include "cluster/setup.h"
@@ -18,12 +19,12 @@ namespace {
 
 constexpr Duration kMinimumTimeout = std::chrono::minutes(5);
 
-Error CreateWithLock(const std::string& suffix, Duration timeout) {
+Error CreateWithLock(const std::string& suffix, Duration timeout, const std::set<int>& drop_markers) {
   LockFileRemover remover;
   std::string name = GenerateRestorePointName(suffix);
   Result<std::string> label = catalog::GetLatestCompletedBackup();
   if (!label.ok()) return Error::Wrap("unable to get latest backup", label.error());
-  return CreateRestorePoint(*label, name, timeout);
+  return CreateRestorePoint(pgbackrest::ReportDropMarkers(drop_markers), *label, name, timeout);
 }
 
 bool IsWhiteSpace(uint32_t rune) {
@@ -76,7 +77,10 @@ Result<bool> CreateConsistentRestorePoint(const std::string& suffix, Duration ti
   vtlog::Info("Creating consistent restore point");
   if (Error err = ValidateFlags(suffix, timeout)) return err;
   if (Error err = setup::ConfigureCluster(false)) return err;
-  if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
+  // The drop markers are looked for in the configuration files' round; they
+  // count only once the lock is held.
+  Result<std::set<int>> drop_markers = pgbackrest::CheckConfigAndFindDropMarkers();
+  if (!drop_markers.ok()) return drop_markers.error();
 
   Error lock = CreateLockFile();
   if (lock.Is(ErrorKind::kAlreadyExists)) {
@@ -86,7 +90,7 @@ Result<bool> CreateConsistentRestorePoint(const std::string& suffix, Duration ti
     return false;
   }
   if (lock) return lock;
-  if (Error err = CreateWithLock(suffix, timeout)) return err;
+  if (Error err = CreateWithLock(suffix, timeout, *drop_markers)) return err;
   return true;
 }
 

@@ -109,7 +109,12 @@ const dbconn::ColumnMap<ExtInfoStruct>& ExtInfoStruct::Columns() {
 }
 
 Error CreateRestorePoint(const std::string& backup_label, const std::string& name, Duration archive_timeout) {
-  if (Error err = pgbackrest::CheckForArchivePushDropNotification().Error) return err;
+  return CreateRestorePoint(pgbackrest::CheckForArchivePushDropNotification(), backup_label, name, archive_timeout);
+}
+
+Error CreateRestorePoint(const pgbackrest::DropMarkers& markers, const std::string& backup_label,
+                         const std::string& name, Duration archive_timeout) {
+  if (markers.Error) return markers.Error;
 
   dbconn::DBConn conn = dbconn::NewDBConnFromEnvironment("postgres");
   conn.MustConnect(1);

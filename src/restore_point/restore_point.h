@@ -10,6 +10,7 @@
 #include "cluster/dbconn.h"
 #include "common/duration.h"
 #include "common/error.h"
+#include "engine/pgbackrest.h"
 #include "restore_point/metadata_file.h"
 
 namespace savr::restore_point {
@@ -20,6 +21,10 @@ namespace savr::restore_point {
 // (CreateLockFile or WaitLockFileCreation in restore_point_state.h).
 // `archive_timeout` bounds the wait for the closing WAL files.
 Error CreateRestorePoint(const std::string& backup_label, const std::string& name, Duration archive_timeout);
+// The same with the archive-push drop markers already looked for (their
+// outcome from pgbackrest::ReportDropMarkers), instead of a round of its own.
+Error CreateRestorePoint(const pgbackrest::DropMarkers& markers, const std::string& backup_label,
+                         const std::string& name, Duration archive_timeout);
 
 // Rows of the restore point functions, every value as text, ordered by
 // content id.

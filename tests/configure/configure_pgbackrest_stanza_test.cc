@@ -110,5 +110,42 @@ TEST_F(MirrorAccessTest, EveryMirrorMustListTheRepository) {
   }
 }
 
+// The instances' checkpoints and the repository's listing are read at the
+// same time; the outcome must be the one of reading them one after the
+// other: the checkpoints' failure first, then the listing's, then a
+// conflict.
+TEST_F(MirrorAccessTest, ConflictingTimelinesFromBothReads) {
+  using Answer = testing::FakeExecutor::Answer;
+  const Answer checkpoint_tl2{"000000020000000000000003\n"};
+  const Answer listing_tl1{"0000000100000000\n0000000100000000/000000010000000000000007-ab12.gz\n"};
+  const Answer listing_tl2{"0000000200000000/000000020000000000000001-cd34.gz\n"};
+  const Answer failed{"", Error::New("exit status 1"), "failed"};
+  struct Case {
+    const char* name;
+    Answer checkpoint1;  // content 1's; the others' checkpoints are on timeline 2
+    Answer listing1;     // content 1's; the others list timeline 1
+    std::string error;   // a text the error holds; none when empty
+  };
+  const Case cases[] = {
+      {"archive behind", checkpoint_tl2, listing_tl1, ""},
+      {"nothing archived", checkpoint_tl2, Answer{""}, ""},
+      {"same timeline archived", checkpoint_tl2, listing_tl2,
+       "Conflicting timeline detected in the repository for segment 1. Current segment timeline: 2, found in the "
+       "repository: 2\n"},
+      {"listing fails", checkpoint_tl2, failed, "could not list repository content"},
+      {"both fail", failed, failed, "Could not run pg_controldata"},
+  };
+  for (const Case& c : cases) {
+    executor_->OnCommand = [&](const cluster::ShellCommand& command, size_t) {
+      bool checkpoint = command.CommandString.find("pg_controldata") != std::string::npos;
+      if (command.Content == 1) return checkpoint ? c.checkpoint1 : c.listing1;
+      return checkpoint ? checkpoint_tl2 : listing_tl1;
+    };
+    std::string message = CheckConflictingTimelines().Message();
+    EXPECT_EQ(message.empty(), c.error.empty()) << c.name << ": " << message;
+    EXPECT_NE(message.find(c.error), std::string::npos) << c.name << ": " << message;
+  }
+}
+
 }  // namespace
 }  // namespace savr

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <sys/stat.h>
@@ -55,6 +56,52 @@ TEST_F(OperationsTest, ConfigExistsOnClusterNamesAnUnreachableHost) {
   executor_.On("pgbackrest-seg0.conf", FakeExecutor::Failure(1));
   EXPECT_EQ(ConfigExistsOnCluster().Message(),
             "unable to reach host over ssh: sdw2 (ssh: connect to host sdw2 port 22: Connection refused)");
+}
+
+// One round answers both checks; each failure is read as the check it
+// belongs to, as if the two had run apart.
+TEST_F(OperationsTest, ConfigAndDropMarkersInOneRound) {
+  const std::string found = "=== engine configuration found ===\n";
+  const std::string state = "/usr/local/savr/state/";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, FakeExecutor::Answer>> rules;  // by the text of one instance's call
+    std::string error;
+    std::set<int> markers;
+  };
+  const Case cases[] = {
+      {"all present, no marker", {}, "", {}},
+      {"markers on 0 and 3",
+       {{"pgbackrest-seg0.conf", FakeExecutor::Failure(1, found)},
+        {"pgbackrest-seg3.conf", FakeExecutor::Failure(1, found)}},
+       "",
+       {0, 3}},
+      {"a missing file outweighs a marker",
+       {{"pgbackrest-seg0.conf", FakeExecutor::Failure(1, found)}, {"pgbackrest-seg2.conf", FakeExecutor::Failure(1)}},
+       "missing configuration files, please run the configure command first",
+       {}},
+      {"unreachable host",
+       {{"pgbackrest-seg2.conf", FakeExecutor::Failure(255, "", "ssh: connect to host sdw2 port 22: No route\r\n")}},
+       "unable to reach host over ssh: sdw2 (ssh: connect to host sdw2 port 22: No route)",
+       {}},
+  };
+  for (const Case& c : cases) {
+    executor_.On("test -e", FakeExecutor::Success(found));
+    for (const auto& [text, answer] : c.rules) executor_.On(text, answer);
+    Result<std::set<int>> markers = CheckConfigAndFindDropMarkers();
+    EXPECT_EQ(markers.ok() ? "" : markers.error().Message(), c.error) << c.name;
+    EXPECT_EQ(markers.ok() ? *markers : std::set<int>{}, c.markers) << c.name;
+  }
+  // The markers found are reported when the caller comes to them.
+  DropMarkers reported = ReportDropMarkers({3});
+  EXPECT_EQ(reported.Error.Message(), "archive push drop notification file(s) were found");
+  EXPECT_EQ(CountLogEntries("DEBUG", "Archive push drop notification file found at " + state +
+                                         "vtdb-seg3-archive-push-dropped-file on segment 3 on host sdw2"),
+            1);
+  EXPECT_TRUE(ReportDropMarkers({}).Error.ok());
+  EXPECT_EQ(RequestsWith("test -e /usr/local/savr/configs/pgbackrest-seg3.conf && echo").front().argv.back(),
+            "test -e /usr/local/savr/configs/pgbackrest-seg3.conf && echo '=== engine configuration found ===' && "
+            "! test -e " + state + "vtdb-seg3-archive-push-dropped-file");
 }
 
 TEST_F(OperationsTest, ConfigExistsOnCoordinatorLooksHere) {
@@ -196,7 +243,7 @@ TEST_F(OperationsTest, DropMarkersAreRemovedAndRecreatedOnlyWhereFound) {
   executor_.On("rm -f", FakeExecutor::Success());
   executor_.On("touch", FakeExecutor::Success());
 
-  DropMarkers removed = RemoveArchivePushDropNotifications();
+  DropMarkers removed = RemoveArchivePushDropNotifications(CheckForArchivePushDropNotification());
   EXPECT_EQ(removed.Contents, (std::set<int>{0, 3}));
   EXPECT_TRUE(removed.Error.ok());
   EXPECT_EQ(CountLogEntries("WARNING", "Archive push drop notification file(s) found. Removing them"), 1);
@@ -222,7 +269,7 @@ TEST_F(OperationsTest, DropMarkerFailuresAreReported) {
   executor_.On("! test -e", FakeExecutor::Failure(1));
   executor_.On("rm -f", FakeExecutor::Success());
   executor_.On("rm -f /usr/local/savr/state/vtdb-seg2-", FakeExecutor::Failure(1, "", "Permission denied"));
-  DropMarkers removed = RemoveArchivePushDropNotifications();
+  DropMarkers removed = RemoveArchivePushDropNotifications(CheckForArchivePushDropNotification());
   EXPECT_EQ(removed.Contents, (std::set<int>{-1, 0, 1, 2, 3}));
   EXPECT_EQ(removed.Error.Message(), "unable to remove archive push drop notification files");
   EXPECT_EQ(CountLogEntries("ERROR", "Unable to remove archive push drop notification files"), 1);
@@ -235,7 +282,7 @@ TEST_F(OperationsTest, DropMarkerFailuresAreReported) {
 
 TEST_F(OperationsTest, NoDropMarkersNoWarning) {
   executor_.On("! test -e", FakeExecutor::Success());
-  DropMarkers removed = RemoveArchivePushDropNotifications();
+  DropMarkers removed = RemoveArchivePushDropNotifications(CheckForArchivePushDropNotification());
   EXPECT_TRUE(removed.Contents.empty());
   EXPECT_TRUE(removed.Error.ok());
   EXPECT_EQ(CountLogEntries("WARNING", "Archive push drop"), 0);

@@ -182,7 +182,9 @@ class FakeRepository {
       }
       return {"", Error::New("exit status 1"), "ERROR: [055]: unable to open missing file"};
     }
-    if (text == pgbackrest::LatestCompletedBackupCommand(content)) {
+    // With or without a label taken as complete.
+    if (text.find(" repo-ls backup/" + pgbackrest::StanzaName(content) + " --sort desc --filter F)") !=
+        std::string::npos) {
       // Every backup the fake holds was completed by the engine.
       auto backups = Backups.find(content);
       if (backups == Backups.end() || backups->second.empty()) return {};
