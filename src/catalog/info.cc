@@ -52,7 +52,6 @@ Result<std::map<int, segment_repo::Info>> StanzaInfos() {
 // Printed after each step of a stanza's call, so that its output can be cut
 // into the steps' parts; none of the steps prints such a line (the info is
 // JSON, the listing paths, and the step's output is printed after them all).
-constexpr std::string_view kConfigFound = "=== engine configuration found ===";
 constexpr std::string_view kArchiveListingFollows = "=== archive listing ===";
 constexpr std::string_view kNextStepFollows = "=== next step ===";
 
@@ -62,7 +61,7 @@ std::string StanzaContentsCommand(int content, const std::function<std::string(i
   std::string reads = Sprintf("%s && %s && %s", pgbackrest::InfoCommandSegment(content),
                               EchoMarker(kArchiveListingFollows),
                               pgbackrest::ListArchiveFilesCommand(content, setup::VTDBVersion()));
-  std::string found = Sprintf("%s && %s", pgbackrest::ConfigExistsCommand(content), EchoMarker(kConfigFound));
+  std::string found = pgbackrest::ConfigFoundCommand(content);
   if (!then) return found + " && " + reads;
   // The step starts first, beside the reads: it is the long one, and the
   // reads only take what cores it leaves. What it says on either stream is
@@ -153,7 +152,7 @@ Result<std::map<int, StanzaContents>> GetStanzaContents(const std::function<std:
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
       "Reading the engine's information and archive listing of every stanza", cluster::ScopeIncludeCoordinator,
       [&then](int content) { return StanzaContentsCommand(content, then); });
-  const std::vector<std::string_view> markers = {kConfigFound, kArchiveListingFollows, kNextStepFollows};
+  const std::vector<std::string_view> markers = {pgbackrest::kConfigFoundMarker, kArchiveListingFollows, kNextStepFollows};
   // Each failure of a read reported with the words of its own step, as if
   // the steps were run apart; the step after the reads is the caller's.
   std::vector<cluster::ShellCommand> config_failures;

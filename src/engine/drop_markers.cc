@@ -15,10 +15,6 @@
 namespace savr::pgbackrest {
 namespace {
 
-// Printed by the combined check once the configuration file was found: a
-// failure after it is the marker's, one without it the file's.
-constexpr std::string_view kConfigFound = "=== engine configuration found ===";
-
 std::string MarkerPath(int content) { return GetStateDir() + "/" + ArchivePushDropMarkerName(content); }
 
 // Fails exactly when the marker exists (or the test could not be run at all).
@@ -54,14 +50,14 @@ Result<std::set<int>> CheckConfigAndFindDropMarkers() {
   vtlog::Verbose("Checking for pgbackrest conf files");
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
       "Checking for archive push drop notification files", cluster::ScopeIncludeCoordinator, [](int content) {
-        return Sprintf("%s && echo %s && %s", ConfigExistsCommand(content), ShellWord(std::string(kConfigFound)),
-                       MarkerAbsentCommand(content));
+        return ConfigFoundCommand(content) + " && " + MarkerAbsentCommand(content);
       });
   std::vector<cluster::ShellCommand> config_failures;
   std::set<int> markers;
   for (size_t k = 0; k < output.FailedCommands.size(); ++k) {
     const cluster::ShellCommand& failed = output.FailedCommand(k);
-    if (failed.Stdout.find(kConfigFound) == std::string::npos) {
+    // A failure after the marker is the drop marker's, one without it the file's.
+    if (failed.Stdout.find(kConfigFoundMarker) == std::string::npos) {
       config_failures.push_back(failed);
     } else {
       markers.insert(failed.Content);

@@ -61,6 +61,10 @@ std::string UnreachableHosts(const cluster::Cluster& cluster, const std::vector<
 
 std::string ConfigExistsCommand(int content) { return "test -e " + ShellWord(ConfigFilePath(content)); }
 
+std::string ConfigFoundCommand(int content) {
+  return ConfigExistsCommand(content) + " && echo " + ShellWord(std::string(kConfigFoundMarker));
+}
+
 Error ConfigCheckError(const std::vector<cluster::ShellCommand>& failed) {
   if (failed.empty()) return {};
   vtlog::Verbose(

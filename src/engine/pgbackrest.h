@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cluster/shell_command.h"
@@ -19,6 +20,11 @@ namespace savr::pgbackrest {
 Error ConfigExistsOnCluster();
 // The shell test that the instance's engine configuration file exists.
 std::string ConfigExistsCommand(int content);
+// Printed by ConfigFoundCommand once the file was found, so that a longer call
+// that starts with it tells a missing file from a later step's failure.
+inline constexpr std::string_view kConfigFoundMarker = "=== engine configuration found ===";
+// ConfigExistsCommand, then kConfigFoundMarker on success.
+std::string ConfigFoundCommand(int content);
 // The error for the commands that failed ConfigExistsCommand (run alone or
 // first in a longer call): the hosts ssh could not reach, else the missing
 // files; none when the list is empty.
