@@ -12,12 +12,14 @@ constexpr std::string_view kFrameMagic = "savr-batch-result ";
 
 // The script's fixed part. The outputs wait in files of a private directory
 // until their command ends (bash variables cannot hold NUL bytes); the
-// directory goes on every exit the shell can see, and a lost session ends the
-// script at its next write (SIGPIPE). The ended commands report on a fifo,
-// which also bounds how many run at once without `wait -n` (bash 4.3).
-// Each text runs with `$SHELL -c`, as sshd runs a remote command, with
-// standard input from /dev/null as ssh gives it. The running commands do not
-// hold the session's output, so the session ends with the script.
+// directory goes, with every output in it, on every exit the shell can see,
+// and a lost session ends the script at its next write (SIGPIPE). The ended
+// commands report on a fifo, which also bounds how many run at once without
+// `wait -n` (bash 4.3). Each text runs with `$SHELL -c`, as sshd runs a remote
+// command, with standard input from /dev/null as ssh gives it. The running
+// commands do not hold the session's output, so the session ends with the
+// script. Beside the commands themselves, a result costs one `stat` and one
+// `cat` on the host.
 constexpr std::string_view kScriptBody = R"(dir=$(mktemp -d "${TMPDIR:-/tmp}/savr-batch.XXXXXXXX") || exit 125
 trap 'rm -rf "$dir"' EXIT
 trap 'exit 129' HUP
@@ -44,12 +46,9 @@ while (( next < ${#texts[@]} || running > 0 )); do
   done
   read -r index status <&3 || exit 125
   running=$((running - 1))
-  out=$(wc -c <"$dir/$index.out")
-  err=$(wc -c <"$dir/$index.err")
-  printf 'savr-batch-result %d %d %d %d\n' "$index" "$status" "$out" "$err"
-  head -c "$out" "$dir/$index.out"
-  head -c "$err" "$dir/$index.err"
-  rm -f "$dir/$index.out" "$dir/$index.err"
+  sizes=($(stat -c %s "$dir/$index.out" "$dir/$index.err")) || exit 125
+  printf 'savr-batch-result %d %d %d %d\n' "$index" "$status" "${sizes[@]}"
+  cat "$dir/$index.out" "$dir/$index.err"
 done
 )";
 

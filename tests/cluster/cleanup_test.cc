@@ -172,9 +172,10 @@ TEST(CleanUpTest, StopsTheProcessesAMatchingOneStarted) {
     } else {
       EXPECT_EQ(::waitpid(c.pid, nullptr, WNOHANG), 0) << c.engine << " was stopped";
       EXPECT_EQ(PidsNamed(c.worker).size(), 1u) << c.worker << " was stopped";
-      for (pid_t worker : PidsNamed(c.worker)) ::kill(worker, SIGKILL);
+      std::vector<pid_t> workers = PidsNamed(c.worker);
       ::kill(c.pid, SIGKILL);
       ::waitpid(c.pid, nullptr, 0);
+      for (pid_t worker : workers) ::kill(worker, SIGKILL);
     }
   }
   EXPECT_EQ(vtlog::GetErrorCode(), 0);
