@@ -18,8 +18,10 @@ constexpr std::string_view kFrameMagic = "savr-batch-result ";
 // `wait -n` (bash 4.3). Each text runs with `$SHELL -c`, as sshd runs a remote
 // command, with standard input from /dev/null as ssh gives it. The running
 // commands do not hold the session's output, so the session ends with the
-// script. Beside the commands themselves, a result costs one `stat` and one
-// `cat` on the host.
+// script. Beside the commands themselves, a result costs one `stat` and two
+// `head` on the host: each output is cut at the size its header gives, so
+// that a process a command left behind, still writing, cannot shift the
+// frames that follow.
 constexpr std::string_view kScriptBody = R"(dir=$(mktemp -d "${TMPDIR:-/tmp}/savr-batch.XXXXXXXX") || exit 125
 trap 'rm -rf "$dir"' EXIT
 trap 'exit 129' HUP
@@ -48,7 +50,8 @@ while (( next < ${#texts[@]} || running > 0 )); do
   running=$((running - 1))
   sizes=($(stat -c %s "$dir/$index.out" "$dir/$index.err")) || exit 125
   printf 'savr-batch-result %d %d %d %d\n' "$index" "$status" "${sizes[@]}"
-  cat "$dir/$index.out" "$dir/$index.err"
+  head -c "${sizes[0]}" "$dir/$index.out"
+  head -c "${sizes[1]}" "$dir/$index.err"
 done
 )";
 
