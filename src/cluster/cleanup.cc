@@ -25,12 +25,16 @@ std::string KillMatchingProcesses(const std::string& pattern) {
 // A word counts where it stands alone: after a blank, "=" or the start, and
 // before a blank or the end. So /a/configs/x.conf does not match in
 // /b/a/configs/x.conf, nor a full backup's label in its incremental's. The
-// script's own processes hold its ps options and are left out; killed
-// processes that linger as zombies count as ended.
+// processes started by a matching one go too: the engine's workers hold
+// neither word, outlive their parent's stop and would go on writing into the
+// repository after the clean-up removed the run's backup. The script's own
+// processes hold its ps options and are left out; killed processes that
+// linger as zombies count as ended.
 std::string StopProcessesHolding(const std::vector<std::string>& words) {
   std::string assignments;
   for (size_t i = 0; i < words.size(); ++i) assignments += Sprintf("word%d=%s ", i + 1, ShellWord(words[i]));
-  return "pids=$(ps -ww -u \"$(id -u)\" -o pid= -o args= | " + assignments + Sprintf("awk -v n=%d ", words.size()) +
+  return "pids=$(ps -ww -u \"$(id -u)\" -o pid= -o ppid= -o args= | " + assignments +
+         Sprintf("awk -v n=%d ", words.size()) +
          R"sh('function alone(line, word,   at, from, before, after) {
   for (from = 1; (at = index(substr(line, from), word)) > 0; from += at) {
     before = from + at - 2 < 1 ? " " : substr(line, from + at - 2, 1)
@@ -39,8 +43,19 @@ std::string StopProcessesHolding(const std::vector<std::string>& words) {
   }
   return 0
 }
-index($0, "-o pid= -o args=") { next }
-{ for (i = 1; i <= n; i++) if (!alone($0, ENVIRON["word" i])) next; print $1 }'); )sh"
+index($0, "-o pid= -o ppid= -o args=") { next }
+{
+  parent[$1] = $2
+  for (i = 1; i <= n; i++) if (!alone($0, ENVIRON["word" i])) next
+  stop[$1] = 1
+}
+END {
+  do {
+    added = 0
+    for (pid in parent) if (!(pid in stop) && (parent[pid] in stop)) { stop[pid] = 1; added = 1 }
+  } while (added)
+  for (pid in stop) print pid
+}'); )sh"
          R"sh(pids=$(echo $pids); [ -z "$pids" ] && exit 0; )sh"
          R"sh(alive() { ps -o stat= -p "${pids// /,}" | grep -qv '^Z'; }; kill $pids 2>/dev/null; )sh"
          R"sh(for i in $(seq 1 100); do alive || exit 0; sleep 0.1; done; kill -KILL $pids 2>/dev/null; exit 0)sh";

@@ -44,13 +44,20 @@ class Executor {
 // combined into standard output unless OutputOnly.
 ProcessRequest LocalProcessRequest(const LocalCommand& command);
 
-// The operating system's executor: starts the processes itself.
+// The operating system's executor: starts the processes itself. The remote
+// commands of one host in one list share one ssh session (see host_batch.h),
+// which runs at most max_per_host of them at once on the host. A host's only
+// command, a command with input of its own and a local command run as
+// processes of their own, at most max_per_host of one host at once.
 class VTDBExecutor : public Executor {
  public:
+  explicit VTDBExecutor(size_t max_per_host = kMaxProcessesPerHost)
+      : max_per_host_(max_per_host), runner_(max_per_host) {}
   LocalOutput ExecuteLocal(const LocalCommand& command) override;
   RemoteOutput ExecuteClusterCommand(ScopeBits scope, std::vector<ShellCommand>& commands) override;
 
  private:
+  size_t max_per_host_;
   PosixProcessRunner runner_;
 };
 

@@ -137,13 +137,18 @@ void RecordExit(Child& child, int status) {
   child.done = true;
 }
 
-// Drains whatever is ready on fd into text; closes fd at end of file.
-void Drain(int& fd, std::string& text) {
+// Drains whatever is ready on fd into text, or hands it over when asked to;
+// closes fd at end of file.
+void Drain(int& fd, std::string& text, const std::function<void(std::string_view)>& hand_over) {
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
+      if (hand_over) {
+        hand_over(std::string_view(buffer, static_cast<size_t>(n)));
+      } else {
+        text.append(buffer, static_cast<size_t>(n));
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -253,7 +258,10 @@ void PosixProcessRunner::RunAll(const std::vector<ProcessRequest>& requests,
       if (fd == &child->in) {
         Feed(*child);
       } else {
-        Drain(*fd, fd == &child->out ? child->outcome.stdout_text : child->outcome.stderr_text);
+        static const std::function<void(std::string_view)> keep_all;
+        bool is_stdout = fd == &child->out;
+        Drain(*fd, is_stdout ? child->outcome.stdout_text : child->outcome.stderr_text,
+              is_stdout ? requests[child->index].on_stdout : keep_all);
       }
     }
     bool room_made = false;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -21,6 +22,9 @@ struct ProcessRequest {
   // The host the process works on, if any: RunAll runs at most its bound of
   // one host's processes at once.
   std::string host = "";
+  // When set, standard output is handed over here as it arrives (on the
+  // thread running the process) instead of being collected in stdout_text.
+  std::function<void(std::string_view chunk)> on_stdout = nullptr;
 };
 
 // How many processes of one host RunAll runs at once by default: sshd refuses

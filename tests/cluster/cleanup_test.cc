@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +117,67 @@ TEST(CleanUpTest, StopsOnlyProcessesHoldingEveryWord) {
     }
   }
   EXPECT_THAT(log.Text(), HasSubstr("stopping backup L1 processes on all segments"));
+  EXPECT_EQ(vtlog::GetErrorCode(), 0);
+}
+
+// The running processes of this user whose first argument is NAME.
+std::vector<pid_t> PidsNamed(const std::string& name) {
+  std::vector<pid_t> pids;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline"), stat(entry.path() / "stat");
+    std::string first, stat_line;
+    std::getline(cmdline, first, '\0');
+    std::getline(stat, stat_line);
+    bool zombie = stat_line.find(") Z ") != std::string::npos;
+    if (first == name && !zombie) pids.push_back(std::stoi(pid));
+  }
+  return pids;
+}
+
+// A stopped engine's workers hold neither word and would outlive it, writing
+// on into the repository: the processes a matching one started go too, and
+// the clean-up ends once they have; another run's workers stay.
+TEST(CleanUpTest, StopsTheProcessesAMatchingOneStarted) {
+  testing::TestLog log;
+  std::string host = *Sys().Hostname();
+  setup::ScopedCurrentCluster current(cluster::NewCluster({Row(-1, host)}));
+  struct Case {
+    std::string engine;
+    std::string worker;
+    bool stopped;
+    pid_t pid = 0;
+  };
+  std::vector<Case> cases = {
+      {"pgbackrest --config /h/seg0.conf backup --backup-label L1", "savrcleanuptest-worker-of-L1", true},
+      {"pgbackrest --config /h/seg0.conf backup --backup-label L2", "savrcleanuptest-worker-of-L2", false},
+  };
+  for (Case& c : cases) {
+    c.pid = ::fork();
+    ASSERT_GE(c.pid, 0);
+    if (c.pid == 0) {
+      ::execlp("bash", c.engine.c_str(), "-c", ("exec -a " + c.worker + " sleep 60 & wait").c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ::usleep(300000);  // until the workers have started
+  for (const Case& c : cases) ASSERT_EQ(PidsNamed(c.worker).size(), 1u) << c.worker;
+  EXPECT_TRUE(StopSegmentProcesses("backup L1", [](int) { return std::vector<std::string>{"/h/seg0.conf", "L1"}; })
+                  .ok());
+  for (const Case& c : cases) {
+    if (c.stopped) {
+      EXPECT_TRUE(PidsNamed(c.worker).empty()) << c.worker << " is still running after the clean-up";
+      ::waitpid(c.pid, nullptr, 0);
+    } else {
+      EXPECT_EQ(::waitpid(c.pid, nullptr, WNOHANG), 0) << c.engine << " was stopped";
+      EXPECT_EQ(PidsNamed(c.worker).size(), 1u) << c.worker << " was stopped";
+      std::vector<pid_t> workers = PidsNamed(c.worker);
+      ::kill(c.pid, SIGKILL);
+      ::waitpid(c.pid, nullptr, 0);
+      for (pid_t worker : workers) ::kill(worker, SIGKILL);
+    }
+  }
   EXPECT_EQ(vtlog::GetErrorCode(), 0);
 }
 

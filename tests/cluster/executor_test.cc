@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "cluster/shell_command.h"
+#include "common/quote.h"
+#include "common/system.h"
 
 namespace savr::cluster {
 namespace {
@@ -96,6 +102,128 @@ TEST(VTDBExecutorTest, PollerSeesEveryEntryWhole) {
   EXPECT_EQ(broken.load(), 0);
   EXPECT_GT(whole.load(), 0);
   EXPECT_EQ(output.NumErrors, count / 2);
+}
+
+// An `ssh` first in PATH that runs the remote command locally, as sshd would
+// with the login shell, and records each session: "DESTINATION COMMAND".
+// Hosts named "unreachable..." refuse the connection as ssh reports it; a
+// host named "mute" ends every session at once without running anything.
+class RemoteSessionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "savr-sessions-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::ofstream ssh(dir_ / "ssh");
+    ssh << "#!/bin/bash\n"
+           "while [ \"$1\" = -o ]; do shift 2; done\n"
+           "echo \"$1 $2\" >>" << ShellWord(SessionLog()) << "\n"
+           "case $1 in\n"
+           "  *@unreachable*) echo \"ssh: connect to host ${1#*@} port 22: Connection refused\" >&2; exit 255;;\n"
+           "  *@mute) exit 0;;\n"
+           "esac\n"
+           "exec bash -c \"$2\"\n";
+    ssh.close();
+    std::filesystem::permissions(dir_ / "ssh", std::filesystem::perms::owner_all);
+    path_ = std::getenv("PATH");
+    ::setenv("PATH", (dir_.string() + ":" + path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", path_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string SessionLog() const { return (dir_ / "sessions").string(); }
+  // The sessions opened, each "DESTINATION COMMAND", in no particular order.
+  std::multiset<std::string> Sessions() const {
+    std::multiset<std::string> sessions;
+    std::ifstream log(SessionLog());
+    for (std::string line; std::getline(log, line);) sessions.insert(line);
+    return sessions;
+  }
+
+  static ShellCommand Remote(int content, const std::string& host, const std::string& text) {
+    ShellCommand command =
+        NewShellCommand(ScopeIncludeCoordinator, content, "", ConstructSSHCommand(false, host, text));
+    command.Command.host = host;
+    return command;
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(RemoteSessionsTest, OneSessionPerHostEachCommandItsOwnResult) {
+  std::vector<ShellCommand> commands = {
+      Remote(-1, "alpha", "echo coordinator"),
+      Remote(0, "alpha", "echo zero; echo warn >&2"),
+      Remote(1, "beta", "echo one"),
+      Remote(2, "alpha", "echo two >&2; exit 4"),
+      Remote(3, "alpha", "cat"),
+      Bash(4, "echo local"),
+  };
+  commands[4].Command.input = "fed\n";
+  RemoteOutput output = VTDBExecutor().ExecuteClusterCommand(ScopeIncludeCoordinator, commands);
+  std::string user = Sys().CurrentUser()->name;
+  EXPECT_EQ(Sessions(), (std::multiset<std::string>{user + "@alpha bash -s", user + "@beta echo one",
+                                                     user + "@alpha cat"}));
+  struct Want {
+    std::string out, err, error;
+  };
+  const Want want[] = {{"coordinator\n", "", ""}, {"zero\n", "warn\n", ""}, {"one\n", "", ""},
+                       {"", "two\n", "exit status 4"}, {"fed\n", "", ""}, {"local\n", "", ""}};
+  ASSERT_EQ(output.Commands.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_TRUE(commands[i].Completed()) << i;
+    EXPECT_EQ(output.Commands[i].Stdout, want[i].out) << i;
+    EXPECT_EQ(output.Commands[i].Stderr, want[i].err) << i;
+    EXPECT_EQ(output.Commands[i].Error.Message(), want[i].error) << i;
+    // Messages and callers still see each command as it was generated.
+    EXPECT_EQ(output.Commands[i].Command.argv.front(), i == 5 ? "bash" : "ssh") << i;
+  }
+  EXPECT_EQ(output.FailedCommands, std::vector<size_t>{3});
+}
+
+TEST_F(RemoteSessionsTest, SessionThatFailsFailsEveryCommandOfItsHost) {
+  struct Case {
+    std::string host, error, stderr_text;
+  };
+  const Case cases[] = {
+      {"unreachable-1", "exit status 255", "ssh: connect to host unreachable-1 port 22: Connection refused\n"},
+      {"mute", "the ssh session ended without the command's result", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<ShellCommand> commands = {Remote(0, c.host, "echo a"), Remote(1, "alpha", "echo b"),
+                                          Remote(2, c.host, "echo c"), Remote(3, "alpha", "echo d")};
+    RemoteOutput output = VTDBExecutor().ExecuteClusterCommand(ScopeOnSegments, commands);
+    EXPECT_EQ(output.FailedCommands, (std::vector<size_t>{0, 2})) << c.host;
+    for (size_t i : {0, 2}) {
+      EXPECT_EQ(output.Commands[i].Error.Message(), c.error) << c.host;
+      EXPECT_EQ(output.Commands[i].Stderr, c.stderr_text) << c.host;
+      EXPECT_EQ(output.Commands[i].Stdout, "") << c.host;
+    }
+    EXPECT_EQ(output.Commands[1].Stdout, "b\n");
+    EXPECT_EQ(output.Commands[3].Stdout, "d\n");
+  }
+}
+
+// A progress poller sees a command of a host complete while another of the
+// same session still runs: here the slow one waits for the poller's sign.
+TEST_F(RemoteSessionsTest, CommandsCompleteWhileTheirSessionRuns) {
+  std::string sign = ShellWord((dir_ / "sign").string());
+  std::vector<ShellCommand> commands = {
+      Remote(0, "alpha", "echo quick"),
+      Remote(1, "alpha", "for i in $(seq 600); do [ -e " + sign + " ] && exit 0; sleep 0.05; done; exit 1")};
+  std::atomic<bool> running{true};
+  std::thread poller([&] {
+    while (running.load() && !commands[0].Completed()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (commands[0].Completed() && !commands[1].Completed()) std::ofstream(dir_ / "sign").put('x');
+  });
+  RemoteOutput output = VTDBExecutor().ExecuteClusterCommand(ScopeOnSegments, commands);
+  running = false;
+  poller.join();
+  EXPECT_EQ(output.Commands[0].Stdout, "quick\n");
+  EXPECT_TRUE(output.Commands[1].Error.ok()) << "the quick command's result came only with the session's end";
 }
 
 TEST(VTDBExecutorTest, LocalCommandCombinesStreams) {

@@ -54,6 +54,22 @@ TEST(ProcessRunnerTest, LargeStreamsBothWays) {
   EXPECT_EQ(got.stderr_text, std::string(5000000, 'e'));
 }
 
+TEST(ProcessRunnerTest, OutputHandedOverAsItArrives) {
+  std::string handed;
+  size_t chunks = 0;
+  ProcessRequest request{{"bash", "-c", "head -c 3000000 /dev/zero | tr '\\0' o; echo err >&2; exit 2"}, std::nullopt};
+  request.on_stdout = [&](std::string_view chunk) {
+    handed.append(chunk);
+    ++chunks;
+  };
+  ProcessOutcome got = PosixProcessRunner().Run(request);
+  EXPECT_EQ(handed, std::string(3000000, 'o'));
+  EXPECT_GT(chunks, 1u);
+  EXPECT_EQ(got.stdout_text, "");
+  EXPECT_EQ(got.stderr_text, "err\n");
+  EXPECT_EQ(got.error.Message(), "exit status 2");
+}
+
 TEST(ProcessRunnerTest, InputIgnoredByTheChildIsNotAnError) {
   ProcessOutcome got = RunBash("exit 0", std::string(1 << 20, 'x'));
   EXPECT_TRUE(got.error.ok()) << got.error.Message();
