@@ -8,17 +8,22 @@
 # both up). Prints per round and as medians the two wall times and their ratio.
 # With SAVR_BASELINE_BIN, each round also times that build's savr verify
 # (the two take turns to go first) and prints its time and ratio beside: a
-# before and after in one turn.
+# before and after in one turn. SAVR_BASELINE_WRAPPER does the same for the
+# testbed's engine wrapper: the baseline is savr verify with that file in
+# place of bin/pgbackrest (a copy of the cluster's VTHOME).
 #
 # Run as root, alone on the testbed:
 #   flock /run/lock/savr-e2e-turn bench/verify_bench.sh
 # Environment: SAVR_BIN (default build/savr), SAVR_BASELINE_BIN (none),
-# ROWS (default 2000000), ROUNDS (default 5).
+# SAVR_BASELINE_WRAPPER (none; not with SAVR_BASELINE_BIN), ROWS (default
+# 2000000), ROUNDS (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 VTBED=testbed/vtbed
 SAVR_BIN="${SAVR_BIN:-build/savr}"
 SAVR_BASELINE_BIN="${SAVR_BASELINE_BIN:-}"
+SAVR_BASELINE_WRAPPER="${SAVR_BASELINE_WRAPPER:-}"
+baseline="$SAVR_BASELINE_BIN$SAVR_BASELINE_WRAPPER"
 ROWS="${ROWS:-2000000}"
 ROUNDS="${ROUNDS:-5}"
 PRIMARY=bench-verify
@@ -26,6 +31,8 @@ PRIMARY=bench-verify
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
 [ -x "$SAVR_BIN" ] || { echo "no savr binary at $SAVR_BIN; build it first" >&2; exit 1; }
 [ -z "$SAVR_BASELINE_BIN" ] || [ -x "$SAVR_BASELINE_BIN" ] || { echo "no savr binary at $SAVR_BASELINE_BIN" >&2; exit 1; }
+[ -z "$SAVR_BASELINE_WRAPPER" ] || [ -f "$SAVR_BASELINE_WRAPPER" ] || { echo "no wrapper at $SAVR_BASELINE_WRAPPER" >&2; exit 1; }
+[ -z "$SAVR_BASELINE_BIN" ] || [ -z "$SAVR_BASELINE_WRAPPER" ] || { echo "SAVR_BASELINE_BIN or SAVR_BASELINE_WRAPPER, not both" >&2; exit 1; }
 note() { printf '# %s\n' "$*" >&2; }
 
 "$VTBED" install >/dev/null
@@ -40,6 +47,10 @@ VTHOME_DIR="$(env_value "$PRIMARY_ENV" VTHOME)"
 HOME_DIR="$(env_value "$PRIMARY_ENV" SAVR_HOME)"
 install -m 755 "$SAVR_BIN" "$WORK/savr"
 [ -z "$SAVR_BASELINE_BIN" ] || install -m 755 "$SAVR_BASELINE_BIN" "$WORK/savr-baseline"
+if [ -n "$SAVR_BASELINE_WRAPPER" ]; then
+  cp -a "$VTHOME_DIR" "$WORK/vthome-baseline"
+  install -m 755 "$SAVR_BASELINE_WRAPPER" "$WORK/vthome-baseline/bin/pgbackrest"
+fi
 chown -R "$CLUSTER_USER" "$WORK"
 chmod 755 "$WORK"
 on_primary() { runuser -u "$CLUSTER_USER" -- bash -c "$PRIMARY_ENV"$'\n'"cd ~ || exit 1"$'\n'"$1"; }
@@ -76,12 +87,15 @@ engine_verify() {
   return $rc
 }
 savr_verify() { on_primary "${1:-$SAVR} --quiet verify --restore-point $(printf '%q' "$RP")" >/dev/null; }
-baseline_verify() { savr_verify "$WORK/savr-baseline"; }
+baseline_verify() {
+  if [ -n "$SAVR_BASELINE_BIN" ]; then savr_verify "$WORK/savr-baseline"
+  else (PRIMARY_ENV+=$'\n'"export VTHOME=$(printf '%q' "$WORK/vthome-baseline")"; savr_verify); fi
+}
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" || { echo "$* failed" >&2; exit 1; }; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
 ratio() { echo "$1 / $2" | bc -l; }
 
 engine_verify; savr_verify
-[ -z "$SAVR_BASELINE_BIN" ] || baseline_verify
+[ -z "$baseline" ] || baseline_verify
 engine_times=() savr_times=() baseline_times=()
 row() { # label engine savr [baseline]
   printf '%-6s %10.2f %10.2f %7.3f' "$1" "$2" "$3" "$(ratio "$3" "$2")"
@@ -89,20 +103,20 @@ row() { # label engine savr [baseline]
   printf '\n'
 }
 printf '%-6s %10s %10s %7s' round engine_s savr_s ratio
-[ -z "$SAVR_BASELINE_BIN" ] || printf ' %10s %7s' baseline_s ratio
+[ -z "$baseline" ] || printf ' %10s %7s' baseline_s ratio
 printf '\n'
 for round in $(seq "$ROUNDS"); do
   e=$(seconds engine_verify)
   b=""
   # (the two builds take turns to go first)
-  [ -z "$SAVR_BASELINE_BIN" ] || [ $((round % 2)) = 0 ] || b=$(seconds baseline_verify)
+  [ -z "$baseline" ] || [ $((round % 2)) = 0 ] || b=$(seconds baseline_verify)
   s=$(seconds savr_verify)
-  [ -z "$SAVR_BASELINE_BIN" ] || [ -n "$b" ] || b=$(seconds baseline_verify)
+  [ -z "$baseline" ] || [ -n "$b" ] || b=$(seconds baseline_verify)
   [ -z "$b" ] || baseline_times+=("$b")
   engine_times+=("$e") savr_times+=("$s")
   row "$round" "$e" "$s" "$b"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 mb=""
-[ -z "$SAVR_BASELINE_BIN" ] || mb=$(median "${baseline_times[@]}")
+[ -z "$baseline" ] || mb=$(median "${baseline_times[@]}")
 row median "$(median "${engine_times[@]}")" "$(median "${savr_times[@]}")" "$mb"

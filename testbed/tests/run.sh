@@ -239,6 +239,22 @@ unreadable_repo() { # engine-arguments...
 }
 check "no backup label when the stanza's backups cannot be listed" unreadable_repo backup --type incr --generate-backup-label-only
 check "info fails when labels cannot be translated" unreadable_repo info
+# what the engine says on stderr passes the wrapper as the stock engine says
+# it, less the warning about the savr-state-path key; stdout and status too
+as_stock_engine() {
+  local a t
+  for a in "archive-get 000000010000000000000001 /dev/null" "repo-get no/such/file"; do
+    a="--stanza=vtdb-seg0 --config=$CONF/pgbackrest-seg0.conf --log-level-console=warn $a"
+    for t in stock wrapped; do
+      u "$([ $t = stock ] && echo /usr/bin/)pgbackrest $a" >"$TMPD/$t.out" 2>"$TMPD/$t.err"
+      echo $? >"$TMPD/$t.rc"
+    done
+    grep -q "invalid option 'savr-state-path'" "$TMPD/stock.err" && ! cmp -s "$TMPD/stock.rc" - <<<0 &&
+      grep -v "invalid option 'savr-state-path'" "$TMPD/stock.err" | cmp - "$TMPD/wrapped.err" &&
+      cmp "$TMPD/stock.out" "$TMPD/wrapped.out" && cmp "$TMPD/stock.rc" "$TMPD/wrapped.rc" || return 1
+  done
+}
+check "engine errors reach stderr as the stock engine's, less the savr-state-path warning" as_stock_engine
 
 # ---- restore points; the name carries a quote and a backslash, which the
 # server's configuration syntax must escape
