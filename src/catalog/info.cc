@@ -152,7 +152,8 @@ Result<std::map<int, StanzaContents>> GetStanzaContents(const std::function<std:
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
       "Reading the engine's information and archive listing of every stanza", cluster::ScopeIncludeCoordinator,
       [&then](int content) { return StanzaContentsCommand(content, then); });
-  const std::vector<std::string_view> markers = {pgbackrest::kConfigFoundMarker, kArchiveListingFollows, kNextStepFollows};
+  const std::vector<std::string_view> markers = {pgbackrest::kConfigFoundMarker, kArchiveListingFollows,
+                                                 kNextStepFollows};
   // Each failure of a read reported with the words of its own step, as if
   // the steps were run apart; the step after the reads is the caller's.
   std::vector<cluster::ShellCommand> config_failures;

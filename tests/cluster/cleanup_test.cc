@@ -71,11 +71,14 @@ TEST(CleanUpTest, AProcessGoneBeforeItsKillIsNoFailure) {
   EXPECT_EQ(vtlog::GetErrorCode(), 0);
 }
 
-// A process of this user named NAME (its whole command line), running until killed.
-pid_t StartNamed(const std::string& name) {
+// A process of this user named NAME (its whole command line), running until
+// killed; with WORKER, it runs a child of its own named WORKER, as an engine
+// runs its workers.
+pid_t StartNamed(const std::string& name, const std::string& worker = "") {
+  std::string script = worker.empty() ? "exec -a '" + name + "' sleep 60" : "exec -a '" + worker + "' sleep 60 & wait";
   pid_t child = ::fork();
   if (child == 0) {
-    ::execlp("bash", "bash", "-c", ("exec -a '" + name + "' sleep 60").c_str(), nullptr);
+    ::execlp("bash", name.c_str(), "-c", script.c_str(), nullptr);
     ::_exit(127);
   }
   return child;
@@ -154,12 +157,8 @@ TEST(CleanUpTest, StopsTheProcessesAMatchingOneStarted) {
       {"pgbackrest --config /h/seg0.conf backup --backup-label L2", "savrcleanuptest-worker-of-L2", false},
   };
   for (Case& c : cases) {
-    c.pid = ::fork();
+    c.pid = StartNamed(c.engine, c.worker);
     ASSERT_GE(c.pid, 0);
-    if (c.pid == 0) {
-      ::execlp("bash", c.engine.c_str(), "-c", ("exec -a " + c.worker + " sleep 60 & wait").c_str(), nullptr);
-      ::_exit(127);
-    }
   }
   ::usleep(300000);  // until the workers have started
   for (const Case& c : cases) ASSERT_EQ(PidsNamed(c.worker).size(), 1u) << c.worker;
