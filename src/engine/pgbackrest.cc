@@ -161,15 +161,19 @@ Error ArchiveRestorePointMetadataFile(const std::string& backup_label, const std
   return EngineRunError("unable to archive restore point metadata file", run.Error, run.Output);
 }
 
-Error ValidateDataDirIsEmpty() {
-  const cluster::Cluster& cluster = setup::VTDBCluster();
-  cluster::RemoteOutput output =
-      cluster.GenerateAndExecuteCommand("Checking if data directory is empty", kAllInstances, [&](int content) {
-        std::string dir = ShellWord(cluster.GetDirForContent(content));
-        return Sprintf("if [ -d %s ]; then find %s -mindepth 1 -exec false {} +; fi", dir, dir);
-      });
+std::string DataDirIsEmptyCommand(int content) {
+  std::string dir = ShellWord(setup::VTDBCluster().GetDirForContent(content));
+  return Sprintf("if [ -d %s ]; then find %s -mindepth 1 -exec false {} +; fi", dir, dir);
+}
+
+Error DataDirCheckError(const cluster::RemoteOutput& output) {
   return setup::ReportFailedRun(output, {"Failed while checking if data directories are empty", "find"},
                                 "one or more data directories are not empty");
+}
+
+Error ValidateDataDirIsEmpty() {
+  return DataDirCheckError(setup::VTDBCluster().GenerateAndExecuteCommand("Checking if data directory is empty",
+                                                                          kAllInstances, DataDirIsEmptyCommand));
 }
 
 }  // namespace savr::pgbackrest

@@ -86,5 +86,9 @@ Error RecreateArchivePushDropNotifications(const std::set<int>& contents);
 
 // Every primary's data directory is missing or empty.
 Error ValidateDataDirIsEmpty();
+// The shell test that the instance's data directory is missing or empty, and
+// the error of a run of it (none when every instance passed).
+std::string DataDirIsEmptyCommand(int content);
+Error DataDirCheckError(const cluster::RemoteOutput& output);
 
 }  // namespace savr::pgbackrest

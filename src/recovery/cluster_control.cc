@@ -38,15 +38,19 @@ struct ControlAction {
   const char* returned;
 };
 
+std::function<std::string(int content)> ControlCommand(const ControlAction& control) {
+  return [control](int content) {
+    const cluster::Cluster& cluster = setup::VTDBCluster();
+    return Sprintf("source %s && pg_ctl %s %s", VantariPathScript(),
+                   GetPgCtlArgs(cluster.GetDirForContent(content), cluster.GetPortForContent(content), kUtilityRole,
+                                control.wait),
+                   control.action);
+  };
+}
+
 Error RunControl(const ControlAction& control) {
-  const cluster::Cluster& cluster = setup::VTDBCluster();
-  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
-      control.announcement, cluster::ScopeIncludeCoordinator, [&](int content) {
-        return Sprintf("source %s && pg_ctl %s %s", VantariPathScript(),
-                       GetPgCtlArgs(cluster.GetDirForContent(content), cluster.GetPortForContent(content),
-                                    kUtilityRole, control.wait),
-                       control.action);
-      });
+  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
+      control.announcement, cluster::ScopeIncludeCoordinator, ControlCommand(control));
   return setup::ReportFailedRun(output, {control.summary, control.command_name}, control.returned);
 }
 
@@ -59,15 +63,20 @@ std::string RunningProbe(int content) {
                  ShellWord(setup::VTDBCluster().GetDirForContent(content)));
 }
 
-std::string ControlStateProbe(int content) {
-  return Sprintf("source %s && pg_controldata %s | grep \"Database cluster state\"", VantariPathScript(),
-                 ShellWord(setup::VTDBCluster().GetDirForContent(content)));
+// Written with pg_ctl status's exit status before the control file's
+// contents: one probe tells both whether the server runs and its state.
+constexpr char kRunningStatus[] = "savr-pg-ctl-status ";
+
+std::string ServerAndControlProbe(int content) {
+  std::string dir = ShellWord(setup::VTDBCluster().GetDirForContent(content));
+  return Sprintf("source %s && { pg_ctl -D %s status >/dev/null 2>&1; echo %s$?; pg_controldata %s; }",
+                 VantariPathScript(), dir, kRunningStatus, dir);
 }
 
-std::string ControlState(const std::string& probe_output) {
-  static const std::regex kState(R"(Database cluster state:\s+([a-zA-Z\s]+)\n)");
+std::string ControlState(const std::string& control_data) {
+  static const std::regex kState(R"(Database cluster state:[ \t]+([a-zA-Z \t]+)\n)");
   std::smatch match;
-  if (!std::regex_search(probe_output, match, kState)) return "";
+  if (!std::regex_search(control_data, match, kState)) return "";
   return match[1].str();
 }
 
@@ -77,20 +86,29 @@ Error UnexpectedStateError(int content, const std::string& state) {
       state));
 }
 
-// The control state, by content id, of every instance whose control file
-// shows another state than `state`.
-Result<std::map<int, std::string>> InstancesNotIn(const std::string& state) {
-  cluster::RemoteOutput output = ProbeAllInstances(ControlStateProbe);
+struct InstanceProbe {
+  bool Running = false;
+  std::string ControlData;  // pg_controldata's output
+};
+
+// Every instance's server and control file, in one round.
+Result<std::map<int, InstanceProbe>> ProbeServersAndControlFiles() {
+  cluster::RemoteOutput output = ProbeAllInstances(ServerAndControlProbe);
   if (Error err = setup::ReportFailedRun(output, {"Could not run pg_controldata", "pg_controldata"},
                                          "pg_controldata command failed on one or several segments")) {
     return err;
   }
-  std::map<int, std::string> others;
+  std::map<int, InstanceProbe> probes;
   for (const cluster::ShellCommand& command : output.Commands) {
-    std::string shown = ControlState(command.Stdout);
-    if (shown != state) others[command.Content] = shown;
+    InstanceProbe& probe = probes[command.Content];
+    // Whatever a login script printed comes before the status line.
+    size_t status = command.Stdout.rfind(kRunningStatus);
+    if (status == std::string::npos) continue;
+    size_t line_end = command.Stdout.find('\n', status);
+    probe.Running = command.Stdout.compare(status, line_end - status, std::string(kRunningStatus) + "0") == 0;
+    probe.ControlData = line_end == std::string::npos ? "" : command.Stdout.substr(line_end + 1);
   }
-  return others;
+  return probes;
 }
 
 }  // namespace
@@ -122,9 +140,14 @@ Error StopClusterNoWait() {
                      "pg_ctl stop command failed on one or several segments"});
 }
 
-Error Reload() {
-  return RunControl({"reload", true, "Reload postgresql.conf using pg_ctl", "Could not reload postgresql.conf",
-                     "pg_ctl reload", "pg_ctl reload command failed on one or several segments"});
+constexpr ControlAction kReload = {"reload", true, "Reload postgresql.conf using pg_ctl",
+                                   "Could not reload postgresql.conf", "pg_ctl reload",
+                                   "pg_ctl reload command failed on one or several segments"};
+
+Error Reload() { return RunControl(kReload); }
+
+RoundFollowUp ReloadFollowUp() {
+  return {kReload.announcement, ControlCommand(kReload), {kReload.summary, kReload.command_name}, kReload.returned};
 }
 
 std::string GetPgIsReadyStr(int content) {
@@ -174,43 +197,48 @@ Error WaitClusterToStart(Duration interval) {
   return IsClusterReadyLoop(interval);
 }
 
-Result<bool> IsClusterShutdown(const std::string& expected_state) {
-  // pg_ctl status fails for an instance whose server is not running.
-  cluster::RemoteOutput running = ProbeAllInstances(RunningProbe);
-  size_t stopped = static_cast<size_t>(running.NumErrors);
-  size_t instances = running.Commands.size();
-  if (expected_state.empty()) return stopped == instances;
-
-  Result<std::map<int, std::string>> unexpected = InstancesNotIn(expected_state);
-  if (!unexpected.ok()) return unexpected.error();
-  for (const cluster::ShellCommand& command : running.Commands) {
-    auto found = unexpected->find(command.Content);
-    if (command.Error && found != unexpected->end()) {
-      return UnexpectedStateError(command.Content, found->second);
-    }
+Result<bool> IsClusterShutdown(const std::string& expected_state, ControlFiles* seen) {
+  if (expected_state.empty()) {
+    // pg_ctl status fails for an instance whose server is not running.
+    cluster::RemoteOutput running = ProbeAllInstances(RunningProbe);
+    return static_cast<size_t>(running.NumErrors) == running.Commands.size();
   }
-  return unexpected->empty() && stopped >= instances;
+  Result<std::map<int, InstanceProbe>> probes = ProbeServersAndControlFiles();
+  if (!probes.ok()) return probes.error();
+  bool done = true;
+  for (const auto& [content, probe] : *probes) {
+    std::string state = ControlState(probe.ControlData);
+    if (!probe.Running && state != expected_state) return UnexpectedStateError(content, state);
+    done = done && !probe.Running && state == expected_state;
+  }
+  if (done && seen) {
+    for (const auto& [content, probe] : *probes) (*seen)[content] = probe.ControlData;
+  }
+  return done;
 }
 
-Error IsClusterShutdownLoop(Duration interval, const std::string& expected_state) {
-  if (Error err = PollUntil(interval, [&] { return IsClusterShutdown(expected_state); })) return err;
+Result<ControlFiles> IsClusterShutdownLoop(Duration interval, const std::string& expected_state) {
+  ControlFiles seen;
+  if (Error err = PollUntil(interval, [&] { return IsClusterShutdown(expected_state, &seen); })) return err;
   vtlog::Info("All segments are shut down");
-  return {};
+  return seen;
 }
 
 Error WaitClusterToShutdown(Duration interval, bool fail_on_stop_error, const std::string& expected_state) {
   Error stop = StopClusterNoWait();
   if (stop && fail_on_stop_error) return stop;
-  return IsClusterShutdownLoop(interval, expected_state);
+  Result<ControlFiles> down = IsClusterShutdownLoop(interval, expected_state);
+  return down.ok() ? Error() : down.error();
 }
 
-Error WaitForClusterToReplayAndShutdown(Duration interval) {
+Result<ControlFiles> WaitForClusterToReplayAndShutdown(Duration interval) {
   Error failure = StartClusterNoWait();
   if (!failure) {
     vtlog::Info("Waiting for all segments to replay WAL and shutdown...");
-    failure = IsClusterShutdownLoop(interval, kShutDownInRecovery);
+    Result<ControlFiles> down = IsClusterShutdownLoop(interval, kShutDownInRecovery);
+    if (down.ok()) return down;
+    failure = down.error();
   }
-  if (!failure) return {};
   if (Error stop = WaitClusterToShutdown(interval, false, "")) {
     return Error::WithCause(
         Sprintf("%s. Error also occurred while stopping the segments: %s", failure.Message(), stop.Message()), failure);
@@ -219,22 +247,23 @@ Error WaitForClusterToReplayAndShutdown(Duration interval) {
 }
 
 Result<bool> IsClusterInProduction() {
-  Result<std::map<int, std::string>> in_recovery = InstancesNotIn(kInProduction);
-  if (!in_recovery.ok()) return in_recovery.error();
-  if (in_recovery->empty()) return true;
-  // A server that ended during recovery (for example one that could not stop
-  // at its restore point) leaves its control file in recovery: waiting for it
-  // would never end. One that has not started yet still shows its shutdown,
-  // in recovery or (promoted by an earlier, interrupted run) out of it.
-  cluster::RemoteOutput running = ProbeAllInstances(RunningProbe);
-  for (const cluster::ShellCommand& command : running.Commands) {
-    auto found = in_recovery->find(command.Content);
-    if (command.Error && found != in_recovery->end() && found->second != kShutDownInRecovery &&
-        found->second != kShutDown) {
-      return UnexpectedStateError(command.Content, found->second);
+  Result<std::map<int, InstanceProbe>> probes = ProbeServersAndControlFiles();
+  if (!probes.ok()) return probes.error();
+  bool done = true;
+  for (const auto& [content, probe] : *probes) {
+    std::string state = ControlState(probe.ControlData);
+    if (state == kInProduction) continue;
+    done = false;
+    // A server that ended during recovery (for example one that could not
+    // stop at its restore point) leaves its control file in recovery:
+    // waiting for it would never end. One that has not started yet still
+    // shows its shutdown, in recovery or (promoted by an earlier,
+    // interrupted run) out of it.
+    if (!probe.Running && state != kShutDownInRecovery && state != kShutDown) {
+      return UnexpectedStateError(content, state);
     }
   }
-  return false;
+  return done;
 }
 
 Error WaitClusterToLeaveRecovery(Duration interval) {

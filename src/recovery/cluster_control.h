@@ -5,10 +5,12 @@
 // has reached the wanted state.
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "common/duration.h"
 #include "common/error.h"
+#include "recovery/gucs.h"
 
 namespace savr::recovery {
 
@@ -33,6 +35,8 @@ std::string GetPgCtlArgs(const std::string& data_dir, int port, const std::strin
 Error StartClusterNoWait();
 Error StopClusterNoWait();
 Error Reload();
+// The reload as the follow-up of a round of settings edits, with Reload's texts.
+RoundFollowUp ReloadFollowUp();
 
 // The readiness probe of one instance (pg_isready in utility mode).
 std::string GetPgIsReadyStr(int content);
@@ -59,17 +63,26 @@ Error IsClusterReadyLoop(Duration interval);
 // StartClusterNoWait, then IsClusterReadyLoop.
 Error WaitClusterToStart(Duration interval);
 
+// pg_controldata's output by content id.
+using ControlFiles = std::map<int, std::string>;
+
 // Shut down when no instance runs. With an expected control state, an
-// instance that stopped in another state is an error naming it.
-Result<bool> IsClusterShutdown(const std::string& expected_state);
-Error IsClusterShutdownLoop(Duration interval, const std::string& expected_state);
+// instance that stopped in another state is an error naming it; each poll
+// then asks every instance's server and control file in one round, and
+// `seen`, when given, gets the control files of the poll that found every
+// instance down in that state.
+Result<bool> IsClusterShutdown(const std::string& expected_state, ControlFiles* seen = nullptr);
+// Polls IsClusterShutdown; the control files of the last poll (with an
+// expected state).
+Result<ControlFiles> IsClusterShutdownLoop(Duration interval, const std::string& expected_state);
 // StopClusterNoWait (its failure returned only when fail_on_stop_error),
 // then IsClusterShutdownLoop.
 Error WaitClusterToShutdown(Duration interval, bool fail_on_stop_error, const std::string& expected_state);
 // Starts every instance and waits until all have replayed to their recovery
 // target and shut down in recovery; on any failure (an interrupt included)
-// stops the cluster before returning.
-Error WaitForClusterToReplayAndShutdown(Duration interval);
+// stops the cluster before returning. The control files every instance was
+// left with (their servers stopped: final).
+Result<ControlFiles> WaitForClusterToReplayAndShutdown(Duration interval);
 
 // True when every instance's control state shows it has left recovery. An
 // instance whose server has ended while in recovery is an error; one still

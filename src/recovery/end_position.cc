@@ -50,10 +50,14 @@ Result<EndPositions> ReadOnEveryInstance(const std::string& announcement,
 // Its replay position is gone with the process, and the REDO location of its
 // latest checkpoint lies before the restore point.
 Result<EndPositions> ReadMinimumRecoveryEndingLocations() {
-  return ReadOnEveryInstance("Reading the minimum recovery ending location of every segment", [](int content) {
-    return Sprintf("set -o pipefail; source %s && pg_controldata %s | sed -n 's/^Minimum recovery ending location: *//p'",
-                   VantariPathScript(), ShellWord(setup::VTDBCluster().GetDirForContent(content)));
-  });
+  Result<EndPositions> control_files =
+      ReadOnEveryInstance("Reading the minimum recovery ending location of every segment", [](int content) {
+        return Sprintf("source %s && pg_controldata %s", VantariPathScript(),
+                       ShellWord(setup::VTDBCluster().GetDirForContent(content)));
+      });
+  if (!control_files.ok()) return control_files.error();
+  for (auto& [content, text] : *control_files) text = MinimumRecoveryEndingLocation(text);
+  return control_files;
 }
 
 // The switch point of the newest timeline: the last entry of the highest
@@ -65,9 +69,14 @@ Result<EndPositions> ReadMinimumRecoveryEndingLocations() {
 Result<EndPositions> ReadTimelineSwitchPoints() {
   const char* wal_dir = setup::VTDBVersion().AtLeast("7") ? "pg_wal" : "pg_xlog";
   return ReadOnEveryInstance("Reading the timeline switch point of every segment", [wal_dir](int content) {
+    // Shell builtins only: the glob lists the files in the order `ls | sort`
+    // did, and the loop keeps the second field of the last line that is
+    // neither a comment nor blank, as awk did.
     return Sprintf(
-        "cd %s || exit 1; newest=$(ls -1 -- *.history 2>/dev/null | sort | tail -n 1); "
-        "[ -z \"$newest\" ] || awk '!/^#/ && NF { point = $2 } END { print point }' \"$newest\"",
+        "cd %s || exit 1; newest=; for file in *.history; do [ -e \"$file\" ] && newest=$file; done; "
+        "[ -z \"$newest\" ] || { set -f; point=; while IFS= read -r line || [ -n \"$line\" ]; do "
+        "case $line in '#'*) continue ;; esac; set -- $line; [ $# -eq 0 ] || point=$2; done <\"$newest\"; "
+        "printf '%%s\\n' \"$point\"; }",
         ShellWord(JoinPath(setup::VTDBCluster().GetDirForContent(content), wal_dir)));
   });
 }
@@ -100,10 +109,35 @@ Error CheckEndPositions(const EndPositions& ended, const restore_point::RestoreP
       Sprintf("recovery did not end at restore point %s on every segment: %s", target.RestorePointName, list));
 }
 
-Error CheckRecoveryEndedAt(const restore_point::RestorePointMetadataFile& target, RecoveryEnd how) {
-  Result<EndPositions> ended = how == RecoveryEnd::kStoppedInRecovery ? ReadMinimumRecoveryEndingLocations()
-                               : how == RecoveryEnd::kPausedReplica   ? PausedReplayPositions()
-                                                                      : ReadTimelineSwitchPoints();
+std::string MinimumRecoveryEndingLocation(const std::string& control_data) {
+  // As `sed -n 's/^Minimum recovery ending location: *//p'` printed it, trimmed.
+  static constexpr std::string_view kLabel = "Minimum recovery ending location:";
+  std::string found;
+  size_t start = 0;
+  while (start < control_data.size()) {
+    size_t end = control_data.find('\n', start);
+    if (end == std::string::npos) end = control_data.size();
+    std::string_view line(control_data.data() + start, end - start);
+    if (line.starts_with(kLabel)) {
+      line.remove_prefix(kLabel.size());
+      while (line.starts_with(' ')) line.remove_prefix(1);
+      found += std::string(line) + "\n";
+    }
+    start = end + 1;
+  }
+  return catalog::TrimSpace(found);
+}
+
+Error CheckRecoveryEndedAt(const restore_point::RestorePointMetadataFile& target, RecoveryEnd how,
+                           const ControlFiles& stopped) {
+  Result<EndPositions> ended = EndPositions();
+  if (how == RecoveryEnd::kStoppedInRecovery && !stopped.empty()) {
+    for (const auto& [content, control_data] : stopped) (*ended)[content] = MinimumRecoveryEndingLocation(control_data);
+  } else {
+    ended = how == RecoveryEnd::kStoppedInRecovery ? ReadMinimumRecoveryEndingLocations()
+            : how == RecoveryEnd::kPausedReplica   ? PausedReplayPositions()
+                                                   : ReadTimelineSwitchPoints();
+  }
   if (!ended.ok()) return ended.error();
   if (Error err = CheckEndPositions(*ended, target,
                                     how == RecoveryEnd::kStoppedInRecovery ? EndRule::kAtMostRestorePoint

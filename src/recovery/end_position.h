@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "recovery/cluster_control.h"
 #include "restore_point/metadata_file.h"
 
 namespace savr::recovery {
@@ -44,7 +45,13 @@ enum class RecoveryEnd {
 };
 
 // Reads every instance's position the way that fits how it stands, and
-// checks it against the restore point.
-Error CheckRecoveryEndedAt(const restore_point::RestorePointMetadataFile& target, RecoveryEnd how);
+// checks it against the restore point. For servers stopped in recovery,
+// the control files the wait for their shutdown saw, when given, are read
+// instead of asking every instance again.
+Error CheckRecoveryEndedAt(const restore_point::RestorePointMetadataFile& target, RecoveryEnd how,
+                           const ControlFiles& stopped = {});
+
+// pg_controldata's "Minimum recovery ending location", "" when it shows none.
+std::string MinimumRecoveryEndingLocation(const std::string& control_data);
 
 }  // namespace savr::recovery

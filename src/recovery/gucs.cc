@@ -10,6 +10,7 @@
 #include "common/quote.h"
 #include "log/vtlog.h"
 #include "home/directories.h"
+#include "recovery/step_round.h"
 
 namespace savr::recovery {
 namespace {
@@ -59,30 +60,6 @@ std::string SetCommand(int content, const std::string& file, const std::string& 
   return Sprintf("if grep -qE %s %s; then %s; else %s; fi", ShellWord("^" + name + "[[:space:]]*="),
                  ShellWord(FileOnInstance(content, file)), ModifyCommand(content, file, name, line),
                  AddCommand(content, file, line));
-}
-
-// Printed after each edit of a round that succeeded: the count tells which
-// edit failed on an instance (the edits themselves print nothing).
-constexpr char kEditDone[] = "savr-edit-done";
-
-std::string RoundCommand(const GUCEdits& edits, int content) {
-  if (edits.size() == 1) return edits[0].Command(content);
-  std::string text;
-  for (const GUCEdit& edit : edits) {
-    if (!text.empty()) text += Sprintf(" && echo %s && ", kEditDone);
-    text += "{ " + edit.Command(content) + "; }";
-  }
-  return text;
-}
-
-// The index of the edit that failed on the instance.
-size_t FailedEdit(const GUCEdits& edits, const cluster::ShellCommand& command) {
-  size_t done = 0;
-  for (size_t at = command.Stdout.find(kEditDone); at != std::string::npos;
-       at = command.Stdout.find(kEditDone, at + 1)) {
-    ++done;
-  }
-  return std::min(done, edits.size() - 1);
 }
 
 const char* Verb(GUCEditKind kind) {
@@ -243,24 +220,51 @@ GUCEditRound& GUCEditRound::Add(Result<GUCEdits> edits, const std::string& conte
   return *this;
 }
 
+GUCEditRound& GUCEditRound::Then(RoundFollowUp follow_up) {
+  follow_up_ = std::move(follow_up);
+  return *this;
+}
+
 Error GUCEditRound::Apply() const {
   if (planning_error_) return planning_error_;
-  if (edits_.empty()) return {};
+  if (edits_.empty() && !follow_up_) return {};
   for (const GUCEdit& edit : edits_) vtlog::Verbose("%s", edit.Announcement);
-  const cluster::Cluster& cluster = setup::VTDBCluster();
-  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommandNoLogging(
-      cluster::ScopeIncludeCoordinator, [&](int content) { return RoundCommand(edits_, content); });
-  if (output.NumErrors == 0) return {};
-  std::map<int, size_t> failed_edit;
-  size_t earliest = edits_.size();
-  for (size_t k = 0; k < output.FailedCommands.size(); ++k) {
-    const cluster::ShellCommand& failed = output.FailedCommand(k);
-    failed_edit[failed.Content] = FailedEdit(edits_, failed);
-    earliest = std::min(earliest, failed_edit[failed.Content]);
+  std::vector<cluster::ContentTextGenerator> steps;
+  for (const GUCEdit& edit : edits_) steps.push_back(edit.Command);
+  if (follow_up_) {
+    vtlog::Verbose("%s", follow_up_->Announcement);
+    steps.push_back(follow_up_->Command);
   }
+  std::vector<cluster::RemoteOutput> results = RunStepsOnAllInstances(steps);
+  if (follow_up_) {
+    cluster::RemoteOutput followed = std::move(results.back());
+    results.pop_back();
+    if (Error err = ReportEditFailures(results)) return err;
+    return setup::ReportFailedRun(followed, follow_up_->Report, follow_up_->Returned);
+  }
+  return ReportEditFailures(results);
+}
+
+Error GUCEditRound::ReportEditFailures(const std::vector<cluster::RemoteOutput>& results) const {
+  // Each failed instance with the edit it failed at, in the round's order.
+  cluster::RemoteOutput failed;
+  std::map<int, size_t> failed_edit;
+  for (size_t edit = 0; edit < results.size(); ++edit) {
+    for (size_t k = 0; k < results[edit].FailedCommands.size(); ++k) {
+      failed.Commands.push_back(results[edit].FailedCommand(k));
+      failed_edit[failed.Commands.back().Content] = edit;
+    }
+  }
+  if (failed.Commands.empty()) return {};
+  std::stable_sort(failed.Commands.begin(), failed.Commands.end(),
+                   [](const cluster::ShellCommand& a, const cluster::ShellCommand& b) { return a.Content < b.Content; });
+  for (size_t k = 0; k < failed.Commands.size(); ++k) failed.FailedCommands.push_back(k);
+  failed.NumErrors = static_cast<int>(failed.Commands.size());
+  size_t earliest = edits_.size();
+  for (const auto& [content, edit] : failed_edit) earliest = std::min(earliest, edit);
   const GUCEdit& first = edits_[earliest];
-  cluster.CheckClusterError(output, first.Summary,
-                            [&](int content) { return edits_[failed_edit.at(content)].PerInstance(content); });
+  setup::VTDBCluster().CheckClusterError(
+      failed, first.Summary, [&](int content) { return edits_[failed_edit.at(content)].PerInstance(content); });
   Error returned = Error::New(first.Returned);
   if (first.Context.empty()) return returned;
   return Error::WithCause(Sprintf(first.Context, returned), returned);

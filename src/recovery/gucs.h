@@ -13,9 +13,11 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cluster/report.h"
 #include "common/error.h"
 
 namespace savr::recovery {
@@ -47,6 +49,14 @@ struct GUCEdit {
 };
 using GUCEdits = std::vector<GUCEdit>;
 
+// A command that follows a round's edits, with the texts of its failure.
+struct RoundFollowUp {
+  std::string Announcement;  // VERBOSE, after the edits'
+  std::function<std::string(int content)> Command;
+  setup::RunReport Report;
+  std::string Returned;
+};
+
 // The edits of one step, run in one round: per instance one command applies
 // them in order (later edits of a file win) and stops at the first that
 // fails. What a round decides on the coordinator's file is read before the
@@ -56,14 +66,21 @@ class GUCEditRound {
   // The first step that could not be planned is the error Apply returns
   // (in `context` when given) without running anything.
   GUCEditRound& Add(Result<GUCEdits> edits, const std::string& context = "");
+  // A command every instance runs once its edits succeeded, in the same
+  // round; its failure is reported after those of the edits.
+  GUCEditRound& Then(RoundFollowUp follow_up);
   // Announces every edit, then runs the round. Each failed instance is
   // reported with the texts of its first failed edit; the summary and the
   // returned error are those of the earliest edit that failed anywhere.
   Error Apply() const;
 
  private:
+  // The error of the earliest edit that failed (one result per edit).
+  Error ReportEditFailures(const std::vector<cluster::RemoteOutput>& results) const;
+
   GUCEdits edits_;
   Error planning_error_;
+  std::optional<RoundFollowUp> follow_up_;
 };
 
 // A round of one step's edits.

@@ -1,5 +1,8 @@
 #include "recovery/pg_hba.h"
 
+#include <regex>
+#include <sstream>
+
 #include "catalog/listing_text.h"
 #include "cluster/report.h"
 #include "cluster/setup.h"
@@ -8,6 +11,7 @@
 #include "common/system.h"
 #include "configure/pgbackrest_config.h"
 #include "log/vtlog.h"
+#include "recovery/step_round.h"
 
 namespace savr::recovery {
 namespace {
@@ -15,26 +19,27 @@ namespace {
 constexpr char kCreateContext[] = "Error in creating pg_hba.conf files.";
 constexpr mode_t kPgHbaFileMode = 0644;
 
-// The second half of both address queries. The escaped quotes reach grep as
-// part of its pattern, which no address line contains: loopback addresses
-// stay in the lists.
-constexpr char kAddressFilter[] = R"(grep -v \"127.0.0\" | awk '{print $2}' | cut -d'/' -f1)";
-
 struct AddressFamily {
-  const char* query;  // also the command name of the failure report
+  const char* step;   // the round's step that lists the host's addresses
+  const char* query;  // the command name of the failure report
+  const char* keyword;
   const char* announcement;
   const char* summary;
   const char* failure;
 };
 
-constexpr AddressFamily kIPv4{"ip -4 address show | grep inet ",
+// A listing that fails leaves the family's list empty, as a pipeline
+// reading it did.
+constexpr AddressFamily kIPv4{"ip -4 address show; :", "ip -4 address show | grep inet ", "inet",
                               "Fetching the value of ipv4 addresses from all segments",
                               "failed to fetch ipv4 addresses from all segments",
                               "failed to fetch ipv4 adresses from all segments"};
-constexpr AddressFamily kIPv6{"ip -6 address show | grep inet6 ",
+constexpr AddressFamily kIPv6{"ip -6 address show; :", "ip -6 address show | grep inet6 ", "inet6",
                               "Fetching the value of ipv6 addresses from all segments",
                               "failed to fetch ipv6 addresses from all segments",
                               "failed to fetch ipv6 adresses from all segments"};
+
+constexpr char kCopyAnnouncement[] = "making a copy of restored pg_hba.conf files on coordinator and primary segments";
 
 Error CreateFailure(const Error& cause) { return Error::WithCause(Sprintf("%s: %w", kCreateContext, cause), cause); }
 
@@ -155,16 +160,35 @@ Result<std::vector<std::string>> ReadCommentsFromSamplePgHbaConfFile() {
   return comments;
 }
 
-Result<AddressTable> GetSegmentToIpAddressMap() {
-  const cluster::Cluster& cluster = setup::VTDBCluster();
+std::string AddressLines(const std::string& listing, const std::string& keyword) {
+  // What `grep KEYWORD | grep -v \"127.0.0\" | awk '{print $2}' | cut -d/ -f1`
+  // printed: the escaped quotes are part of the pattern, which no address
+  // line matches, so loopback addresses stay in the lists.
+  static const std::regex kQuotedLoopback("\"127.0.0\"");
+  std::string lines;
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    std::string line = listing.substr(start, end - start);
+    start = end + 1;
+    if (line.find(keyword) == std::string::npos || std::regex_search(line, kQuotedLoopback)) continue;
+    std::istringstream fields(line);
+    std::string field;
+    fields >> field;
+    field.clear();
+    fields >> field;
+    lines += field.substr(0, field.find('/')) + "\n";
+  }
+  return lines;
+}
+
+Result<AddressTable> AddressesFromRound(const cluster::RemoteOutput& ipv4, const cluster::RemoteOutput& ipv6) {
   AddressTable table;
-  for (const AddressFamily& family : {kIPv4, kIPv6}) {
-    cluster::RemoteOutput output =
-        cluster.GenerateAndExecuteCommand(family.announcement, cluster::ScopeIncludeCoordinator,
-                                          [&](int) { return Sprintf("%s | %s", family.query, kAddressFilter); });
-    if (Error err = setup::ReportFailedRun(output, {family.summary, family.query}, family.failure)) return err;
-    for (const cluster::ShellCommand& command : output.Commands) {
-      for (std::string& address : catalog::ListingLines(command.Stdout)) {
+  for (const auto& [family, output] : {std::pair{kIPv4, &ipv4}, std::pair{kIPv6, &ipv6}}) {
+    if (Error err = setup::ReportFailedRun(*output, {family.summary, family.query}, family.failure)) return err;
+    for (const cluster::ShellCommand& command : output->Commands) {
+      for (std::string& address : catalog::ListingLines(AddressLines(command.Stdout, family.keyword))) {
         table[command.Content].push_back(std::move(address));
       }
     }
@@ -192,28 +216,30 @@ Result<std::string> WritePgHbaConfigToTempFile(const std::vector<std::string>& c
   return path;
 }
 
-Error PreserveRestoredPgHbaConf() {
+Error ReplacePgHbaConfFiles() {
   const cluster::Cluster& cluster = setup::VTDBCluster();
-  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
-      "making a copy of restored pg_hba.conf files on coordinator and primary segments",
-      cluster::ScopeIncludeCoordinator, [&](int content) {
-        std::string file = cluster.GetDirForContent(content) + "/pg_hba.conf";
-        return Sprintf("cp %s %s", ShellWord(file), ShellWord(file + ".bkp"));
-      });
-  if (Error err = setup::ReportFailedRun(output, {"failed to copy the pg_hba.conf file", "cp"},
+  for (const char* announcement : {kCopyAnnouncement, kIPv4.announcement, kIPv6.announcement}) {
+    vtlog::Verbose("%s", announcement);
+  }
+  auto copy = [&](int content) {
+    std::string file = cluster.GetDirForContent(content) + "/pg_hba.conf";
+    return Sprintf("cp %s %s", ShellWord(file), ShellWord(file + ".bkp"));
+  };
+  // The listings only read: a copy that failed is reported first, as when
+  // it ran on its own before them.
+  std::vector<cluster::RemoteOutput> round =
+      RunStepsOnAllInstances({copy, [](int) { return kIPv4.step; }, [](int) { return kIPv6.step; }});
+  if (Error err = setup::ReportFailedRun(round[0], {"failed to copy the pg_hba.conf file", "cp"},
                                          Sprintf("%s: %s", kCreateContext, "Failed to copy the pg_hba.conf file"))) {
     return err;
   }
   vtlog::Debug("Successfully created a copy of restored pg_hba.conf files on coordinator and all primary segments.");
-  return {};
-}
 
-Error CreatePgHbaConfFiles() {
   Result<std::vector<std::string>> comments = ReadCommentsFromSamplePgHbaConfFile();
   if (!comments.ok()) {
     return Error::Wrap("could not read contents of sample pg_hba.conf file", comments.error());
   }
-  Result<AddressTable> addresses = GetSegmentToIpAddressMap();
+  Result<AddressTable> addresses = AddressesFromRound(round[1], round[2]);
   if (!addresses.ok()) return CreateFailure(addresses.error());
   Result<std::string> user = GetDatabaseUser();
   if (!user.ok()) return CreateFailure(user.error());

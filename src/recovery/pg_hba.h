@@ -18,17 +18,22 @@ namespace savr::recovery {
 // first (loopback included). A content whose host printed none has no entry.
 using AddressTable = std::map<int, std::vector<std::string>>;
 
-// Copies DIR/pg_hba.conf to DIR/pg_hba.conf.bkp on every instance.
-Error PreserveRestoredPgHbaConf();
-// Builds every primary's and the coordinator's pg_hba.conf in a temporary
-// directory on this host and copies them into the data directories.
-Error CreatePgHbaConfFiles();
+// Copies DIR/pg_hba.conf to DIR/pg_hba.conf.bkp on every instance while it
+// lists the addresses of the instance's host (one round), then builds every
+// primary's and the coordinator's pg_hba.conf in a temporary directory on
+// this host and copies them into the data directories.
+Error ReplacePgHbaConfFiles();
 
 // The comment lines ("#" alone or beginning with "# ") of the installation's
 // sample pg_hba.conf.
 Result<std::vector<std::string>> ReadCommentsFromSamplePgHbaConfFile();
-// The addresses of every instance's host, asked on that host.
-Result<AddressTable> GetSegmentToIpAddressMap();
+// The addresses in a listing of `ip -4 address show` (keyword "inet") or
+// `ip -6 address show` ("inet6"), one a line: the second field of each line
+// with the keyword, cut at "/".
+std::string AddressLines(const std::string& listing, const std::string& keyword);
+// The addresses of every instance's host from the round's two listings;
+// a failed listing is reported with its family's texts, IPv4 first.
+Result<AddressTable> AddressesFromRound(const cluster::RemoteOutput& ipv4, const cluster::RemoteOutput& ipv6);
 // Writes "<dir>/seg<content>-pg_hba.conf" (0644) for the instance: the
 // comment lines, then its rules. Returns the path.
 Result<std::string> WritePgHbaConfigToTempFile(const std::vector<std::string>& comments, const std::string& dir,

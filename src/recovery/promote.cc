@@ -304,8 +304,7 @@ Error PromoteReadReplica(Promotion& promotion, bool running) {
                                                promotion.Interval)) {
     return err;
   }
-  if (Error err = ApplyGUCEdits(DisableReadReplicaGUCs())) return err;
-  if (Error err = Reload()) return err;
+  if (Error err = GUCEditRound().Add(DisableReadReplicaGUCs()).Then(ReloadFollowUp()).Apply()) return err;
   return Finish(promotion);
 }
 

@@ -27,6 +27,7 @@
 #include "recovery/restore_point_reached.h"
 #include "recovery/restore_progress.h"
 #include "recovery/restore_state.h"
+#include "recovery/step_round.h"
 #include "recovery/vt_segment_configuration.h"
 #include "home/directories.h"
 #include "home/engine_setting.h"
@@ -35,6 +36,15 @@ namespace savr::recovery {
 namespace {
 
 constexpr const char* kCleanupError = "error occurred during cleanup restore";
+
+// Starts the cluster to replay to its targets; `stopped` gets the control
+// files the instances stopped with.
+Error ReplayAndShutdown(const RestoreOptions& options, ControlFiles& stopped) {
+  Result<ControlFiles> down = WaitForClusterToReplayAndShutdown(options.ClusterWalReplayPollFrequency);
+  if (!down.ok()) return down.error();
+  stopped = *down;
+  return {};
+}
 
 // Copies of the commands that have ended: the entries still running belong
 // to their runner thread.
@@ -56,10 +66,31 @@ std::string RecoveryTargetComment(const RestoreOptions& options) {
 // checks are done, before anything is changed.
 using RecordStart = std::function<Error()>;
 
+// The engine's configuration file of every instance and, for a full
+// restore, that every data directory is empty, in one round: a missing file
+// is the error; the data directories' result waits for its turn.
+Result<std::optional<cluster::RemoteOutput>> CheckConfigAndDataDirs(bool full) {
+  if (!full) {
+    if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
+    return std::optional<cluster::RemoteOutput>();
+  }
+  vtlog::Verbose("Checking for pgbackrest conf files");
+  vtlog::Verbose("Checking if data directory is empty");
+  std::vector<cluster::RemoteOutput> round =
+      RunStepsOnAllInstances({pgbackrest::ConfigExistsCommand, pgbackrest::DataDirIsEmptyCommand});
+  std::vector<cluster::ShellCommand> failed;
+  for (size_t k = 0; k < round[0].FailedCommands.size(); ++k) failed.push_back(round[0].FailedCommand(k));
+  if (Error err = pgbackrest::ConfigCheckError(failed)) return err;
+  return std::optional<cluster::RemoteOutput>(round[1]);
+}
+
+// `data_dirs` is the round that checked the data directories, if one did;
+// `stopped` gets the control files the instances stopped with.
 Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOptions& options,
-                               const RestorePointMetadataFile& target, const RecordStart& record_start) {
+                               const RestorePointMetadataFile& target, const RecordStart& record_start,
+                               const std::optional<cluster::RemoteOutput>& data_dirs, ControlFiles& stopped) {
   if (restore_type == kRestoreFull) {
-    if (Error err = pgbackrest::ValidateDataDirIsEmpty()) {
+    if (Error err = data_dirs ? pgbackrest::DataDirCheckError(*data_dirs) : pgbackrest::ValidateDataDirIsEmpty()) {
       return Error::WithCause(Sprintf("%w: Cannot run full restore if data directories are not empty. Either run "
                                       "incremental restore or delete the existing directories before running full "
                                       "restore.",
@@ -88,10 +119,8 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
   settings.Add(DisableWalArchiving());
   settings.Add(DisableSyncReplication());
   if (Error err = settings.Apply()) return err;
-  for (Error (*edit)() : {PreserveRestoredPgHbaConf, CreatePgHbaConfFiles}) {
-    if (Error err = edit()) return err;
-  }
-  return WaitForClusterToReplayAndShutdown(options.ClusterWalReplayPollFrequency);
+  if (Error err = ReplacePgHbaConfFiles()) return err;
+  return ReplayAndShutdown(options, stopped);
 }
 
 std::vector<std::string> ContentTexts(const std::vector<int>& contents) {
@@ -137,9 +166,9 @@ Error MoveReadReplicaTo(const RestorePointMetadataFile& target, const RestoreOpt
 }
 
 // Continuous restore; `reached` tells that the target was reached already
-// and nothing was changed.
+// and nothing was changed; `stopped` as for FullOrIncrementalRestore.
 Error ContinuousRestore(const RestoreOptions& options, bool read_replica, const RestorePointMetadataFile& target,
-                        const RecordStart& record_start, bool& reached) {
+                        const RecordStart& record_start, bool& reached, ControlFiles& stopped) {
   Result<LastSuccessful> last = GetLastSuccessfulRestore();
   if (!last.ok()) return last.error();
   if (target.RestorePointName == last->RestorePoint) {
@@ -164,7 +193,7 @@ Error ContinuousRestore(const RestoreOptions& options, bool read_replica, const 
           target.RestorePointName, restore_point::GetSegmentTimelineIdMap(target), RecoveryTargetComment(options)))) {
     return err;
   }
-  return WaitForClusterToReplayAndShutdown(options.ClusterWalReplayPollFrequency);
+  return ReplayAndShutdown(options, stopped);
 }
 
 // A restore that did not finish may have left the instances at different
@@ -218,7 +247,8 @@ Error DoRestore(const std::string& restore_type, const RestoreOptions& options) 
     return Error::New(
         "full restore is not supported if using an existing cluster. Please run an incremental restore instead");
   }
-  if (Error err = pgbackrest::ConfigExistsOnCluster()) return err;
+  Result<std::optional<cluster::RemoteOutput>> data_dirs = CheckConfigAndDataDirs(restore_type == kRestoreFull);
+  if (!data_dirs.ok()) return data_dirs.error();
 
   const bool read_replica = entry->ReadReplica;
   if (!(continuous && read_replica) && IsPostgresRunning(entry->CoordinatorDir)) {
@@ -234,21 +264,24 @@ Error DoRestore(const std::string& restore_type, const RestoreOptions& options) 
   // The engine restores of a killed run may still write on other hosts.
   if (*starts_over && !continuous) {
     if (Error err = pgbackrest::StopRestoreProcesses()) return err;
+    // Those restores may have written into the directories since.
+    data_dirs->reset();
   }
 
   const RecordStart record_start = [&] {
     return RecordRestoreInProgress({0, restore_type, target->BackupLabel, target->RestorePointName, start});
   };
+  ControlFiles stopped;
   if (continuous) {
     bool reached = false;
-    if (Error err = ContinuousRestore(options, read_replica, *target, record_start, reached)) return err;
+    if (Error err = ContinuousRestore(options, read_replica, *target, record_start, reached, stopped)) return err;
     // (a run killed just after recording its success left its record)
     if (reached) return ClearRestoreInProgress();
-  } else if (Error err = FullOrIncrementalRestore(restore_type, options, *target, record_start)) {
+  } else if (Error err = FullOrIncrementalRestore(restore_type, options, *target, record_start, *data_dirs, stopped)) {
     return err;
   }
-  if (Error err = CheckRecoveryEndedAt(*target, continuous && read_replica ? RecoveryEnd::kPausedReplica
-                                                                           : RecoveryEnd::kStoppedInRecovery)) {
+  if (Error err = CheckRecoveryEndedAt(
+          *target, continuous && read_replica ? RecoveryEnd::kPausedReplica : RecoveryEnd::kStoppedInRecovery, stopped)) {
     return err;
   }
   if (Error err = UpdateLastSuccessfulRestore(restore_type, target->BackupLabel, target->RestorePointName, start,

@@ -8,6 +8,7 @@
 
 #include "common/interrupt.h"
 #include "common/quote.h"
+#include "recovery/end_position.h"
 #include "recovery/recovery_fixture.h"
 
 namespace savr::recovery {
@@ -34,11 +35,14 @@ class ClusterControlTest : public testing::RecoveryFixture {
       if (text.find("stop -m fast") != std::string::npos) {
         for (auto& [content, runs] : running_) runs = false;
       }
+      if (text.find("pg_controldata") != std::string::npos) {
+        return {Sprintf("savr-pg-ctl-status %d\npg_control version number:            1300\n"
+                        "Database cluster state:               %s\n"
+                        "Minimum recovery ending location:     0/%X\n",
+                        running_[command.Content] ? 0 : 3, states_[command.Content], 0x3000000 + command.Content + 1)};
+      }
       if (text.find(" status") != std::string::npos && !running_[command.Content]) {
         return {"pg_ctl: no server running\n", Error::New("exit status 3")};
-      }
-      if (text.find("pg_controldata") != std::string::npos) {
-        return {"Database cluster state:               " + states_[command.Content] + "\n"};
       }
       return {};
     };
@@ -228,7 +232,13 @@ TEST_F(ClusterControlTest, LeavingRecoveryDecision) {
 TEST_F(ClusterControlTest, ReplayWaitEndsWithEveryInstanceDownInRecovery) {
   const std::string in_recovery = kShutDownInRecovery;
   Servers({{-1, false}, {0, false}, {1, false}}, {{-1, in_recovery}, {0, in_recovery}, {1, in_recovery}});
-  ASSERT_TRUE(WaitForClusterToReplayAndShutdown(Duration::zero()).ok());
+  Result<ControlFiles> down = WaitForClusterToReplayAndShutdown(Duration::zero());
+  ASSERT_TRUE(down.ok());
+  // The poll that found them down read their final control files: one
+  // round per poll asks both the server and the control file.
+  ASSERT_EQ(down->size(), 3u);
+  EXPECT_EQ(MinimumRecoveryEndingLocation(down->at(0)), "0/3000001");
+  EXPECT_EQ(CountCommands(" status"), CountCommands("pg_controldata"));
   EXPECT_EQ(CountCommands(" start"), 3u);
   EXPECT_EQ(CountCommands("stop -m fast"), 0u);
   EXPECT_THAT(log_.Text(), HasSubstr("Waiting for all segments to replay WAL and shutdown..."));
@@ -259,10 +269,11 @@ TEST_F(ClusterControlTest, ReplayWaitStopsTheClusterWhenItFails) {
       return answer(command, index);
     };
     ShutdownRequested() = c.interrupted;
-    Error err = WaitForClusterToReplayAndShutdown(Duration::zero());
+    Result<ControlFiles> down = WaitForClusterToReplayAndShutdown(Duration::zero());
     ShutdownRequested() = false;
-    EXPECT_EQ(err.Message(), c.error);
-    EXPECT_EQ(err.Is(ErrorKind::kUserInterrupt), c.interrupted);
+    ASSERT_FALSE(down.ok());
+    EXPECT_EQ(down.error().Message(), c.error);
+    EXPECT_EQ(down.error().Is(ErrorKind::kUserInterrupt), c.interrupted);
     EXPECT_EQ(CountCommands("stop -m fast"), 3u);
   }
 }

@@ -114,17 +114,32 @@ TEST_F(RecoveryEndReadTest, PromotedInstancesAreJudgedByTheNewestTimelineSwitchP
 }
 
 TEST_F(RecoveryEndReadTest, StoppedInstancesAreJudgedByTheirMinimumRecoveryEndingLocation) {
-  fake_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
-    return testing::FakeExecutor::Answer(command.Content == 0 ? "1/100\n" : "0/3000100\n");
+  auto control_data = [](int content) {
+    return Sprintf("pg_control version number:            1300\nDatabase cluster state:               shut down in "
+                   "recovery\nMinimum recovery ending location:     %s\nMin recovery ending loc's timeline:   1\n",
+                   content == 0 ? "1/100" : "0/3000100");
+  };
+  fake_->OnCommand = [&](const cluster::ShellCommand& command, size_t) {
+    return testing::FakeExecutor::Answer(control_data(command.Content));
   };
   restore_point::RestorePointMetadataFile target = ThreeInstances();
   target.Metadata["-1"].RestoreLSN = "0/3000100";
 
   EXPECT_FALSE(CheckRecoveryEndedAt(target, RecoveryEnd::kStoppedInRecovery));
   for (const cluster::ShellCommand& command : fake_->ClusterCommands()) {
-    EXPECT_THAT(command.CommandString, HasSubstr("Minimum recovery ending location"));
+    EXPECT_THAT(command.CommandString, HasSubstr("pg_controldata "));
   }
   EXPECT_THAT(log_.Text(), HasSubstr("Every segment ended recovery at restore point 20261216-101010R"));
+
+  // The control files a shutdown wait saw are read without asking again.
+  fake_->Runs.clear();
+  ControlFiles stopped = {{-1, control_data(-1)}, {0, control_data(0)}, {1, control_data(1)}};
+  EXPECT_FALSE(CheckRecoveryEndedAt(target, RecoveryEnd::kStoppedInRecovery, stopped));
+  stopped[1] = "Minimum recovery ending location:     0/9000000\n";
+  EXPECT_EQ(CheckRecoveryEndedAt(target, RecoveryEnd::kStoppedInRecovery, stopped).Message(),
+            "recovery did not end at restore point 20261216-101010R on every segment: content 1 ended at 0/9000000, "
+            "expected at most 0/3000100");
+  EXPECT_TRUE(fake_->Runs.empty());
 
   fake_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
     return testing::FakeExecutor::Answer("", command.Content == 1 ? Error::New("exit status 1") : Error());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "recovery/cluster_control.h"
 #include "recovery/recovery_fixture.h"
 
 namespace savr::recovery {
@@ -100,12 +101,12 @@ TEST_F(GucEditTest, ARoundRunsOnceAndReportsTheEditThatFailed) {
     std::vector<std::string> per_instance;
   };
   const Case cases[] = {
-      {{{0, "savr-edit-done\n"}}, add_summary, "second step: unable to add GUC in configuration file",
+      {{{0, "savr-step-done\n"}}, add_summary, "second step: unable to add GUC in configuration file",
        {add_failed + " 0 on segment 0 on host sdw1"}},
-      {{{0, "savr-edit-done\n"}, {1, ""}}, modify_summary, "first step: unable to modify GUC in configuration file",
+      {{{0, "savr-step-done\n"}, {1, ""}}, modify_summary, "first step: unable to modify GUC in configuration file",
        {add_failed + " 0 on segment 0 on host sdw1", modify_failed + " 1 on segment 1 on host sdw2"}},
       // ssh failing after the last edit still names an edit of the round.
-      {{{1, "savr-edit-done\nsavr-edit-done\n"}}, add_summary, "second step: unable to add GUC in configuration file",
+      {{{1, "savr-step-done\nsavr-step-done\n"}}, add_summary, "second step: unable to add GUC in configuration file",
        {add_failed + " 1 on segment 1 on host sdw2"}},
   };
   for (const Case& c : cases) {
@@ -126,13 +127,59 @@ TEST_F(GucEditTest, ARoundRunsOnceAndReportsTheEditThatFailed) {
     ASSERT_EQ(executor_->Runs.size(), 1u);
     ASSERT_EQ(executor_->Runs[0].size(), 3u);
     EXPECT_THAT(executor_->Runs[0][2].CommandString,
-                AllOf(HasSubstr("perl -p -i"), HasSubstr(" && echo savr-edit-done && "), HasSubstr(">> \"$file\"")));
+                AllOf(HasSubstr("perl -p -i"), HasSubstr(" && { echo savr-step-done; echo savr-step-done >&2; } && "), HasSubstr(">> \"$file\"")));
     std::string logged = log_.Text().substr(logged_before);
     EXPECT_LT(logged.find("setting archive_mode to off on all segments"),
               logged.find("adding archive_command with value '' to all segments"));
     for (const std::string& line : c.per_instance) EXPECT_THAT(logged, HasSubstr(line + " with error exit status 1"));
     EXPECT_THAT(logged, HasSubstr("[ERROR]:-" + c.summary + "\n"));
   }
+}
+
+// A follow-up runs in the edits' round, only where they succeeded, and is
+// reported only when no edit failed anywhere.
+TEST_F(GucEditTest, AFollowUpIsReportedAfterTheEdits) {
+  struct Case {
+    std::map<int, testing::FakeExecutor::Answer> answers;  // the others succeed
+    std::string returned;
+    std::string summary;
+  };
+  const std::string done = "savr-step-done\n";
+  const Case cases[] = {
+      {{}, "", ""},
+      {{{1, {done, Error::New("exit status 1"), done + "pg_ctl: no server running"}}},
+       "pg_ctl reload command failed on one or several segments", "Could not reload postgresql.conf"},
+      {{{0, {"", Error::New("exit status 1"), "denied"}}, {1, {done, Error::New("exit status 1"), done}}},
+       "unable to modify GUC in configuration file",
+       "Unable to modify GUC archive_mode with value off in file postgresql.conf on segments"},
+  };
+  for (const Case& c : cases) {
+    executor_->Runs.clear();
+    size_t logged_before = log_.Text().size();
+    executor_->OnCommand = [&](const cluster::ShellCommand& command, size_t) {
+      auto answer = c.answers.find(command.Content);
+      return answer == c.answers.end() ? testing::FakeExecutor::Answer{} : answer->second;
+    };
+    Error err = GUCEditRound()
+                    .Add(GUCEdits{EditGUC(GUCEditKind::kModify, "postgresql.conf", "archive_mode", "off", "c")})
+                    .Then(ReloadFollowUp())
+                    .Apply();
+    EXPECT_EQ(err.Message(), c.returned);
+    ASSERT_EQ(executor_->Runs.size(), 1u);
+    EXPECT_THAT(executor_->Runs[0][0].CommandString, AllOf(HasSubstr("perl -p -i"), HasSubstr(" reload; }")));
+    std::string logged = log_.Text().substr(logged_before);
+    EXPECT_LT(logged.find("setting archive_mode to off on all segments"),
+              logged.find("Reload postgresql.conf using pg_ctl"));
+    if (!c.summary.empty()) {
+      EXPECT_THAT(logged, HasSubstr(c.summary));
+    }
+  }
+  // The follow-up runs even when no edit is left to make.
+  executor_->Runs.clear();
+  executor_->OnCommand = nullptr;
+  EXPECT_FALSE(GUCEditRound().Add(GUCEdits{}).Then(ReloadFollowUp()).Apply());
+  ASSERT_EQ(executor_->Runs.size(), 1u);
+  EXPECT_THAT(executor_->Runs[0][0].CommandString, HasSubstr("pg_ctl -w --pgdata"));
 }
 
 TEST_F(GucEditTest, ARoundThatCannotBePlannedRunsNothing) {

@@ -84,12 +84,13 @@ class PromoteTest : public testing::TakeoverTest {
     }
     // pg_ctl status fails for a server that does not run.
     bool ended = crashed_ && command.Content == 0;
-    if (Has(text, " status")) return {"", stopped_ || ended ? Error::New("exit status 3") : Error()};
     if (Has(text, "pg_controldata")) {
       if (!stopped_) statements_when_promoted_ = CatalogStatements();
       const char* state = ended ? "in archive recovery" : stopped_ ? "shut down" : "in production";
-      return {Sprintf("Database cluster state:               %s\n", state)};
+      return {Sprintf("savr-pg-ctl-status %d\nDatabase cluster state:               %s\n", stopped_ || ended ? 3 : 0,
+                      state)};
     }
+    if (Has(text, " status")) return {"", stopped_ || ended ? Error::New("exit status 3") : Error()};
     return {};
   }
 

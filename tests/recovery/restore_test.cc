@@ -149,9 +149,9 @@ class RestoreFlowTest : public savr::testing::RestoreFixture {
     executor_.On("postgres --vt-version", FakeExecutor::Success("postgres (Vantari Database) 7.3.1 build dev"));
     executor_.On("internal.auto.conf", FakeExecutor::Success("7\n"));
     executor_.On(" status", FakeExecutor::Failure(3));  // pg_ctl status: not running
-    executor_.On("pg_controldata", FakeExecutor::Success("Database cluster state:  shut down in recovery\n"));
     // Each instance stopped at the restore point (FakeRepository::Record's position).
-    executor_.On("Minimum recovery ending location", FakeExecutor::Success("0/5C000028\n"));
+    executor_.On("pg_controldata", FakeExecutor::Success("savr-pg-ctl-status 3\nDatabase cluster state:  shut down in "
+                                                         "recovery\nMinimum recovery ending location:     0/5C000028\n"));
     catalog_ = std::make_unique<FakeRepository>(executor_);
     catalog_->Add(FakeRepository::Record("20240131-101600R_savr_full_backup", kFull, ""));
     catalog_->Add(FakeRepository::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
@@ -207,7 +207,6 @@ TEST_F(RestoreFlowTest, FullRestoreRunsItsStepsInOrderAndRecordsTheSuccess) {
   // The step that each marker names, in the order they must run.
   const std::string steps[] = {"postgres --vt-version",
                                "test -e ",
-                               " -mindepth 1 -exec false",
                                " restore --set ",
                                "internal.auto.conf",
                                "recovery_target_name",
@@ -225,6 +224,10 @@ TEST_F(RestoreFlowTest, FullRestoreRunsItsStepsInOrderAndRecordsTheSuccess) {
     EXPECT_GT(at, previous) << step;
     previous = at;
   }
+  // The checks before the restore are one round, and so are the copy of
+  // pg_hba.conf and the address listings.
+  EXPECT_EQ(FirstCommand("test -e "), FirstCommand(" -mindepth 1 -exec false"));
+  EXPECT_EQ(FirstCommand("pg_hba.conf.bkp"), FirstCommand("ip -6 address show"));
   // The settings are edited in one round.
   EXPECT_EQ(FirstCommand("synchronous_standby_names"), FirstCommand("s/^port[ ]*="));
   // Every instance gets the name back as the server reads it, whatever the engine wrote.
@@ -348,9 +351,11 @@ INSTANTIATE_TEST_SUITE_P(
 // hand, say) fails the restore, named with both positions, and the restore
 // is not recorded as reached.
 TEST_F(RestoreFlowTest, InstanceEndedPastTheRestorePointFailsTheRestore) {
-  executor_.On("Minimum recovery ending location", [](const ProcessRequest& request) {
+  executor_.On("pg_controldata", [](const ProcessRequest& request) {
     bool moved = request.argv.back().find("data2/vtseg1") != std::string::npos;
-    return FakeExecutor::Success(moved ? "0/6D000000\n" : "0/5C000028\n");
+    return FakeExecutor::Success(Sprintf("savr-pg-ctl-status 3\nDatabase cluster state:  shut down in recovery\n"
+                                         "Minimum recovery ending location:     %s\n",
+                                         moved ? "0/6D000000" : "0/5C000028"));
   });
 
   Error err = Restore(kRestoreFull);
