@@ -305,11 +305,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "COORDINATOR_DATA_DIRECTORY={dir}/coordinator/vtseg-1\nexport PGPORT=7432"},
         RefusalCase{"data directories not empty", kRestoreFull,
                     [](RestoreFlowTest& t) {
-                      t.executor_.On(" -mindepth 1 -exec false", FakeExecutor::Failure(1));
+                      // The configuration files were found in the same round.
+                      t.executor_.On(" -mindepth 1 -exec false",
+                                     FakeExecutor::Failure(1, "savr-step-done\n", "savr-step-done\n"));
                     },
                     "one or more data directories are not empty: Cannot run full restore if data directories are "
                     "not empty. Either run incremental restore or delete the existing directories before running "
                     "full restore."},
+        // Both fail in the one round: the missing file is what is reported.
+        RefusalCase{"configuration missing before data directories not empty", kRestoreFull,
+                    [](RestoreFlowTest& t) {
+                      t.executor_.On(" -mindepth 1 -exec false", FakeExecutor::Failure(1, "", "no such file"));
+                    },
+                    "missing configuration files, please run the configure command first"},
         RefusalCase{"unknown restore point", kRestoreFull,
                     [](RestoreFlowTest& t) { t.options_.RestorePoint = "20240131-120000"; },
                     "restore point 20240131-120000 doesn't exist"},
