@@ -113,17 +113,11 @@ std::string MinimumRecoveryEndingLocation(const std::string& control_data) {
   // As `sed -n 's/^Minimum recovery ending location: *//p'` printed it, trimmed.
   static constexpr std::string_view kLabel = "Minimum recovery ending location:";
   std::string found;
-  size_t start = 0;
-  while (start < control_data.size()) {
-    size_t end = control_data.find('\n', start);
-    if (end == std::string::npos) end = control_data.size();
-    std::string_view line(control_data.data() + start, end - start);
-    if (line.starts_with(kLabel)) {
-      line.remove_prefix(kLabel.size());
-      while (line.starts_with(' ')) line.remove_prefix(1);
-      found += std::string(line) + "\n";
-    }
-    start = end + 1;
+  for (const std::string& line : catalog::ListingLines(control_data)) {
+    if (!line.starts_with(kLabel)) continue;
+    size_t value = line.find_first_not_of(' ', kLabel.size());
+    if (value != std::string::npos) found += line.substr(value);
+    found += "\n";
   }
   return catalog::TrimSpace(found);
 }

@@ -166,12 +166,7 @@ std::string AddressLines(const std::string& listing, const std::string& keyword)
   // line matches, so loopback addresses stay in the lists.
   static const std::regex kQuotedLoopback("\"127.0.0\"");
   std::string lines;
-  size_t start = 0;
-  while (start < listing.size()) {
-    size_t end = listing.find('\n', start);
-    if (end == std::string::npos) end = listing.size();
-    std::string line = listing.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : catalog::ListingLines(listing)) {
     if (line.find(keyword) == std::string::npos || std::regex_search(line, kQuotedLoopback)) continue;
     std::istringstream fields(line);
     std::string field;

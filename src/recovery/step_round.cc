@@ -4,28 +4,30 @@
 #include <string_view>
 
 #include "cluster/setup.h"
+#include "common/format.h"
 
 namespace savr::recovery {
 namespace {
 
-// Written to both outputs after each step that succeeded: the outputs are
-// split at it, and the count tells which step failed.
-constexpr std::string_view kStepDone = "savr-step-done\n";
+// Written as a line to both outputs after each step that succeeded: the
+// outputs are split at it, and the count tells which step failed.
+constexpr std::string_view kStepDone = "savr-step-done";
 
 std::string RoundText(const std::vector<cluster::ContentTextGenerator>& steps, int content) {
   if (steps.size() == 1) return steps[0](content);
   std::string text;
   for (const cluster::ContentTextGenerator& step : steps) {
-    if (!text.empty()) text += " && { echo savr-step-done; echo savr-step-done >&2; } && ";
+    if (!text.empty()) text += Sprintf(" && { echo %s; echo %s >&2; } && ", kStepDone, kStepDone);
     text += "{ " + step(content) + "; }";
   }
   return text;
 }
 
 std::vector<std::string> SplitAtMarkers(const std::string& output) {
+  const std::string marker = std::string(kStepDone) + "\n";
   std::vector<std::string> parts;
   size_t start = 0;
-  for (size_t at; (at = output.find(kStepDone, start)) != std::string::npos; start = at + kStepDone.size()) {
+  for (size_t at; (at = output.find(marker, start)) != std::string::npos; start = at + marker.size()) {
     parts.push_back(output.substr(start, at - start));
   }
   parts.push_back(output.substr(start));
