@@ -31,21 +31,30 @@ int DaysInMonth(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// The digits of "YYYYMMDD-HHMMSS" at the start of the text.
+LabelTime ReadLabelTime(std::string_view text) {
+  return {Digits(text, 0, 4), Digits(text, 4, 2), Digits(text, 6, 2),
+          Digits(text, 9, 2), Digits(text, 11, 2), Digits(text, 13, 2)};
+}
+
+// The first field that is out of range, or none.
+const char* OutOfRange(const LabelTime& t) {
+  if (t.Month < 1 || t.Month > 12) return "month";
+  if (t.Day < 1 || t.Day > DaysInMonth(t.Year, t.Month)) return "day";
+  if (t.Hour > 23) return "hour";
+  if (t.Minute > 59) return "minute";
+  if (t.Second > 59) return "second";
+  return nullptr;
+}
+
 // Reads "YYYYMMDD-HHMMSS" followed by the letter.
 Result<LabelTime> ParseLabelTime(std::string_view text, char letter) {
   std::string layout = std::string("dddddddd-dddddd") + letter;
   if (!MatchesLayout(text, layout)) {
     return Error::New(Sprintf("parsing time %q: not of the form YYYYMMDD-HHMMSS%s", text, std::string(1, letter)));
   }
-  LabelTime t{Digits(text, 0, 4), Digits(text, 4, 2), Digits(text, 6, 2),
-              Digits(text, 9, 2), Digits(text, 11, 2), Digits(text, 13, 2)};
-  const char* problem = nullptr;
-  if (t.Month < 1 || t.Month > 12) problem = "month";
-  else if (t.Day < 1 || t.Day > DaysInMonth(t.Year, t.Month)) problem = "day";
-  else if (t.Hour > 23) problem = "hour";
-  else if (t.Minute > 59) problem = "minute";
-  else if (t.Second > 59) problem = "second";
-  if (problem) return Error::New(Sprintf("parsing time %q: %s out of range", text, problem));
+  LabelTime t = ReadLabelTime(text);
+  if (const char* field = OutOfRange(t)) return Error::New(Sprintf("parsing time %q: %s out of range", text, field));
   return t;
 }
 
@@ -119,6 +128,20 @@ Result<std::string> GetFormattedRestorePointTime(const std::string& name) {
   Result<LabelTime> t = ParseLabelTime(time_part, 'R');
   if (!t.ok()) return Error::Wrap("can't parse restore point name", t.error());
   return LongForm(*t);
+}
+
+Result<std::string> ParseRestorePointTime(const std::string& text) {
+  std::string key = text;
+  if (MatchesLayout(text, "dddd-dd-dd dd:dd:dd")) {
+    key = text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2) + "-" + text.substr(11, 2) + text.substr(14, 2) +
+          text.substr(17, 2);
+  } else if (!MatchesLayout(text, "dddddddd-dddddd")) {
+    return Error::New(Sprintf("invalid format for time %q, should be: YYYYMMDD-HHMMSS or YYYY-MM-DD HH:MM:SS", text));
+  }
+  if (const char* field = OutOfRange(ReadLabelTime(key))) {
+    return Error::New(Sprintf("invalid time %q: %s out of range", text, field));
+  }
+  return key;
 }
 
 std::string GetFormattedSize(double bytes) {

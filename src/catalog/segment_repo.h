@@ -98,6 +98,11 @@ std::string BackupTypeWord(const std::string& type);
 Result<LabelTime> GetTimestamp(const Backup& backup);
 // The time of a restore point name "YYYYMMDD-HHMMSSR[_suffix]" in the long form.
 Result<std::string> GetFormattedRestorePointTime(const std::string& name);
+// A local time given for a restore point, "YYYYMMDD-HHMMSS" or
+// "YYYY-MM-DD HH:MM:SS", as the text its names begin with (YYYYMMDD-HHMMSS):
+// restore point names are made from the local time, so the texts compare as
+// the times do.
+Result<std::string> ParseRestorePointTime(const std::string& text);
 // Bytes in B, KB, MB, GB or TB with two decimals.
 std::string GetFormattedSize(double bytes);
 

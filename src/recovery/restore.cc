@@ -257,7 +257,14 @@ Error DoRestore(const std::string& restore_type, const RestoreOptions& options) 
                               "the cluster using 'vtstop -a' and then re-run the restore command",
                               ExportCoordinatorDataDirString(entry->CoordinatorDir), entry->CoordinatorPort));
   }
-  Result<RestorePointMetadataFile> target = GetRestorePointDetails(options.RestorePoint);
+  // A time stands for the name of the restore point it picks from here on.
+  RestoreOptions named = options;
+  if (!options.RestorePointBefore.empty()) {
+    Result<std::string> chosen = ChooseRestorePointAtOrBefore(options.RestorePointBefore);
+    if (!chosen.ok()) return chosen.error();
+    named.RestorePoint = *chosen;
+  }
+  Result<RestorePointMetadataFile> target = GetRestorePointDetails(named.RestorePoint);
   if (!target.ok()) return target.error();
   Result<bool> starts_over = CheckUnfinishedRestore(restore_type, target->RestorePointName);
   if (!starts_over.ok()) return starts_over.error();
@@ -274,10 +281,10 @@ Error DoRestore(const std::string& restore_type, const RestoreOptions& options) 
   ControlFiles stopped;
   if (continuous) {
     bool reached = false;
-    if (Error err = ContinuousRestore(options, read_replica, *target, record_start, reached, stopped)) return err;
+    if (Error err = ContinuousRestore(named, read_replica, *target, record_start, reached, stopped)) return err;
     // (a run killed just after recording its success left its record)
     if (reached) return ClearRestoreInProgress();
-  } else if (Error err = FullOrIncrementalRestore(restore_type, options, *target, record_start, *data_dirs, stopped)) {
+  } else if (Error err = FullOrIncrementalRestore(restore_type, named, *target, record_start, *data_dirs, stopped)) {
     return err;
   }
   if (Error err = CheckRecoveryEndedAt(

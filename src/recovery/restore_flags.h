@@ -23,6 +23,9 @@ inline constexpr const char* kLatestRestorePoint = "latest";
 
 struct RestoreOptions {
   std::string RestorePoint;  // a name, or "latest"
+  // Instead of a name: a local time, which stands for the newest restore
+  // point made at or before it.
+  std::string RestorePointBefore;
   std::string BufferSize;
   // Kept as wide as the command line reads them, so that a huge value is
   // refused instead of wrapping into the accepted range.

@@ -1,9 +1,12 @@
 #include "recovery/restore_point_checks.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <vector>
 
 #include "catalog/repo_listing.h"
+#include "catalog/segment_repo.h"
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "log/vtlog.h"
@@ -17,6 +20,31 @@ constexpr const char* kChainGap =
     "a gap is found in the restore point chain. Some of the restore points could have been expired";
 
 std::string TimePrefix(const std::string& name) { return name.substr(0, name.find('R')); }
+
+// "YYYY-MM-DD HH:MM:SS" of a "YYYYMMDD-HHMMSS" text.
+std::string ReadableTime(const std::string& key) {
+  return Sprintf("%s-%s-%s %s:%s:%s", key.substr(0, 4), key.substr(4, 2), key.substr(6, 2), key.substr(9, 2),
+                 key.substr(11, 2), key.substr(13, 2));
+}
+
+// The newest restore point of the catalog's lines whose name's time is not
+// later than the key (YYYYMMDD-HHMMSS), across every backup label.
+Result<std::string> NewestAtOrBefore(const std::vector<std::string>& catalog_lines, const std::string& key) {
+  // Names begin with the time they were made: in name order, in time order.
+  std::vector<std::string> names;
+  for (const auto& [name, subpath] : catalog::GetRestorePointToSubpathMap(catalog_lines)) names.push_back(name);
+  auto after =
+      std::find_if(names.begin(), names.end(), [&](const std::string& name) { return TimePrefix(name) > key; });
+  if (after == names.begin()) {
+    return Error::New(Sprintf(
+        "no restore point was made at or before %s: %s", ReadableTime(key),
+        names.empty() ? std::string("the repository holds none") : "the oldest restore point is " + names.front()));
+  }
+  const std::string& chosen = *std::prev(after);
+  vtlog::Info("Using restore point %s: the newest restore point made at or before %s (%s)", chosen, ReadableTime(key),
+              after == names.end() ? "there is no later one" : "the next one is " + *after);
+  return chosen;
+}
 
 }  // namespace
 
@@ -41,6 +69,22 @@ Result<RestorePointMetadataFile> GetLatestRestorePointMetadata() {
   if (!names.ok()) return names.error();
   if (names->empty()) return Error::New(Sprintf("no restore points found for backup label %s", label));
   return restore_point::GetRestorePointMetadata(label, names->back());
+}
+
+Result<std::string> ChooseRestorePointAtOrBefore(const std::string& time) {
+  // A time that is no time is told before the repository is read.
+  Result<std::string> key = segment_repo::ParseRestorePointTime(time);
+  if (!key.ok()) return key.error();
+  Result<std::vector<std::string>> lines = catalog::GetMetadataFiles("");
+  if (!lines.ok()) return lines.error();
+  return NewestAtOrBefore(*lines, *key);
+}
+
+Result<std::string> ChooseRestorePointAtOrBeforeIn(const std::vector<std::string>& catalog_lines,
+                                                   const std::string& time) {
+  Result<std::string> key = segment_repo::ParseRestorePointTime(time);
+  if (!key.ok()) return key.error();
+  return NewestAtOrBefore(catalog_lines, *key);
 }
 
 Error ValidateRestorePoint(const std::string& requested, const std::string& last) {

@@ -16,6 +16,14 @@ using restore_point::RestorePointMetadataFile;
 Result<RestorePointMetadataFile> GetRestorePointDetails(const std::string& restore_point);
 // The last restore point of the last backup label in the catalog.
 Result<RestorePointMetadataFile> GetLatestRestorePointMetadata();
+// The restore point a time asks for: the newest one made at or before it
+// (its name's time, local as the time given, "YYYYMMDD-HHMMSS" or
+// "YYYY-MM-DD HH:MM:SS"). Says at INFO which one and why; refuses a time
+// before every restore point, naming the oldest.
+Result<std::string> ChooseRestorePointAtOrBefore(const std::string& time);
+// The same with the catalog's lines already listed (GetMetadataFiles("")).
+Result<std::string> ChooseRestorePointAtOrBeforeIn(const std::vector<std::string>& catalog_lines,
+                                                   const std::string& time);
 // The requested restore point must not be older than the last one restored
 // (compared by the time before the first "R" of each name).
 Error ValidateRestorePoint(const std::string& requested, const std::string& last);

@@ -228,7 +228,7 @@ Verification JudgeContents(const Findings& findings, const std::vector<int>& con
   return verification;
 }
 
-Result<Verification> VerifyRestorePoint(const std::string& restore_point) {
+Result<Verification> VerifyRestorePoint(const std::string& restore_point, const std::string& before) {
   // The catalog first: a restore point that is not there is told at once,
   // not after the engine's verify of the whole repository. Without the
   // engine configuration here the catalog cannot be read: that is the
@@ -236,7 +236,10 @@ Result<Verification> VerifyRestorePoint(const std::string& restore_point) {
   if (Error err = pgbackrest::ConfigExistsOnCoordinator()) return err;
   Result<std::vector<std::string>> catalog_lines = catalog::GetMetadataFiles("");
   if (!catalog_lines.ok()) return catalog_lines.error();
-  Result<std::string> subpath = FindRecord(*catalog_lines, restore_point);
+  Result<std::string> requested =
+      before.empty() ? restore_point : recovery::ChooseRestorePointAtOrBeforeIn(*catalog_lines, before);
+  if (!requested.ok()) return requested.error();
+  Result<std::string> subpath = FindRecord(*catalog_lines, *requested);
   if (!subpath.ok()) return subpath.error();
   size_t slash = subpath->find('/');
   vtlog::Info("Verifying restore point %s of backup %s", subpath->substr(slash + 1), subpath->substr(0, slash));
@@ -313,7 +316,7 @@ nlohmann::json VerificationDocument(const Verification& verification) {
 Error DoVerify(const VerifyOptions& options) {
   vtlog::Info("Verifying that the restore point can be restored on every segment");
   if (Error err = setup::ConfigureCluster(false)) return err;
-  Result<Verification> verification = VerifyRestorePoint(options.RestorePoint);
+  Result<Verification> verification = VerifyRestorePoint(options.RestorePoint, options.RestorePointBefore);
   if (!verification.ok()) return verification.error();
   std::string report =
       options.Json ? reporting::DocumentText(VerificationDocument(*verification)) : FormatVerification(*verification);

@@ -19,6 +19,9 @@ namespace savr::verify {
 
 struct VerifyOptions {
   std::string RestorePoint;  // a name, or "latest" (also when empty)
+  // Instead of a name: a local time, which stands for the newest restore
+  // point made at or before it.
+  std::string RestorePointBefore;
   bool Json = false;
 };
 
@@ -78,8 +81,9 @@ Verification JudgeContents(const Findings& findings, const std::vector<int>& con
 std::string FormatVerification(const Verification& verification);
 nlohmann::json VerificationDocument(const Verification& verification);
 
-// Runs every check on the current (primary) cluster.
-Result<Verification> VerifyRestorePoint(const std::string& restore_point);
+// Runs every check on the current (primary) cluster, for the restore point
+// named or, given a time, the newest one made at or before it.
+Result<Verification> VerifyRestorePoint(const std::string& restore_point, const std::string& before = "");
 // The command's work: the checks, the report on standard output, and an
 // error naming the failed contents unless every content passed.
 Error DoVerify(const VerifyOptions& options);

@@ -86,6 +86,42 @@ TEST(RestorePointTime, ReadsTheTimeBeforeTheSuffix) {
   }
 }
 
+TEST(RestorePointTimeGiven, TakesBothFormsAsTheTextNamesBeginWith) {
+  struct Case {
+    std::string text;
+    std::string key;  // empty: refused with the message
+    std::string message;
+  };
+  const Case cases[] = {
+      {"20261217-140000", "20261217-140000", ""},
+      {"2026-12-17 14:00:00", "20261217-140000", ""},
+      {"2024-02-29 23:59:59", "20240229-235959", ""},
+      {"2026-12-17 14:00", "",
+       "invalid format for time \"2026-12-17 14:00\", should be: YYYYMMDD-HHMMSS or YYYY-MM-DD HH:MM:SS"},
+      {"2026-12-17T14:00:00", "",
+       "invalid format for time \"2026-12-17T14:00:00\", should be: YYYYMMDD-HHMMSS or YYYY-MM-DD HH:MM:SS"},
+      {" 20261217-140000", "",
+       "invalid format for time \" 20261217-140000\", should be: YYYYMMDD-HHMMSS or YYYY-MM-DD HH:MM:SS"},
+      {"20261217-140000R", "",
+       "invalid format for time \"20261217-140000R\", should be: YYYYMMDD-HHMMSS or YYYY-MM-DD HH:MM:SS"},
+      {"", "", "invalid format for time \"\", should be: YYYYMMDD-HHMMSS or YYYY-MM-DD HH:MM:SS"},
+      {"20261317-140000", "", "invalid time \"20261317-140000\": month out of range"},
+      {"2023-02-29 12:00:00", "", "invalid time \"2023-02-29 12:00:00\": day out of range"},
+      {"2026-12-17 24:00:00", "", "invalid time \"2026-12-17 24:00:00\": hour out of range"},
+      {"20261217-146000", "", "invalid time \"20261217-146000\": minute out of range"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> key = ParseRestorePointTime(c.text);
+    if (c.key.empty()) {
+      ASSERT_FALSE(key.ok()) << c.text;
+      EXPECT_EQ(key.error().Message(), c.message);
+    } else {
+      ASSERT_TRUE(key.ok()) << c.text << ": " << key.error().Message();
+      EXPECT_EQ(*key, c.key);
+    }
+  }
+}
+
 TEST(FormattedSize, UnitsAndRounding) {
   struct Case {
     double bytes;

@@ -100,7 +100,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "backup.txt"},
         // Required options and option groups.
         ErrorCase{{"backup"}, "required flag(s) \"type\" not set", true, "backup.txt"},
-        ErrorCase{{"restore", "-t", "incr"}, "required flag(s) \"restore-point\" not set", true, "restore.txt"},
+        ErrorCase{{"restore", "-t", "incr"},
+                  "at least one of the flags in the group [restore-point restore-point-before] is required", true,
+                  "restore.txt"},
+        ErrorCase{{"restore", "-t", "full", "--restore-point-before", "2022-11-22 14:00:00", "--restore-point",
+                   "latest"},
+                  "if any flags in the group [restore-point restore-point-before] are set none of the others can "
+                  "be; [restore-point restore-point-before] were all set",
+                  true, "restore.txt"},
+        ErrorCase{{"verify", "--restore-point", "latest", "--restore-point-before", "20221122-140000"},
+                  "if any flags in the group [restore-point restore-point-before] are set none of the others can "
+                  "be; [restore-point restore-point-before] were all set",
+                  true, "verify.txt"},
         ErrorCase{{"configure", "backup", "pgbackrest"}, "required flag(s) \"config-file\" not set", true,
                   "configure_backup_pgbackrest.txt"},
         ErrorCase{{"--quiet", "--debug", "backup", "-t", "full"},

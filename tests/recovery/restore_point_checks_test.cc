@@ -65,6 +65,53 @@ TEST_F(RestorePointChecks, LatestNeedsABackupWithRestorePoints) {
   EXPECT_EQ(CountLogEntries("INFO", "Restoring latest restore point"), 0);
 }
 
+// Times as the names are written, local; the restore point picked is the
+// newest whose name's time is not later, across backup labels.
+TEST_F(RestorePointChecks, ATimePicksTheNewestRestorePointAtOrBeforeIt) {
+  AddChain();
+  struct Case {
+    std::string time, chosen;
+  };
+  const Case cases[] = {
+      {"2024-01-31 17:59:59", "20240131-120000R"},
+      {"20240131-180000", "20240131-180000R_probe two'x"},  // the very second it was made
+      {"2024-02-01 09:04:59", "20240131-180000R_probe two'x"},
+      {"20240201-090500", "20240201-090500R_savr_incr_backup"},  // the next label's first
+      {"2024-01-31 10:16:00", "20240131-101600R_savr_full_backup"},
+      {"2031-01-01 00:00:00", "20240201-230000R"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> chosen = ChooseRestorePointAtOrBefore(c.time);
+    ASSERT_TRUE(chosen.ok()) << c.time << ": " << chosen.error().Message();
+    EXPECT_EQ(*chosen, c.chosen) << c.time;
+  }
+  EXPECT_EQ(CountLogEntries("INFO", "Using restore point 20240131-120000R: the newest restore point made at or before "
+                                    "2024-01-31 17:59:59 (the next one is 20240131-180000R_probe two'x)"),
+            1);
+  EXPECT_EQ(CountLogEntries("INFO", "Using restore point 20240201-230000R: the newest restore point made at or before "
+                                    "2031-01-01 00:00:00 (there is no later one)"),
+            1);
+}
+
+TEST_F(RestorePointChecks, ATimeBeforeEveryRestorePointIsRefused) {
+  EXPECT_EQ(ChooseRestorePointAtOrBefore("20240131-101559").error().Message(),
+            "no restore point was made at or before 2024-01-31 10:15:59: the repository holds none");
+  AddChain();
+  EXPECT_EQ(ChooseRestorePointAtOrBefore("2024-01-31 10:15:59").error().Message(),
+            "no restore point was made at or before 2024-01-31 10:15:59: the oldest restore point is "
+            "20240131-101600R_savr_full_backup");
+  EXPECT_EQ(CountLogEntries("INFO", "Using restore point"), 0);
+}
+
+TEST_F(RestorePointChecks, ATimeThatIsNoTimeIsRefusedBeforeTheRepositoryIsRead) {
+  AddChain();
+  EXPECT_EQ(ChooseRestorePointAtOrBefore("2024-01-31 25:00:00").error().Message(),
+            "invalid time \"2024-01-31 25:00:00\": hour out of range");
+  EXPECT_EQ(ChooseRestorePointAtOrBefore("yesterday").error().Message(),
+            "invalid format for time \"yesterday\", should be: YYYYMMDD-HHMMSS or YYYY-MM-DD HH:MM:SS");
+  EXPECT_TRUE(executor_.Texts().empty());
+}
+
 TEST(ValidateRestorePoint, ComparesTheTimesBeforeTheFirstR) {
   struct Case {
     std::string requested, last;

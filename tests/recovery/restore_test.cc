@@ -249,6 +249,36 @@ TEST_F(RestoreFlowTest, FullRestoreRunsItsStepsInOrderAndRecordsTheSuccess) {
   EXPECT_EQ(last->StartTimestamp.size(), std::string("2024-01-31 12:00:00").size());
 }
 
+// A time stands for the restore point it picks: the engine, the settings
+// and the record all see that name.
+TEST_F(RestoreFlowTest, ATimeRestoresTheRestorePointItPicks) {
+  options_.RestorePoint = "";
+  options_.RestorePointBefore = "2024-01-31 17:59:59";
+  Error err = Restore(kRestoreFull);
+  ASSERT_FALSE(err) << err.Message();
+  std::vector<std::string> texts = executor_.Texts();
+  ASSERT_GE(FirstCommand(" restore --set "), 0);
+  EXPECT_NE(texts[FirstCommand(" restore --set ")].find(" --target 20240131-120000R "), std::string::npos)
+      << texts[FirstCommand(" restore --set ")];
+  EXPECT_GE(FirstCommand("recovery_target_name set as 20240131-120000R by savr restore command"), 0);
+  EXPECT_EQ(GetLastSuccessfulRestore()->RestorePoint, "20240131-120000R");
+  EXPECT_EQ(CountLogEntries("INFO", "Using restore point 20240131-120000R: the newest restore point made at or "
+                                    "before 2024-01-31 17:59:59 (the next one is " +
+                                        std::string(kTargetName) + ")"),
+            1);
+
+  // A time before every restore point restores nothing.
+  size_t commands = texts.size();
+  options_.RestorePointBefore = "20240131-101559";
+  EXPECT_EQ(Restore(kRestoreIncremental).Message(),
+            "no restore point was made at or before 2024-01-31 10:15:59: the oldest restore point is "
+            "20240131-101600R_savr_full_backup");
+  for (size_t i = commands; i < executor_.Texts().size(); ++i) {
+    EXPECT_EQ(executor_.Texts()[i].find(" restore --set "), std::string::npos) << executor_.Texts()[i];
+  }
+  EXPECT_EQ(GetLastSuccessfulRestore()->RestorePoint, "20240131-120000R");
+}
+
 TEST_F(RestoreFlowTest, IncrementalRestoreIsADeltaRestoreOverExistingFiles) {
   options_.RestorePoint = "latest";
   std::filesystem::create_directories(GetStateDir());

@@ -326,5 +326,27 @@ TEST_F(VerifyRestorePointTest, TheIncrementalBackupsChainAndTheEnginesVerdict) {
   EXPECT_EQ(executor_.Texts().size(), calls + 1);
 }
 
+// A time picks the restore point from the one catalog listing the checks
+// read; a time before every restore point is told before any stanza is read.
+TEST_F(VerifyRestorePointTest, ATimePicksTheRestorePointToVerify) {
+  Result<Verification> verification = VerifyRestorePoint("", "2024-01-01 00:01:59");
+  ASSERT_TRUE(verification.ok()) << verification.error().Message();
+  EXPECT_EQ(verification->RestorePoint, "20240101-000100R");
+  EXPECT_EQ(verification->BackupLabel, kIncr);
+  EXPECT_EQ(CountLogEntries("INFO", "Using restore point 20240101-000100R: the newest restore point made at or "
+                                    "before 2024-01-01 00:01:59 (the next one is 20240101-000200R)"),
+            1);
+  std::vector<std::string> texts = executor_.Texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.find("repo-ls savr/restore-points") != t.npos; }),
+            1);
+
+  size_t calls = executor_.Texts().size();
+  EXPECT_EQ(VerifyRestorePoint("", "20231231-000059").error().Message(),
+            "no restore point was made at or before 2023-12-31 00:00:59: the oldest restore point is "
+            "20231231-000100R");
+  EXPECT_EQ(executor_.Texts().size(), calls + 1);
+}
+
 }  // namespace
 }  // namespace savr::verify

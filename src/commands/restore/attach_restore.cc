@@ -11,6 +11,7 @@ namespace {
 recovery::RestoreOptions ReadOptions(const cli::ParsedOptions& parsed) {
   recovery::RestoreOptions options;
   options.RestorePoint = parsed.GetString("restore-point");
+  options.RestorePointBefore = parsed.GetString("restore-point-before");
   options.BufferSize = parsed.GetString("buffer-size");
   options.CompressLevelNetwork = parsed.GetInt("compress-level-network");
   options.ProcessMax = parsed.GetInt("process-max");
@@ -35,7 +36,8 @@ void AttachRestoreCommand(cli::Command& parent) {
        "incremental restore\n  savr restore --type incremental --restore-point 20221122-113051R\n\n  # Execute a "
        "continuous restore with a specific restore point\n  savr restore --type continuous --restore-point "
        "20221122-113051R\n\n  # Execute a continuous restore with the latest available restore point\n  savr restore "
-       "--type continuous --restore-point latest"},
+       "--type continuous --restore-point latest\n\n  # Execute a full restore to the newest restore point as of 2 PM "
+       "on\n  # November 22, 2022\n  savr restore --type full --restore-point-before \"2022-11-22 14:00:00\""},
       std::move(outcome),
       [](const cli::ParsedOptions& options) {
         return recovery::DoRestore(options.GetString("type"), ReadOptions(options));
@@ -46,11 +48,15 @@ void AttachRestoreCommand(cli::Command& parent) {
                "Specifies the type of restore to perform: full, incremental, or\n    continuous.")
       .Shorthand('t')
       .Required();
-  command
-      .AddString("restore-point",
-                 "The name of the restore point to restore up to. The restore point must\n    have been created after "
-                 "the backup specified in the --backup-label\n    option.")
-      .Required();
+  command.AddString("restore-point",
+                    "The name of the restore point to restore up to. The restore point must\n    have been created "
+                    "after the backup specified in the --backup-label\n    option.");
+  command.AddString("restore-point-before",
+                    "Restore up to the newest restore point created at or before the\n    given `time`, in the local "
+                    "time zone as restore point names are. The\n    time should be in the format YYYYMMDD-HHMMSS or\n"
+                    "    \"YYYY-MM-DD HH:MM:SS\". Cannot be passed with the --restore-point\n    option.");
+  command.MarkOneRequired({"restore-point", "restore-point-before"});
+  command.MarkMutuallyExclusive({"restore-point", "restore-point-before"});
   command.AddString("backup-label", "The label of the backup to restore.");
   command.AddString("buffer-size",
                     "The buffer size for I/O operations. Vantari Disaster Recovery uses\n    buffer size for copy, "
