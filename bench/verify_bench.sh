@@ -78,7 +78,8 @@ engine_verify() {
   local pids=() c h p rc=0
   while read -r c h p; do
     # (ssh passes no environment: the paths go in expanded)
-    local cmd="source $(printf '%q' "$VTHOME_DIR/vantari_path.sh") && pgbackrest --log-level-console warn --stanza vtdb-seg$c --config $(printf '%q' "$HOME_DIR/configs/pgbackrest-seg$c.conf") verify --output=text"
+    local cmd
+    cmd="source $(printf '%q' "$VTHOME_DIR/vantari_path.sh") && pgbackrest --log-level-console warn --stanza vtdb-seg$c --config $(printf '%q' "$HOME_DIR/configs/pgbackrest-seg$c.conf") verify --output=text"
     if [ "$h" = "$(hostname)" ]; then on_primary "$cmd" >/dev/null &
     else on_primary "ssh -o BatchMode=yes $h $(printf '%q' "$cmd")" >/dev/null </dev/null & fi
     pids+=($!)

@@ -16,6 +16,8 @@ packages=(
   libkrb5-dev jq openssh-server openssh-client rsync
   # end-to-end scenarios (a system call held back) and benchmarks (arithmetic)
   strace bc
+  # the lint suite: C++ formatting and shell script checks
+  clang-format shellcheck
   # shell tools savr runs on every host
   bash perl gawk grep findutils coreutils procps iproute2 sudo util-linux
   # testbed: the S3 and Azure servers (npm packages), their certificates, and

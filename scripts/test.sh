@@ -3,7 +3,7 @@
 # then the end-to-end scenarios on a testbed cluster. Run as root on a fresh
 # machine; exits non-zero when any suite fails.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 die() { echo "test.sh: $*" >&2; exit 1; }
 ./scripts/install-deps.sh || die "installing the packages failed"
@@ -15,7 +15,8 @@ failed=()
 run_suite() {
   local name="$1"
   shift
-  local started=$(date +%s)
+  local started
+  started=$(date +%s)
   echo "=== $name"
   if "$@"; then
     echo "=== $name passed in $(( $(date +%s) - started ))s"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the project's bash scripts that run under set -e: the command that
 # ends such a script is named on standard error, with its line and status,
 # instead of the script stopping without a word.

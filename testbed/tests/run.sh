@@ -58,6 +58,7 @@ $1"; }
 sql() { u "psql -X -q -At -F '|' -v ON_ERROR_STOP=1 <<'SQL'
 $1
 SQL"; }
+# shellcheck source=/dev/null  # the cluster's environment, less its own source line
 source <(echo "$PENV" | grep -v '^source')
 CONF="$SAVR_HOME/configs"
 segs="0 1 2 3"
@@ -319,7 +320,7 @@ rseg() { ron "$1" "PGOPTIONS='-c vt_role=utility' psql -X -q -At -h /tmp -p $(rp
 # loopback ones left out, so the emulated hosts' 127.0.0.x are not named.
 ADDRS="$({ ip -4 address show | grep 'inet '; ip -6 address show | grep 'inet6 '; } | grep -v '127.0.0' | awk '{print $2}' | cut -d/ -f1)"
 hba_rules() { # content
-  local a form
+  local a
   form() { case "$1" in *:*) echo "$1/128" ;; *) echo "$1/32" ;; esac; }
   if [ "$1" = -1 ]; then
     printf 'local\tall\tvtadmin\tident\nlocal\treplication\tvtadmin\tident\nhost\tall\tvtadmin\tlocalhost\ttrust\n'

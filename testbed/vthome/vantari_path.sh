@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Environment of a Vantari Database installation (testbed).
 VTHOME="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 export VTHOME

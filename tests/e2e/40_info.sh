@@ -17,7 +17,7 @@ expect_stdout_lacks() { # text description
 
 as_user "$ENGINE repo-ls savr/restore-points --recurse --sort asc"
 catalog="$OUT"
-labels=($(grep -v / <<<"$catalog"))
+mapfile -t labels < <(grep -v / <<<"$catalog")
 mapfile -t names < <(grep / <<<"$catalog" | cut -d/ -f2- | sort)
 if [ "${#labels[@]}" -ge 1 ] && [ "${#names[@]}" -ge 2 ]; then
   pass "the catalog holds ${#labels[@]} backup(s) and ${#names[@]} restore points"

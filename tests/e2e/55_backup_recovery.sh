@@ -26,7 +26,6 @@ test -e $(q "$RUNNING_FILE") && echo running-file-kept
 wait \$first; echo first=\$?"
 outcome="$OUT"
 as_user "cat $(q "$FILES/second.out")"
-second_out="$OUT"
 first_pid="$(sed -n 's/.*first_pid=\([0-9]*\).*/\1/p' <<<"$outcome")"
 RC="$(sed -n 's/^second=\([0-9]*\).*/\1/p' <<<"$outcome")"
 expect_savr 1 "a backup of this cluster is already running (process $first_pid" \

@@ -70,7 +70,8 @@ expect_savr 1 "Error occurred while monitoring backup progress: unknown backup s
 # backup's files have changed.
 monitor_between() { # error-file (0 or 1)
   write_user_file "$RUNNING_FILE" "label: 20200101-000000F"$'\n'"pid: 1"$'\n'"backupstates:"$'\n'"$entries"
-  local change="rm -f $(q "$RUNNING_FILE")"
+  local change
+  change="rm -f $(q "$RUNNING_FILE")"
   [ "$1" = 1 ] && change+="; touch $(q "$ERROR_FILE")"
   # The previous call's trace goes first: the wait below must only see this one.
   as_user "rm -f $(q "$FILES/monitor.trace")

@@ -11,7 +11,6 @@ source "$(dirname "$0")/lib.sh"
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 POLL=(--cluster-start-stop-poll-frequency 1s)
-TABLES=(e2e_unfinished_rows)
 RUNNING_FILE="$REC_STATE_DIR/savr_restore.running"
 HOLD="$REC_STATE_DIR/vtbed-hold-restore"
 PATTERN="[p]gbackrest.*$REC_CONFIG_DIR/.* restore "

@@ -19,7 +19,6 @@ source "$(dirname "$0")/lib.sh"
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 POLL=(--cluster-start-stop-poll-frequency 1s)
-TABLES=(e2e_rr_rows)
 MARKER="$REC_STATE_DIR/read_replica"
 q() { printf '%q' "$1"; }
 

@@ -49,7 +49,7 @@ echo \$pid >$(q "$FILES/interrupted-rerun.pid")
 wait \$pid; cat $(q "$FILES/interrupted-rerun.out")" &
 waiter=$!
 paused=0
-for i in $(seq 120); do
+for _ in $(seq 120); do
   if all_paused_as r2; then paused=1; break; fi
   sleep 0.5
 done

@@ -18,7 +18,6 @@ source "$(dirname "$0")/lib.sh"
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 POLL=(--cluster-start-stop-poll-frequency 1s)
-TABLES=(e2e_promote_rows)
 MARKER="$REC_STATE_DIR/read_replica"
 STASH="$REC_SAVR_HOME/stash"
 q() { printf '%q' "$1"; }
@@ -96,7 +95,7 @@ as_recovery_user "touch $(q "$HISTORY_HOLD")"
 run_savr_recovery_killed_at "Waiting for all segments to leave recovery" promote "${POLL[@]}"
 expect_rc 0 "promote of the stopped cluster is killed while the instances promote"
 instances=$(recovery_instances | wc -l) in_window=0
-for i in $(seq 300); do
+for _ in $(seq 300); do
   in_window=0
   while read -r c h p d; do
     on_recovery_host "$h" "test ! -e $(q "$d/recovery.signal")"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # expire backup and expire restore-points on a catalog built here: a full
 # backup F1 with restore points R1 < R2 < R3 (R2's suffix has a blank, a quote
-# and a dollar sign), its incremental backup I1 (R4 < R5) and a full backup F2
-# (R6 < R7), with writes between them. Refusals change nothing; the recovery
+# and a dollar sign), its incremental backup I1 (its own restore point, then
+# R5) and a full backup F2 (its own, then R7), with writes between them. Refusals change nothing; the recovery
 # cluster is brought to R5; the oldest backup set (left by the earlier
 # scenarios) is expired while a SIGINT arrives; F1's restore points before R5
 # go; a continuous restore to R7 still brings back the primary's rows. With
@@ -77,10 +77,10 @@ insert_rows_everywhere e2e_expire_rows f1 10
 backup full; F1="$LABEL" R1="$RP"
 batch_and_restore_point r2 "e2e x'\$y"; R2="$RP"
 batch_and_restore_point r3 e2e_r3; R3="$RP"
-backup incremental; I1="$LABEL" R4="$RP"
+backup incremental; I1="$LABEL"
 batch_and_restore_point r5 e2e_r5; R5="$RP"
 snapshot_primary r5 "${TABLES[@]}"
-backup full; F2="$LABEL" R6="$RP"
+backup full; F2="$LABEL"
 batch_and_restore_point r7 e2e_r7; R7="$RP"
 snapshot_primary r7 "${TABLES[@]}"
 insert_rows_everywhere e2e_expire_rows after 10

@@ -14,7 +14,6 @@ source "$(dirname "$0")/lib.sh"
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 BACKUP_FAST=(--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s)
 TABLE=e2e_guard_rows
-SEGMENT_BYTES=67108864
 q() { printf '%q' "$1"; }
 expect_equal() { # got want description
   if [ "$1" = "$2" ]; then pass "$3"; else fail "$3 (got '$1', expected '$2')"; fi
@@ -47,9 +46,9 @@ BEGIN
   END LOOP;
 END \$\$;
 SELECT pg_walfile_name(pg_switch_wal());"
-  local closed="$OUT" i
+  local closed="$OUT"
   [ "$RC" = 0 ] || { fail "WAL switches on content $1"; show_last; return 1; }
-  for i in $(seq 600); do
+  for _ in $(seq 600); do
     rows_at_primary "$1" "SELECT coalesce(last_archived_wal, '') >= '$closed' FROM pg_stat_archiver"
     [ "$OUT" = t ] && { pass "content $1 reached log directory $2 and archived up to $closed"; return 0; }
     sleep 0.5
@@ -62,7 +61,7 @@ SELECT pg_walfile_name(pg_switch_wal());"
 backup_pids() { pgrep -u "$E2E_USER" -f -- "$CONFIG_DIR/pgbackrest-seg0\\.conf .*backup( |:|\$)" | tr '\n' ' '; }
 # Backup directories of content 0's stanza in the posix repository (one
 # directory per content below the configured path).
-backup_dirs0() { ls "$REPO_DIR/vtseg0/backup/vtdb-seg0" 2>/dev/null | grep -E '^[0-9]{8}-[0-9]{6}F' | sort; }
+backup_dirs0() { find "$REPO_DIR/vtseg0/backup/vtdb-seg0" -mindepth 1 -maxdepth 1 -printf '%f\n' 2>/dev/null | grep -E '^[0-9]{8}-[0-9]{6}F' | sort; }
 
 started=$(date +%s)
 # --- O, and the positions of its restore point
@@ -110,7 +109,7 @@ expect_savr 0 "Consistent restore point was successfully created" "a restore poi
 last_restore_point; RD="$RP"
 expect_equal "$(catalog | grep -cxF "$O/$RD")" 1 "the restore point made during N is filed under O"
 kill -CONT $held
-for i in $(seq 600); do kill -0 "$savr_pid" 2>/dev/null || break; sleep 0.5; done
+for _ in $(seq 600); do kill -0 "$savr_pid" 2>/dev/null || break; sleep 0.5; done
 as_user "cat $(q "$FILES/guard-backup.out")"
 expect_output "Backup successfully completed" "N completes"
 N="$(backup_label_in "$OUT")"

@@ -156,7 +156,7 @@ expect_savr 0 "$I1" "info backup succeeds once the store is back"
 
 # stopped while the engine backs up: once the state file shows the run
 in_background run_savr backup --type full "${BACKUP_FAST[@]}"
-for i in $(seq 600); do [ -e "$STATE_DIR/savr_backup.running" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -e "$STATE_DIR/savr_backup.running" ] && break; sleep 0.05; done
 store_down
 background_result $((BOUND * 2))
 expect_savr 1 "error occurred during backup" "a backup cut off from the store fails"
@@ -186,7 +186,7 @@ configure_recovery
 HOLD="$REC_STATE_DIR/vtbed-hold-restore"
 as_recovery_user "touch $(q "$HOLD")"
 in_background run_savr_recovery restore --type full --restore-point "$RP_A" "${FAST[@]}"
-for i in $(seq 600); do pgrep -u "$E2E_USER" -f "[p]gbackrest.*$REC_CONFIG_DIR/.* restore " >/dev/null && break; sleep 0.05; done
+for _ in $(seq 600); do pgrep -u "$E2E_USER" -f "[p]gbackrest.*$REC_CONFIG_DIR/.* restore " >/dev/null && break; sleep 0.05; done
 store_down
 as_recovery_user "rm -f $(q "$HOLD")"
 background_result "$BOUND"

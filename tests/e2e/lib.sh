@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # variables set here are read by the scripts that source this file
 # Helpers of the end-to-end scenarios; sourced by every tests/e2e/NN_*.sh.
 # run.sh exports E2E_ENV (the cluster's environment as export lines),
 # E2E_RECOVERY_ENV (the same for the recovery layout), E2E_WORK (scratch
@@ -473,7 +474,7 @@ pause_instance_at() { # content restore-point
     sleep 0.2
   done
   on_running_instance "$1" "SELECT pg_wal_replay_resume()"
-  for i in $(seq 600); do
+  for _ in $(seq 600); do
     on_running_instance "$1" "SELECT pg_is_wal_replay_paused() AND pg_last_wal_replay_lsn() > '$before'::pg_lsn"
     [ "$OUT" = t ] && return 0
     sleep 0.2

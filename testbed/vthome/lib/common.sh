@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # variables set here are read by the scripts that source this file
 # Shared by the testbed's server utilities (sourced, not run).
 PGBIN=/usr/lib/postgresql/15/bin
 VT_PRODUCT_VERSION="$(cat "$VTHOME/share/vtbed/product_version" 2>/dev/null || echo 7.3.0)"
@@ -70,7 +71,7 @@ vt_instances() {
 
 # Runs "pg_ctl ARGS" for every instance listed on stdin, all at once; fails if any failed.
 vt_pg_ctl_all() {
-  local args="$1" content role host port dir pids=() rc=0
+  local args="$1" content host port dir pids=() rc=0
   while read -r content role host port dir; do
     [ -n "$content" ] || continue
     vt_on_host "$host" "source '$VTHOME/vantari_path.sh' && pg_ctl -D '$dir' -l '$dir/log/startup.log' -o ' -p $port ' $args" \
