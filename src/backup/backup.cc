@@ -82,12 +82,10 @@ Result<dbconn::DBConn> GetDbConnUtilityMode(const std::string& database, const s
 Error StopBackupSessions(const std::string& host, int port) {
   Result<dbconn::DBConn> conn = GetDbConnUtilityMode("postgres", host, port);
   if (!conn.ok()) {
-    return Error::WithCause(
-        Sprintf("unable to connect to database in utility mode, segment port %d: %w", port, conn.error()),
-        conn.error());
+    return Errorf("unable to connect to database in utility mode, segment port %d: %w", port, conn.error());
   }
   if (Error err = conn->Exec(kStopBackupQuery)) {
-    return Error::WithCause(Sprintf("unable to run stop backup query, segment port %d: %w", port, err), err);
+    return Errorf("unable to run stop backup query, segment port %d: %w", port, err);
   }
   return {};
 }

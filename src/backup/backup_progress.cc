@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kStateWriteError = "unable to write backup state";
 
 Error StateFileError(const Error& cause) {
-  return Error::WithCause(Sprintf("%s: %w", kStateWriteError, cause), cause);
+  return Errorf("%s: %w", kStateWriteError, cause);
 }
 
 // Copies of the commands that have ended: entries still running belong to

@@ -73,18 +73,15 @@ Result<bool> ValidateByteSizeRange(std::string_view value, std::string_view mini
                                    std::string_view maximum) {
   Result<uint64_t> v = ParseByteSize(value);
   if (!v.ok()) {
-    return Error::WithCause(
-        Sprintf("unable to parse value %s for byte size validation: %w", value, v.error()), v.error());
+    return Errorf("unable to parse value %s for byte size validation: %w", value, v.error());
   }
   Result<uint64_t> lo = ParseByteSize(minimum);
   if (!lo.ok()) {
-    return Error::WithCause(
-        Sprintf("unable to parse min %s for byte size validation: %w", minimum, lo.error()), lo.error());
+    return Errorf("unable to parse min %s for byte size validation: %w", minimum, lo.error());
   }
   Result<uint64_t> hi = ParseByteSize(maximum);
   if (!hi.ok()) {
-    return Error::WithCause(
-        Sprintf("unable to parse max %s for byte size validation: %w", maximum, hi.error()), hi.error());
+    return Errorf("unable to parse max %s for byte size validation: %w", maximum, hi.error());
   }
   return *lo <= *v && *v <= *hi;
 }

@@ -125,7 +125,7 @@ Error DBConn::Connect(int pool_size, std::initializer_list<bool> utility_mode) {
   NumConns = pool_size;
   Result<VTDBVersion> version = InitializeVersion(*(*ConnPool)[0]);
   if (!version.ok()) {
-    return Error::WithCause("Failed to determine database version: " + version.error().Message(), version.error());
+    return Errorf("Failed to determine database version: %w", version.error());
   }
   Version = *version;
   return {};

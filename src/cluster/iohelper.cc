@@ -8,7 +8,7 @@ namespace {
 
 Result<File> Open(const std::string& path, const char* mode, const char* failure) {
   Result<std::FILE*> file = Sys().OpenStream(path, mode);
-  if (!file.ok()) return Error::New(Sprintf("%s: %s", failure, file.error()));
+  if (!file.ok()) return Errorf("%s: %w", failure, file.error());
   return File(*file);
 }
 

@@ -22,10 +22,10 @@ Error ConfigureCluster(bool include_mirrors) {
   // conn closes itself on every way out.
   if (Error err = conn.Exec("SET application_name TO 'savr';")) return err;
   Result<std::vector<cluster::SegConfig>> rows = cluster::GetSegmentConfiguration(conn, include_mirrors);
-  if (!rows.ok()) return Error::WithCause(Sprintf("%s: %s", kClusterInfoError, rows.error()), rows.error());
+  if (!rows.ok()) return Errorf("%s: %s", kClusterInfoError, rows.error());
   VTDBCluster() = cluster::NewCluster(*rows);
   if (Error err = CheckVersionCompatibility(conn.Version)) {
-    return Error::WithCause(Sprintf("%s: %s", kClusterInfoError, err), err);
+    return Errorf("%s: %s", kClusterInfoError, err);
   }
   VTDBVersion() = conn.Version;
   conn.Close();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -42,6 +43,22 @@ std::string FormatArgs(std::string_view format, const std::vector<FormatArg>& ar
 template <class... Args>
 std::string Sprintf(std::string_view format, const Args&... args) {
   return FormatArgs(format, std::vector<FormatArg>{FormatArg(args)...});
+}
+
+// A failure whose message is the format filled with the arguments; the first
+// failing Error among the arguments (the one %w or %s prints) stays attached
+// as its cause, so callers that test a kind still find it.
+template <class... Args>
+Error Errorf(std::string_view format, const Args&... args) {
+  Error cause;
+  auto take = [&cause](const auto& arg) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(arg)>, Error>) {
+      if (!cause && arg) cause = arg;
+    }
+  };
+  (take(args), ...);
+  std::string message = Sprintf(format, args...);
+  return cause ? Error::WithCause(std::move(message), cause) : Error::New(std::move(message));
 }
 
 // The code point of the UTF-8 sequence that begins the text and its length

@@ -44,7 +44,7 @@ Error WriteNewFile(const std::string& path, const std::string& content, mode_t m
   if (!err && ::fchmod(fd, mode) != 0) err = Error::New(ErrnoText(errno));
   if (!err && ::fsync(fd) != 0) err = Error::New(ErrnoText(errno));
   if (::close(fd) != 0 && !err) err = Error::New(ErrnoText(errno));
-  if (err) return Error::New(Sprintf("write %s: %s", path, err.Message()));
+  if (err) return Errorf("write %s: %w", path, err);
   return {};
 }
 

@@ -158,7 +158,7 @@ Result<IniSection> ConstructPgbackrestConfigForSegment(int content_id, const std
   section.Add("savr-state-path", GetStateDir());
   section.Add("db-timeout", options.DBTimeout.empty() ? kDefaultDBTimeout : options.DBTimeout);
   if (Error err = AddOptions(section, content_id, options)) {
-    return Error::WithCause(Sprintf("unable to construct pgbackrest config for segment: %s", err.Message()), err);
+    return Errorf("unable to construct pgbackrest config for segment: %s", err);
   }
   return section;
 }

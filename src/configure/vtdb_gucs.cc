@@ -36,22 +36,18 @@ Error VerifyWalLevel() {
 Error ResetArchiveCommand() {
   cluster::LocalOutput mode = RunLocal("vtconfig -s archive_mode");
   if (mode.Error) {
-    return Error::WithCause(
-        Sprintf("could not fetch archive_mode value: %s, failed with error: %w", mode.Output, mode.Error), mode.Error);
+    return Errorf("could not fetch archive_mode value: %s, failed with error: %w", mode.Output, mode.Error);
   }
   if (mode.Output.find("off") != std::string::npos) return {};
 
   vtlog::Debug("Disabling archiving by setting archive_command to \"true\"");
   cluster::LocalOutput reset = RunLocal("vtconfig -c archive_command -v 'true'");
   if (reset.Error) {
-    return Error::WithCause(
-        Sprintf("could not reset archive command: %s, failed with error: %w", reset.Output, reset.Error), reset.Error);
+    return Errorf("could not reset archive command: %s, failed with error: %w", reset.Output, reset.Error);
   }
   cluster::LocalOutput reload = RunLocal("vtstop -u");
   if (reload.Error) {
-    return Error::WithCause(
-        Sprintf("could not reload VTDB configurations: %s, failed with error: %w", reload.Output, reload.Error),
-        reload.Error);
+    return Errorf("could not reload VTDB configurations: %s, failed with error: %w", reload.Output, reload.Error);
   }
   return {};
 }

@@ -97,7 +97,7 @@ Error EngineClusterError(const std::string& summary, const std::vector<cluster::
   for (const cluster::ShellCommand& command : commands) {
     if (!command.Error) continue;
     Error detail = EngineError(command.Error, command.Stderr + "\n" + command.Stdout);
-    return Error::WithCause(Sprintf("%s: content %d: %s", summary, command.Content, detail), detail);
+    return Errorf("%s: content %d: %s", summary, command.Content, detail);
   }
   return Error::New(summary);
 }

@@ -20,7 +20,7 @@ constexpr const char* kMissingConfig = "missing configuration files, please run 
 
 // "<context>: error - <failure>, pgbackrest output - <output>"
 Error EngineRunError(const char* context, const Error& failure, const std::string& output) {
-  return Error::WithCause(Sprintf("%s: error - %w, pgbackrest output - %s", context, failure, output), failure);
+  return Errorf("%s: error - %w, pgbackrest output - %s", context, failure, output);
 }
 
 // Runs the removal text of every stanza, reporting as the engine's expire.

@@ -35,7 +35,7 @@ Result<std::string> GetConfiguredParam(const std::string& name) {
   std::string message = Sprintf("could not get %s from config", name);
   Result<std::string> lines = LinesHolding(name);
   if (lines.ok() && lines->empty()) lines = Error::New(Sprintf("%s not found in %s", name, ConfigFilePath(-1)));
-  if (!lines.ok()) return Error::WithCause(Sprintf("%s: %w", message, lines.error()), lines.error());
+  if (!lines.ok()) return Errorf("%s: %w", message, lines.error());
   size_t equals = lines->find('=');
   if (equals == std::string::npos || lines->find('=', equals + 1) != std::string::npos) {
     return Error::New(Sprintf("%s: output is: %s", message, *lines));

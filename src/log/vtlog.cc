@@ -70,7 +70,7 @@ savr::Error InitializeLogging(const std::string& program, const std::string& dir
   if (::stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT) return savr::Error::New(Sprintf("Cannot stat log directory %s: %s", dir, ErrnoText(errno)));
     if (savr::Error err = Sys().MakeDirectories(dir, 0755)) {
-      return savr::Error::New(Sprintf("Cannot create log directory %s: %v", dir, err));
+      return savr::Errorf("Cannot create log directory %s: %w", dir, err);
     }
   } else if (!S_ISDIR(st.st_mode)) {
     return savr::Error::New(Sprintf("%s is a file, not a directory", dir));

@@ -240,8 +240,7 @@ Result<ControlFiles> WaitForClusterToReplayAndShutdown(Duration interval) {
     failure = down.error();
   }
   if (Error stop = WaitClusterToShutdown(interval, false, "")) {
-    return Error::WithCause(
-        Sprintf("%s. Error also occurred while stopping the segments: %s", failure.Message(), stop.Message()), failure);
+    return Errorf("%w. Error also occurred while stopping the segments: %s", failure, stop.Message());
   }
   return failure;
 }

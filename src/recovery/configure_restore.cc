@@ -131,7 +131,7 @@ Error DoVtinitsystemConfigureRestore(const ConfigureRestoreFlags& flags) {
   if (!config.ok()) return config.error();
   if (Error err = RemoveVtinitsystemConfigFiles()) return err;
   if (Error err = CreateRecoveryClusterConfigFile(*config)) {
-    return Error::WithCause(Sprintf("recovery cluster config file copy failed with error %s", err), err);
+    return Errorf("recovery cluster config file copy failed with error %s", err);
   }
   if (Error err = StashRecoveryClusterConfigFiles()) return err;
   if (Error err = GenerateConfigFiles(config->PgUser, flags.ConfigFile, false, false)) {

@@ -209,8 +209,7 @@ std::string GUCLine(const std::string& name, const std::string& value, const std
 GUCEditRound& GUCEditRound::Add(Result<GUCEdits> edits, const std::string& context) {
   if (planning_error_) return *this;
   if (!edits.ok()) {
-    planning_error_ =
-        context.empty() ? edits.error() : Error::WithCause(Sprintf(context, edits.error()), edits.error());
+    planning_error_ = context.empty() ? edits.error() : Errorf("%s: %w", context, edits.error());
     return *this;
   }
   for (GUCEdit& edit : *edits) {
@@ -267,7 +266,7 @@ Error GUCEditRound::ReportEditFailures(const std::vector<cluster::RemoteOutput>&
       failed, first.Summary, [&](int content) { return edits_[failed_edit.at(content)].PerInstance(content); });
   Error returned = Error::New(first.Returned);
   if (first.Context.empty()) return returned;
-  return Error::WithCause(Sprintf(first.Context, returned), returned);
+  return Errorf("%s: %w", first.Context, returned);
 }
 
 Error ApplyGUCEdits(Result<GUCEdits> edits) { return GUCEditRound().Add(std::move(edits)).Apply(); }
@@ -311,7 +310,7 @@ Result<GUCValue> GetGUCFromFile(const std::string& file, const std::string& name
       cluster::ScopeIncludeCoordinator, [&](int) { return Sprintf(kReadCommand, ShellWord(name), ShellWord(path)); },
       {-1});
   const cluster::ShellCommand& read = output.Commands.at(0);
-  if (read.Error) return Error::WithCause(Sprintf("could not find the given key %s : %w", name, read.Error), read.Error);
+  if (read.Error) return Errorf("could not find the given key %s : %w", name, read.Error);
   return GUCValue{read.Stdout, ServerReading(read.Stdout)};
 }
 

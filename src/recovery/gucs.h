@@ -45,7 +45,7 @@ struct GUCEdit {
   std::string Summary;                              // ERROR when it failed anywhere
   std::function<std::string(int content)> PerInstance;
   std::string Returned;  // the step's error
-  std::string Context;   // "...: %w" around Returned, when not empty
+  std::string Context;   // put before Returned ("context: returned"), when not empty
 };
 using GUCEdits = std::vector<GUCEdit>;
 
@@ -64,7 +64,7 @@ struct RoundFollowUp {
 class GUCEditRound {
  public:
   // The first step that could not be planned is the error Apply returns
-  // (in `context` when given) without running anything.
+  // (after `context` and ": " when given) without running anything.
   GUCEditRound& Add(Result<GUCEdits> edits, const std::string& context = "");
   // A command every instance runs once its edits succeeded, in the same
   // round; its failure is reported after those of the edits.

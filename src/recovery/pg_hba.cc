@@ -41,7 +41,7 @@ constexpr AddressFamily kIPv6{"ip -6 address show; :", "ip -6 address show | gre
 
 constexpr char kCopyAnnouncement[] = "making a copy of restored pg_hba.conf files on coordinator and primary segments";
 
-Error CreateFailure(const Error& cause) { return Error::WithCause(Sprintf("%s: %w", kCreateContext, cause), cause); }
+Error CreateFailure(const Error& cause) { return Errorf("%s: %w", kCreateContext, cause); }
 
 bool IsPlainHbaChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
@@ -206,7 +206,7 @@ Result<std::string> WritePgHbaConfigToTempFile(const std::vector<std::string>& c
   }
   std::string path = TempFileFor(dir, instance.ContentID);
   if (Error err = Sys().WriteFileAtomic(path, text, kPgHbaFileMode)) {
-    return Error::WithCause(Sprintf("unable to write to file %s: %w", path, err), err);
+    return Errorf("unable to write to file %s: %w", path, err);
   }
   return path;
 }

@@ -111,8 +111,7 @@ Error UpdateVtSegmentConfiguration(bool stash_exists, bool read_replica, const R
   Error stop = WaitClusterToShutdown(poll_interval, true, kShutDown);
   if (!stop) return failure;
   if (!failure) return stop;
-  return Error::WithCause(
-      Sprintf("%s. Error also occurred while stopping the segments: %s", failure.Message(), stop.Message()), failure);
+  return Errorf("%w. Error also occurred while stopping the segments: %s", failure, stop.Message());
 }
 
 namespace {
@@ -222,8 +221,7 @@ Error SettleTarget(Promotion& promotion, const std::function<Result<std::string>
   Result<restore_point::RestorePointMetadataFile> target =
       restore_point::GetRestorePointMetadata("", promotion.PointName);
   if (!target.ok()) {
-    return Error::WithCause(Sprintf("unable to read restore point %s: %w", promotion.PointName, target.error()),
-                            target.error());
+    return Errorf("unable to read restore point %s: %w", promotion.PointName, target.error());
   }
   promotion.Target = *target;
   return {};

@@ -80,10 +80,10 @@ Error DoEnableReadReplica() {
 
   GUCEditRound settings;
   settings.Add(UpdateGUC("hot_standby", "'on'", kEnabledComment, false),
-               "could not enable hot_standby for read replica: %w");
+               "could not enable hot_standby for read replica");
   settings.Add(UpdateGUC("default_transaction_isolation", "'repeatable read'", kEnabledComment, false),
-               "could not set default_transaction_isolation GUC for read replica: %w");
-  settings.Add(SetVtSegmentConfigurationFileGuc(), "could not set vt_segment_configuration_file GUC for read replica: %w");
+               "could not set default_transaction_isolation GUC for read replica");
+  settings.Add(SetVtSegmentConfigurationFileGuc(), "could not set vt_segment_configuration_file GUC for read replica");
   settings.Add(SetRestorePointToPauseOn(*restore_point));
   settings.Add(SetSuccessfulRestorePointSnapshot(*restore_point));
   settings.Add(DisableRecoveryTargetParameters(kRecoveryTargetComment));

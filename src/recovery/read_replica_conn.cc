@@ -16,7 +16,7 @@ Error ReadReplicaConnect(dbconn::DBConn& conn) {
 
   auto fail = [&conn](const char* format, const Error& cause) {
     conn.Close();
-    return Error::WithCause(Sprintf(format, cause), cause);
+    return Errorf(format, cause);
   };
   if (Error err = conn.Exec("SET application_name TO 'savr';")) return fail("could not set application name: %s", err);
   if (Error err = conn.Exec("SET vt_hot_standby_snapshot_mode TO 'inconsistent';")) {

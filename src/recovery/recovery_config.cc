@@ -180,8 +180,7 @@ Error CopyMasterFieldsToCoordinator(RecoveryClusterConfig& c) {
 Error ConfigureVTDBVersionForRestore() {
   cluster::LocalOutput version = cluster::Exec().ExecuteLocalCommand("postgres --vt-version");
   if (version.Error) {
-    return Error::WithCause(
-        Sprintf("unable to configure VTDB for restore: %w - %s", version.Error, version.Output), version.Error);
+    return Errorf("unable to configure VTDB for restore: %w - %s", version.Error, version.Output);
   }
   Result<dbconn::VTDBVersion> parsed = ParseVTDBVersionForRestore(version.Output);
   setup::VTDBVersion() = parsed.ok() ? *parsed : dbconn::VTDBVersion();

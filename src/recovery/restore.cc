@@ -91,11 +91,10 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
                                const std::optional<cluster::RemoteOutput>& data_dirs, ControlFiles& stopped) {
   if (restore_type == kRestoreFull) {
     if (Error err = data_dirs ? pgbackrest::DataDirCheckError(*data_dirs) : pgbackrest::ValidateDataDirIsEmpty()) {
-      return Error::WithCause(Sprintf("%w: Cannot run full restore if data directories are not empty. Either run "
+      return Errorf("%w: Cannot run full restore if data directories are not empty. Either run "
                                       "incremental restore or delete the existing directories before running full "
                                       "restore.",
-                                      err),
-                              err);
+                                      err);
     }
   }
   Result<EngineOptions> engine_options = ValidateAndMapFlags(restore_type, options, [] { return GetConfiguredParam("repo1-type"); });

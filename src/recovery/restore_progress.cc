@@ -33,7 +33,7 @@ Error WriteState(const std::vector<cluster::ShellCommand>& commands, pgbackrest:
       for (const cluster::ShellCommand& command : commands) {
         if (command.Failed()) {
           Error failure = pgbackrest::EngineError(command.Error, command.Stderr + "\n" + command.Stdout);
-          return end(Error::WithCause(Sprintf("%s: %w", "unable to write restore state", failure), failure));
+          return end(Errorf("%s: %w", "unable to write restore state", failure));
         }
         all_completed = all_completed && command.Completed();
       }

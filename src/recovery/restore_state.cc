@@ -45,11 +45,9 @@ Error UpdateLastSuccessfulRestore(const std::string& type, const std::string& la
 Result<LastSuccessful> GetLastSuccessfulRestore() {
   Result<std::string> text = Sys().ReadFile(GetLastSuccessfulRestorePath());
   if (!text.ok()) {
-    return Error::WithCause(
-        Sprintf("Could not find any successful restore on this cluster. Restore has not been run on this cluster or "
+    return Errorf("Could not find any successful restore on this cluster. Restore has not been run on this cluster or "
                 "a previous restore has failed.\n%w",
-                text.error()),
-        text.error());
+                text.error());
   }
   return DecodeLastSuccessful(*text);
 }

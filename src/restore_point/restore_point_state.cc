@@ -61,7 +61,7 @@ Error RemoveLockFile() {
   std::string path = LockFilePath();
   if (!Sys().PathExists(path)) return {};
   if (Error err = Sys().RemoveFile(path)) {
-    return Error::WithCause(Sprintf("Unable to remove the create restore point lock file %s: %s", path, err), err);
+    return Errorf("Unable to remove the create restore point lock file %s: %s", path, err);
   }
   return {};
 }

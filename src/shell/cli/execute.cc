@@ -91,7 +91,7 @@ Found Find(Command& root, const std::vector<std::string>& args) {
 
 Error SetOption(Option& option, const std::string& value) {
   if (Error reason = option.Set(value)) {
-    return Error::New(Sprintf("invalid argument %q for %q flag: %s", value, option.DisplayName(), reason.Message()));
+    return Errorf("invalid argument %q for %q flag: %w", value, option.DisplayName(), reason);
   }
   return {};
 }
