@@ -169,7 +169,7 @@ TEST_F(HostBatchTest, EndOfInputEndsTheCommands) {
   std::string started = ShellWord((dir_ / "started.pid").string());
   std::vector<std::string> texts = {"echo quick", "sleep 300 & echo $! >" + started + "; wait"};
   std::vector<ProcessRequest> commands;
-  for (const std::string& text : texts) commands.push_back({{"ssh", "user@host", text}});
+  for (const std::string& text : texts) commands.push_back({{"ssh", "user@host", text}, std::nullopt});
   std::vector<const ProcessRequest*> carried = {&commands[0], &commands[1]};
   std::string nonce = NewBatchNonce();
   std::map<size_t, BatchedResult> results;

@@ -11,12 +11,9 @@ source "$(dirname "$0")/lib.sh"
 
 BACKUP_FAST=(--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s)
 RESTORE_FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
-HOLD="$REC_STATE_DIR/vtbed-hold-restore"
-RESTORE_PATTERN="[p]gbackrest.*$REC_CONFIG_DIR/.* restore "
 KILLED="the command was killed on the host before it reported its end"
 q() { printf '%q' "$1"; }
-release_hold() { as_recovery_user "rm -f $(q "$HOLD")"; }
-trap release_hold EXIT
+trap release_restores EXIT
 
 # Every host of both clusters, once.
 mapfile -t HOSTS < <({ echo "$COORD_HOST"; printf '%s\n' "${SEGMENT_HOSTS[@]}"; recovery_instances | awk '{ print $2 }'; } | sort -u)
@@ -104,27 +101,27 @@ expect_nothing_left "[p]gbackrest.*pgbackrest-seg[-0-9]*\\.conf.* backup" "after
 restore_point_after_batch e2e_interference_rows f1 10 e2e_interference
 RP_F="$RP"
 rec_host2="$(recovery_instances | awk '$1 == 2 { print $2 }')"
-as_recovery_user "touch $(q "$HOLD")"
+hold_restores
 start_savr as_recovery_user restore --verbose restore --type incremental --restore-point "$RP_F" "${RESTORE_FAST[@]}"
 kill_batch_subshell "$rec_host2" "[p]gbackrest.*$REC_CONFIG_DIR/pgbackrest-seg2\\.conf.* restore "
 if [ "$RC" = 0 ]; then pass "a subshell of the restore's engine round was killed"
 else fail "no subshell of the restore's engine round could be killed"; show_last; fi
-release_hold
+release_restores
 wait_savr restore 300
 expect_savr 1 "$KILLED" "the restore with a killed subshell ends with a failure that names it"
 expect_output "contentId: 2" "the failure names the instance of the killed command"
-expect_nothing_left "$RESTORE_PATTERN" "after the restore with a killed subshell"
+expect_nothing_left "$RESTORE_ENGINE_PATTERN" "after the restore with a killed subshell"
 
 # --- SIGINT to savr while the restore's engine round runs (held)
-as_recovery_user "touch $(q "$HOLD")"
+hold_restores
 start_savr as_recovery_user interrupted restore --type incremental --restore-point "$RP_F" "${RESTORE_FAST[@]}"
-as_recovery_user "for i in \$(seq 1200); do [ \$(pgrep -u \$(id -u) -fc $(q "$RESTORE_PATTERN")) -ge 5 ] && exit 0; sleep 0.05; done; exit 1"
+as_recovery_user "for i in \$(seq 1200); do [ \$(pgrep -u \$(id -u) -fc $(q "$RESTORE_ENGINE_PATTERN")) -ge 5 ] && exit 0; sleep 0.05; done; exit 1"
 expect_rc 0 "the held restore runs the engine of every instance"
 as_recovery_user "kill -INT \$(cat $(q "$FILES/interrupted.pid"))"
 wait_savr interrupted 120
 expect_savr 1 "savr was interrupted by user" "the interrupted restore ends"
-expect_nothing_left "$RESTORE_PATTERN" "after the interrupted restore"
-release_hold
+expect_nothing_left "$RESTORE_ENGINE_PATTERN" "after the interrupted restore"
+release_restores
 
 # --- the clusters are sane again
 run_savr backup --type full "${BACKUP_FAST[@]}"
