@@ -221,6 +221,8 @@ Error DoBackup(const BackupOptions& options) {
   Error run_failure = run.Errors->Take();
   std::optional<cluster::RemoteOutput> output = run.Results->Take();
   if (run_failure) return run_failure;
+  // The interrupt stopped the engines too: it is the cause, not their failure.
+  if (progress.Is(ErrorKind::kUserInterrupt)) return progress;
   if (output) {
     if (Error err = pgbackrest::ReportFailedEngineRun(*output, {"Could not perform backup", "backup", true},
                                                       "backup command failed on one or several segments")) {

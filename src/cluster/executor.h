@@ -46,9 +46,12 @@ ProcessRequest LocalProcessRequest(const LocalCommand& command);
 
 // The operating system's executor: starts the processes itself. The remote
 // commands of one host in one list share one ssh session (see host_batch.h),
-// which runs at most max_per_host of them at once on the host. A host's only
-// command, a command with input of its own and a local command run as
-// processes of their own, at most max_per_host of one host at once.
+// which runs at most max_per_host of them at once on the host. A command with
+// input of its own and a local command run as processes of their own (each
+// leading a process group), at most max_per_host of one host at once. An
+// interrupt (ShutdownRequested) that comes while a list runs stops it: every
+// command still running is ended with what it started and fails with
+// ErrorUserInterrupt.
 class VTDBExecutor : public Executor {
  public:
   explicit VTDBExecutor(size_t max_per_host = kMaxProcessesPerHost)

@@ -17,6 +17,7 @@ enum class ErrorKind {
   kBackupState,         // the backup state file could not be read
   kNoPrevRestorePoint,  // no previous restore point is recorded
   kAlreadyExists,       // an exclusive create found the file there, or a lock is held
+  kHostSession,         // a host's session could not start its commands: none of them ran
 };
 
 class Error {

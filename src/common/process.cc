@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -60,13 +61,16 @@ struct Child {
   int in = -1;
   size_t input_written = 0;
   const std::string* input = nullptr;
+  bool keep_input_open = false;  // once written, until the run is stopped
+  bool own_group = false;        // leads a process group of its own
   ProcessOutcome outcome;
   bool started = false;
   bool done = false;
 };
 
-// Starts one child; on failure the outcome's error is set and no pid is returned.
-void Spawn(const ProcessRequest& request, Child& child) {
+// Starts one child, in a process group of its own when asked; on failure the
+// outcome's error is set and no pid is returned.
+void Spawn(const ProcessRequest& request, bool own_group, Child& child) {
   int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
   auto fail = [&](const std::string& why) {
     for (int* fd : {&out[0], &out[1], &err[0], &err[1], &in[0], &in[1]}) CloseFd(*fd);
@@ -100,7 +104,12 @@ void Spawn(const ProcessRequest& request, Child& child) {
   sigemptyset(&default_signals);
   sigaddset(&default_signals, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &default_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
   int rc = ::posix_spawnp(&child.pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -117,12 +126,27 @@ void Spawn(const ProcessRequest& request, Child& child) {
   child.out = out[0];
   child.err = err[0];
   for (int fd : {child.out, child.err}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  child.own_group = own_group;
   child.in = in[1];
   if (child.in >= 0) {
     ::fcntl(child.in, F_SETFL, ::fcntl(child.in, F_GETFL) | O_NONBLOCK);
     child.input = &*request.input;
-    if (child.input->empty()) CloseFd(child.in);
+    child.keep_input_open = request.stops_at_end_of_input;
+    if (child.input->empty() && !child.keep_input_open) CloseFd(child.in);
   }
+}
+
+bool InputPending(const Child& child) { return child.in >= 0 && child.input_written < child.input->size(); }
+
+// Ends a child of a stopped run: its input (it ends what it runs at the end
+// of it), or a signal to its group; a child that ends its input is signalled
+// alone.
+void EndChild(Child& child, int signal_number) {
+  if (signal_number == SIGTERM && child.keep_input_open) {
+    CloseFd(child.in);
+    return;
+  }
+  ::kill(child.own_group ? -child.pid : child.pid, signal_number);
 }
 
 void RecordExit(Child& child, int status) {
@@ -170,7 +194,7 @@ void Feed(Child& child) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     break;  // the child closed its input: the rest is not wanted
   }
-  CloseFd(child.in);
+  if (!child.keep_input_open || InputPending(child)) CloseFd(child.in);
 }
 
 }  // namespace
@@ -182,7 +206,8 @@ ProcessOutcome PosixProcessRunner::Run(const ProcessRequest& request) const {
 }
 
 void PosixProcessRunner::RunAll(const std::vector<ProcessRequest>& requests,
-                                const std::function<void(size_t, ProcessOutcome)>& on_finish) const {
+                                const std::function<void(size_t, ProcessOutcome)>& on_finish,
+                                const std::function<bool()>& stop) const {
   RaiseDescriptorLimit();
   // Writing to a child that closed its input must be an error, not a signal.
   static std::once_flag ignore_pipe;
@@ -208,12 +233,36 @@ void PosixProcessRunner::RunAll(const std::vector<ProcessRequest>& requests,
         continue;
       }
       if (!host.empty()) ++running_on_host[host];
-      Spawn(requests[i], children[i]);
+      Spawn(requests[i], stop && !requests[i].stops_at_end_of_input, children[i]);
       if (children[i].done) finished(children[i]);
     }
     waiting.swap(still_waiting);
   };
   start_waiting();
+
+  // Once stopped: when, and whether the grace has run out.
+  std::optional<std::chrono::steady_clock::time_point> stopped_at;
+  bool killed = false;
+  auto stop_if_asked = [&] {
+    if (stop && !stopped_at && stop()) {
+      stopped_at = std::chrono::steady_clock::now();
+      for (size_t i : waiting) {
+        children[i].outcome.error = Error::New("not started: the run was stopped");
+        children[i].done = true;
+        finished(children[i]);
+      }
+      waiting.clear();
+      for (Child& c : children) {
+        if (c.started && !c.done) EndChild(c, SIGTERM);
+      }
+    }
+    if (stopped_at && !killed && std::chrono::steady_clock::now() - *stopped_at >= kStopGrace) {
+      killed = true;
+      for (Child& c : children) {
+        if (c.started && !c.done) EndChild(c, SIGKILL);
+      }
+    }
+  };
 
   std::vector<pollfd> fds;
   std::vector<std::pair<Child*, int*>> owners;
@@ -229,14 +278,16 @@ void PosixProcessRunner::RunAll(const std::vector<ProcessRequest>& requests,
           owners.emplace_back(&c, fd);
         }
       }
-      if (c.in >= 0) {
+      if (InputPending(c)) {
         fds.push_back({c.in, POLLOUT, 0});
         owners.emplace_back(&c, &c.in);
       }
       if (c.out < 0 && c.err < 0) awaiting_exit = true;
     }
-    // Without pipes to watch this only sleeps while children exit.
-    int ready = ::poll(fds.data(), fds.size(), awaiting_exit ? 10 : -1);
+    // Without pipes to watch this only sleeps while children exit; a run
+    // that can be stopped looks at its stop every tenth of a second.
+    int timeout = awaiting_exit ? 10 : (stop && !killed) ? 100 : -1;
+    int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) {
       // Nothing more can be read: every child still running is reported failed.
       std::string why = Sprintf("poll: %s", ErrnoText(errno));
@@ -283,6 +334,7 @@ void PosixProcessRunner::RunAll(const std::vector<ProcessRequest>& requests,
       room_made = true;
     }
     if (room_made && !waiting.empty()) start_waiting();
+    stop_if_asked();
   }
 }
 

@@ -73,6 +73,10 @@ Error ConfigCheckError(const std::vector<cluster::ShellCommand>& failed) {
   if (std::string hosts = UnreachableHosts(setup::VTDBCluster(), failed); !hosts.empty()) {
     return Error::New(Sprintf("unable to reach host over ssh: %s", hosts));
   }
+  // Nor does a host whose session could not start the checks.
+  for (const cluster::ShellCommand& command : failed) {
+    if (command.Error.Is(ErrorKind::kHostSession)) return command.Error;
+  }
   return Error::New(kMissingConfig);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cluster/shell_command.h"
+#include "common/interrupt.h"
 #include "common/quote.h"
 #include "common/system.h"
 
@@ -107,7 +108,8 @@ TEST(VTDBExecutorTest, PollerSeesEveryEntryWhole) {
 // An `ssh` first in PATH that runs the remote command locally, as sshd would
 // with the login shell, and records each session: "DESTINATION COMMAND".
 // Hosts named "unreachable..." refuse the connection as ssh reports it; a
-// host named "mute" ends every session at once without running anything.
+// host named "mute" ends every session at once without running anything; on
+// a host named "notmp" the temporary directory is missing.
 class RemoteSessionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,6 +123,7 @@ class RemoteSessionsTest : public ::testing::Test {
            "case $1 in\n"
            "  *@unreachable*) echo \"ssh: connect to host ${1#*@} port 22: Connection refused\" >&2; exit 255;;\n"
            "  *@mute) exit 0;;\n"
+           "  *@notmp) export TMPDIR=/nonexistent-savr-tmp;;\n"
            "esac\n"
            "exec bash -c \"$2\"\n";
     ssh.close();
@@ -165,7 +168,7 @@ TEST_F(RemoteSessionsTest, OneSessionPerHostEachCommandItsOwnResult) {
   commands[4].Command.input = "fed\n";
   RemoteOutput output = VTDBExecutor().ExecuteClusterCommand(ScopeIncludeCoordinator, commands);
   std::string user = Sys().CurrentUser()->name;
-  EXPECT_EQ(Sessions(), (std::multiset<std::string>{user + "@alpha bash -s", user + "@beta echo one",
+  EXPECT_EQ(Sessions(), (std::multiset<std::string>{user + "@alpha bash -s", user + "@beta bash -s",
                                                      user + "@alpha cat"}));
   struct Want {
     std::string out, err, error;
@@ -205,6 +208,65 @@ TEST_F(RemoteSessionsTest, SessionThatFailsFailsEveryCommandOfItsHost) {
     EXPECT_EQ(output.Commands[1].Stdout, "b\n");
     EXPECT_EQ(output.Commands[3].Stdout, "d\n");
   }
+}
+
+// A host whose session cannot start its commands fails them with that cause,
+// not with a status a command could have given.
+TEST_F(RemoteSessionsTest, SessionThatCannotStartNamesHostAndCause) {
+  std::vector<ShellCommand> commands = {Remote(0, "notmp", "echo a"), Remote(1, "alpha", "echo b"),
+                                        Remote(2, "notmp", "echo c")};
+  RemoteOutput output = VTDBExecutor().ExecuteClusterCommand(ScopeOnSegments, commands);
+  EXPECT_EQ(output.FailedCommands, (std::vector<size_t>{0, 2}));
+  for (size_t i : {0, 2}) {
+    const Error& error = output.Commands[i].Error;
+    EXPECT_TRUE(error.Is(ErrorKind::kHostSession)) << error.Message();
+    EXPECT_EQ(error.Message().rfind("unable to start the commands on host notmp: mktemp: ", 0), 0u) << error.Message();
+    EXPECT_NE(error.Message().find("/nonexistent-savr-tmp/savr-batch."), std::string::npos) << error.Message();
+  }
+  EXPECT_EQ(output.Commands[1].Stdout, "b\n");
+}
+
+// An interrupt that comes while a round runs ends its commands, remote and
+// local, with what they started, and leaves no temporaries; a round that
+// starts after it runs to its end (the clean-up that follows an interrupt).
+TEST_F(RemoteSessionsTest, InterruptStopsTheRoundThatRuns) {
+  std::filesystem::create_directory(dir_ / "tmp");
+  ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  auto started = [&](int k) { return dir_ / ("started" + std::to_string(k)); };
+  auto slow = [&](int k) { return "sleep 20 & echo $! >" + ShellWord(started(k).string()) + "; wait; echo late"; };
+  std::vector<ShellCommand> commands = {Remote(0, "alpha", slow(0)), Remote(1, "alpha", "echo quick"),
+                                        Remote(2, "beta", slow(2)), Bash(3, slow(3))};
+  std::atomic<bool> running{true};
+  std::thread interrupter([&] {
+    while (running.load() && !(std::filesystem::exists(started(0)) && std::filesystem::exists(started(2)) &&
+                               std::filesystem::exists(started(3)) && commands[1].Completed())) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ShutdownRequested().store(true);
+  });
+  RemoteOutput output = VTDBExecutor().ExecuteClusterCommand(ScopeOnSegments, commands);
+  running = false;
+  interrupter.join();
+  EXPECT_EQ(output.Commands[1].Stdout, "quick\n");
+  EXPECT_TRUE(output.Commands[1].Error.ok());
+  EXPECT_EQ(output.FailedCommands, (std::vector<size_t>{0, 2, 3}));
+  for (size_t i : {0, 2, 3}) {
+    EXPECT_TRUE(output.Commands[i].Error.Is(ErrorKind::kUserInterrupt)) << i << ": " << output.Commands[i].Error.Message();
+    std::ifstream pid_file(started(static_cast<int>(i)));
+    int pid = 0;
+    pid_file >> pid;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field, name, state;
+    EXPECT_TRUE(pid > 0 && (!(stat >> field >> name >> state) || state == "Z")) << i << ": its sleep runs on";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
+  std::vector<ShellCommand> after = {Remote(0, "alpha", "sleep 0.2; echo a"), Bash(1, "sleep 0.2; echo b")};
+  output = VTDBExecutor().ExecuteClusterCommand(ScopeOnSegments, after);
+  ShutdownRequested().store(false);
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(output.NumErrors, 0);
+  EXPECT_EQ(output.Commands[0].Stdout, "a\n");
+  EXPECT_EQ(output.Commands[1].Stdout, "b\n");
 }
 
 // A progress poller sees a command of a host complete while another of the

@@ -30,12 +30,14 @@ class HostBatchTest : public ::testing::Test {
   struct Batch {
     std::map<size_t, BatchedResult> results;
     ProcessOutcome session;
+    std::string start_failure;
   };
 
   // Runs the script with local bash as the host would (temporaries under
-  // this test's directory), collecting the framed results.
+  // this test's directory, its input open until it ends), collecting the
+  // framed results. A script that never ends is ended after a minute.
   Batch RunBatch(const std::vector<std::string>& texts, size_t max_at_once = kMaxProcessesPerHost,
-                 const std::vector<bool>& combined = {}) {
+                 const std::vector<bool>& combined = {}, const std::string& tmpdir = "") {
     std::vector<ProcessRequest> commands;
     for (size_t i = 0; i < texts.size(); ++i) {
       commands.push_back({{"ssh", "user@host", texts[i]}, std::nullopt, i < combined.size() && combined[i]});
@@ -43,12 +45,26 @@ class HostBatchTest : public ::testing::Test {
     std::vector<const ProcessRequest*> carried;
     for (const ProcessRequest& command : commands) carried.push_back(&command);
     Batch batch;
-    BatchFrameReader reader(texts.size(), [&](BatchedResult result) { batch.results[result.Index] = result; });
-    ProcessRequest request{{"env", "TMPDIR=" + (dir_ / "tmp").string(), "bash", "-s"},
-                           HostBatchScript(carried, max_at_once)};
+    std::string nonce = NewBatchNonce();
+    BatchFrameReader reader(nonce, texts.size(), [&](BatchedResult result) { batch.results[result.Index] = result; });
+    ProcessRequest request{
+        {"env", "TMPDIR=" + (tmpdir.empty() ? (dir_ / "tmp").string() : tmpdir), "timeout", "60", "bash", "-s"},
+        HostBatchScript(carried, max_at_once, nonce)};
+    request.stops_at_end_of_input = true;
     request.on_stdout = [&](std::string_view chunk) { reader.Feed(chunk); };
     batch.session = PosixProcessRunner().Run(request);
+    batch.start_failure = reader.StartFailure();
     return batch;
+  }
+
+  // True when the process whose id the file holds has ended.
+  static bool ProcessGone(const fs::path& pid_file) {
+    std::ifstream in(pid_file);
+    int pid = 0;
+    if (!(in >> pid) || pid <= 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    return !(stat >> pid_field >> name >> state) || state == "Z";
   }
 
   bool TemporariesGone() const { return fs::is_empty(dir_ / "tmp"); }
@@ -128,6 +144,56 @@ TEST_F(HostBatchTest, NoMoreThanTheBoundRunAtOnce) {
   EXPECT_LE(most, 2);
 }
 
+// A command whose shell is killed before it reports ends as a killed command
+// of the batch, with what it started; the others report as usual.
+TEST_F(HostBatchTest, CommandWhoseShellIsKilledEndsAsKilled) {
+  std::string started = ShellWord((dir_ / "started.pid").string());
+  Batch batch = RunBatch({"echo before; kill -9 $PPID", "sleep 0.5; echo other",
+                          "sleep 300 & echo $! >" + started + "; kill -9 $PPID; wait"});
+  EXPECT_TRUE(batch.session.error.ok()) << batch.session.error.Message();
+  ASSERT_EQ(batch.results.size(), 3u);
+  for (size_t i : {0, 2}) {
+    EXPECT_EQ(batch.results[i].Error.Message(),
+              "the command was killed on the host before it reported its end (its shell ended with status 137)");
+  }
+  EXPECT_EQ(batch.results[0].Stdout, "before\n");
+  EXPECT_EQ(batch.results[1].Stdout, "other\n");
+  EXPECT_TRUE(batch.results[1].Error.ok());
+  EXPECT_TRUE(ProcessGone(dir_ / "started.pid")) << "what the killed command started runs on";
+  EXPECT_TRUE(TemporariesGone());
+}
+
+// The end of the script's input ends the running commands, with what they
+// started, and the script.
+TEST_F(HostBatchTest, EndOfInputEndsTheCommands) {
+  std::string started = ShellWord((dir_ / "started.pid").string());
+  std::vector<std::string> texts = {"echo quick", "sleep 300 & echo $! >" + started + "; wait"};
+  std::vector<ProcessRequest> commands;
+  for (const std::string& text : texts) commands.push_back({{"ssh", "user@host", text}, std::nullopt});
+  std::vector<const ProcessRequest*> carried = {&commands[0], &commands[1]};
+  std::string nonce = NewBatchNonce();
+  std::map<size_t, BatchedResult> results;
+  BatchFrameReader reader(nonce, 2, [&](BatchedResult result) { results[result.Index] = result; });
+  ProcessRequest request{{"env", "TMPDIR=" + (dir_ / "tmp").string(), "timeout", "60", "bash", "-s"},
+                         HostBatchScript(carried, kMaxProcessesPerHost, nonce)};
+  request.stops_at_end_of_input = true;
+  request.on_stdout = [&](std::string_view chunk) { reader.Feed(chunk); };
+  // Stopped once the slow command has started.
+  PosixProcessRunner().RunAll(
+      {request}, [](size_t, ProcessOutcome) {}, [&] { return fs::exists(dir_ / "started.pid"); });
+  EXPECT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].Stdout, "quick\n");
+  EXPECT_TRUE(ProcessGone(dir_ / "started.pid")) << "the stopped command's process runs on";
+  EXPECT_TRUE(TemporariesGone());
+}
+
+TEST_F(HostBatchTest, ScriptThatCannotStartSaysWhy) {
+  Batch batch = RunBatch({"echo a", "echo b"}, kMaxProcessesPerHost, {}, (dir_ / "missing").string());
+  EXPECT_TRUE(batch.results.empty());
+  EXPECT_NE(batch.start_failure.find("mktemp: "), std::string::npos) << batch.start_failure;
+  EXPECT_NE(batch.start_failure.find((dir_ / "missing").string()), std::string::npos) << batch.start_failure;
+}
+
 TEST_F(HostBatchTest, TemporariesGoWhenTheScriptIsEnded) {
   // The second command ends the script itself (its parent's parent) while
   // the first still runs.
@@ -137,19 +203,26 @@ TEST_F(HostBatchTest, TemporariesGoWhenTheScriptIsEnded) {
   EXPECT_TRUE(TemporariesGone());
 }
 
-// Frames split anywhere, around bytes that belong to none.
+// Frames split anywhere, around bytes that belong to none: only whole lines
+// that start with the round's nonce are headers.
 TEST(BatchFrameReaderTest, SplitsFramesFedByteByByte) {
   using namespace std::string_literals;
-  std::string stream = "Welcome to host\nsavr-batch"s +  // a greeting, and half a header
-                       "savr-batch-result 1 0 3 0\nab\n"s +
-                       "savr-batch-result 7 0 0 0\n"s +         // no such command
-                       "savr-batch-result 1 5 0 2\nxx"s +       // seen before
-                       "savr-batch-result 0 2 2 4\n\0\nerr\0"s +
-                       "savr-batch-result 2 0 0 0\n"s;
+  const std::string nonce = "savr-batch-0123abcd";
+  std::string stream = "Welcome to host\n"s +
+                       "greeting " + nonce + " exit 0 0 2 0\n" +      // not at a line's start
+                       "savr-batch-ffff exit 0 0 2 0\n" +             // another round's nonce
+                       "savr-batch-result 0 0 2 0\n" +               // no nonce at all
+                       nonce + " exit 1 0 3 0\nab\n" +
+                       nonce + " exit 7 0 0 1\n!" +                   // no such command: its byte is read past
+                       nonce + " exit 1 5 0 2\nxx" +                 // seen before
+                       nonce + " exit 0 2 2 4\n\0\nerr\0"s +
+                       nonce + " nonsense\n" +
+                       nonce + " killed 2 137 1 0\nk" +
+                       nonce + " exit 3 0 0 0\n";
   std::vector<BatchedResult> results;
-  BatchFrameReader reader(3, [&](BatchedResult result) { results.push_back(std::move(result)); });
+  BatchFrameReader reader(nonce, 4, [&](BatchedResult result) { results.push_back(std::move(result)); });
   for (char c : stream) reader.Feed(std::string_view(&c, 1));
-  ASSERT_EQ(results.size(), 3u);
+  ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0].Index, 1u);
   EXPECT_EQ(results[0].Stdout, "ab\n");
   EXPECT_TRUE(results[0].Error.ok());
@@ -158,7 +231,20 @@ TEST(BatchFrameReaderTest, SplitsFramesFedByteByByte) {
   EXPECT_EQ(results[1].Stderr, std::string("err\0", 4));
   EXPECT_EQ(results[1].Error.Message(), "exit status 2");
   EXPECT_EQ(results[2].Index, 2u);
-  EXPECT_EQ(results[2].Stdout, "");
+  EXPECT_EQ(results[2].Stdout, "k");
+  EXPECT_EQ(results[2].Error.Message(),
+            "the command was killed on the host before it reported its end (its shell ended with status 137)");
+  EXPECT_EQ(results[3].Index, 3u);
+  EXPECT_EQ(results[3].Stdout, "");
+  EXPECT_EQ(reader.StartFailure(), "");
+}
+
+TEST(BatchFrameReaderTest, StartFailureIsNoResult) {
+  std::vector<BatchedResult> results;
+  BatchFrameReader reader("savr-batch-1", 2, [&](BatchedResult result) { results.push_back(std::move(result)); });
+  reader.Feed("motd without a line break\nsavr-batch-1 failed mktemp: failed to create directory: No space left\n");
+  EXPECT_TRUE(results.empty());
+  EXPECT_EQ(reader.StartFailure(), "mktemp: failed to create directory: No space left");
 }
 
 }  // namespace

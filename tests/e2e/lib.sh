@@ -157,6 +157,13 @@ ${2:-}"
 eval "$(bash -c "$(grep -v '^source ' <<<"$E2E_RECOVERY_ENV")"$'\n''printf "REC_SAVR_HOME=%q REC_PORT=%q REC_COORD_DIR=%q RECOVERY_CONFIG_FILE=%q REC_REPO_CONFIG=%q\n" "$SAVR_HOME" "$PGPORT" "$COORDINATOR_DATA_DIRECTORY" "$VTBED_RECOVERY_CONFIG" "$VTBED_REPO_CONFIG"')"
 REC_CONFIG_DIR="$REC_SAVR_HOME/configs"
 REC_STATE_DIR="$REC_SAVR_HOME/state"
+# While the hold file exists the testbed's engine holds every restore of the
+# recovery cluster's home before it starts; RESTORE_ENGINE_PATTERN finds those
+# engine restores with pgrep.
+RESTORE_HOLD="$REC_STATE_DIR/vtbed-hold-restore"
+RESTORE_ENGINE_PATTERN="[p]gbackrest.*$REC_CONFIG_DIR/.* restore "
+hold_restores() { as_recovery_user "touch $(printf '%q' "$RESTORE_HOLD")"; }
+release_restores() { as_recovery_user "rm -f $(printf '%q' "$RESTORE_HOLD")"; }
 
 # As as_user, run_savr and on_host, as the recovery cluster's administrator:
 # its SAVR_HOME, PGPORT and COORDINATOR_DATA_DIRECTORY.

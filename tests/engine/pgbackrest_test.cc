@@ -84,6 +84,12 @@ TEST_F(OperationsTest, ConfigAndDropMarkersInOneRound) {
        {{"pgbackrest-seg2.conf", FakeExecutor::Failure(255, "", "ssh: connect to host sdw2 port 22: No route\r\n")}},
        "unable to reach host over ssh: sdw2 (ssh: connect to host sdw2 port 22: No route)",
        {}},
+      {"a host whose session could not start",
+       {{"pgbackrest-seg2.conf",
+         FakeExecutor::Answer("", Error::New("unable to start the commands on host sdw2: mktemp: No space left",
+                                             ErrorKind::kHostSession))}},
+       "unable to start the commands on host sdw2: mktemp: No space left",
+       {}},
   };
   for (const Case& c : cases) {
     executor_.On("test -e", FakeExecutor::Success(found));
