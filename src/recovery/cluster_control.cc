@@ -52,8 +52,10 @@ std::function<std::string(int content)> ControlCommand(const ControlAction& cont
 // The action on every instance, or on `only` those given.
 cluster::RemoteOutput RunControlOn(const ControlAction& control, const std::set<int>* only = nullptr) {
   const cluster::Cluster& cluster = setup::VTDBCluster();
-  if (!only) return cluster.GenerateAndExecuteCommand(control.announcement, cluster::ScopeIncludeCoordinator,
-                                                      ControlCommand(control));
+  if (!only) {
+    return cluster.GenerateAndExecuteCommand(control.announcement, cluster::ScopeIncludeCoordinator,
+                                             ControlCommand(control));
+  }
   vtlog::Verbose("%s: segments %v", control.announcement, ContentTexts(*only));
   return cluster.GenerateAndExecuteCommandFilterSegments(cluster::ScopeIncludeCoordinator, ControlCommand(control),
                                                          *only);
@@ -164,9 +166,7 @@ RoundFollowUp ReloadFollowUp() {
   return {kReload.announcement, ControlCommand(kReload), {kReload.summary, kReload.command_name}, kReload.returned};
 }
 
-std::string ControlDataCommand(const std::string& data_dir) {
-  return "LC_ALL=C pg_controldata " + ShellWord(data_dir);
-}
+std::string ControlDataCommand(const std::string& data_dir) { return "LC_ALL=C pg_controldata " + ShellWord(data_dir); }
 
 std::string GetPgIsReadyStr(int content) {
   const cluster::Cluster& cluster = setup::VTDBCluster();
