@@ -87,8 +87,13 @@ restore_with_instance_stopped() { # break restore-point restore-options...
   fi
   as_recovery_user "while kill -0 $pid 2>/dev/null; do sleep 0.1; done; cat $(q "$OUT_FILE"); exit \$(cat $(q "$OUT_FILE.rc"))"
 }
-replays_on_message() { # restore-point
-  echo "The control files of segments [$STOPPED] do not show that their recovery stopped at restore point $1"
+expect_replayed_on() { # restore-point
+  if grep -qE "do not show that their recovery stopped at restore point .*content $STOPPED at [0-9A-F/]+, expected .*starting them again to replay on" <<<"$OUT"; then
+    pass "it starts content $STOPPED again to replay on to $1"
+  else
+    fail "no sign that content $STOPPED was started again to replay on to $1"
+    show_last
+  fi
 }
 json_check() { # filter expected description
   local got
@@ -122,7 +127,7 @@ configure_recovery
 # --- full restore: the instance stopped mid-replay replays on
 restore_with_instance_stopped 0 "$RP_B" --type full --restore-point "$RP_B"
 expect_savr 0 "Database cluster restore is successfully completed" "the full restore to $RP_B succeeds"
-expect_output "$(replays_on_message "$RP_B")" "it starts content $STOPPED again to replay on"
+expect_replayed_on "$RP_B"
 expect_output "Every segment ended recovery at restore point $RP_B" "every instance ended at $RP_B"
 expect_recovery_stopped_in "shut down in recovery" "after the full restore"
 expect_restored_as s2 "after the full restore with content $STOPPED stopped by hand"
@@ -134,7 +139,7 @@ json_check '[.instances[] | .at_restore_point] | all' true "the JSON shows every
 # --- continuous restore: the same
 restore_with_instance_stopped 0 "$RP_C" --type continuous --restore-point "$RP_C"
 expect_savr 0 "Database cluster restore is successfully completed" "the continuous restore to $RP_C succeeds"
-expect_output "$(replays_on_message "$RP_C")" "it starts content $STOPPED again to replay on"
+expect_replayed_on "$RP_C"
 expect_recovery_stopped_in "shut down in recovery" "after the continuous restore"
 expect_restored_as s3 "after the continuous restore with content $STOPPED stopped by hand"
 info_restore_json
