@@ -3,6 +3,7 @@
 #include <charconv>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "cluster/report.h"
 #include "cluster/setup.h"
@@ -48,18 +49,38 @@ std::function<std::string(int content)> ControlCommand(const ControlAction& cont
   };
 }
 
-Error RunControl(const ControlAction& control) {
-  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
-      control.announcement, cluster::ScopeIncludeCoordinator, ControlCommand(control));
+// The action on every instance, or on `only` those given.
+cluster::RemoteOutput RunControlOn(const ControlAction& control, const std::set<int>* only = nullptr) {
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  if (!only) {
+    return cluster.GenerateAndExecuteCommand(control.announcement, cluster::ScopeIncludeCoordinator,
+                                             ControlCommand(control));
+  }
+  vtlog::Verbose("%s: segments %v", control.announcement, ContentTexts(*only));
+  return cluster.GenerateAndExecuteCommandFilterSegments(cluster::ScopeIncludeCoordinator, ControlCommand(control),
+                                                         *only);
+}
+
+Error ReportControl(const ControlAction& control, const cluster::RemoteOutput& output) {
   return setup::ReportFailedRun(output, {control.summary, control.command_name}, control.returned);
 }
+
+Error RunControl(const ControlAction& control, const std::set<int>* only = nullptr) {
+  return ReportControl(control, RunControlOn(control, only));
+}
+
+constexpr ControlAction kStart = {"start", false, "Start cluster", "Could not start all the segments in no-wait mode",
+                                  "pg_ctl start", "pg_ctl start command failed on one or several segments"};
+constexpr ControlAction kStop = {"stop -m fast", false, "Stop cluster using pg_ctl in no-wait mode",
+                                 "Could not stop all the segments in no-wait mode", "pg_ctl stop",
+                                 "pg_ctl stop command failed on one or several segments"};
 
 cluster::RemoteOutput ProbeAllInstances(const std::function<std::string(int content)>& probe) {
   return setup::VTDBCluster().GenerateAndExecuteCommandNoLogging(cluster::ScopeIncludeCoordinator, probe);
 }
 
 std::string RunningProbe(int content) {
-  return Sprintf("source %s && pg_ctl -D %s status", VantariPathScript(),
+  return Sprintf("source %s && LC_ALL=C pg_ctl -D %s status", VantariPathScript(),
                  ShellWord(setup::VTDBCluster().GetDirForContent(content)));
 }
 
@@ -68,9 +89,9 @@ std::string RunningProbe(int content) {
 constexpr char kRunningStatus[] = "savr-pg-ctl-status ";
 
 std::string ServerAndControlProbe(int content) {
-  std::string dir = ShellWord(setup::VTDBCluster().GetDirForContent(content));
-  return Sprintf("source %s && { pg_ctl -D %s status >/dev/null 2>&1; echo %s$?; pg_controldata %s; }",
-                 VantariPathScript(), dir, kRunningStatus, dir);
+  const std::string& dir = setup::VTDBCluster().GetDirForContent(content);
+  return Sprintf("source %s && { LC_ALL=C pg_ctl -D %s status >/dev/null 2>&1; echo %s$?; %s; }",
+                 VantariPathScript(), ShellWord(dir), kRunningStatus, ControlDataCommand(dir));
 }
 
 std::string ControlState(const std::string& control_data) {
@@ -129,16 +150,11 @@ std::string GetPgCtlArgs(const std::string& data_dir, int port, const std::strin
   return "";
 }
 
-Error StartClusterNoWait() {
-  return RunControl({"start", false, "Start cluster", "Could not start all the segments in no-wait mode",
-                     "pg_ctl start", "pg_ctl start command failed on one or several segments"});
-}
+Error StartClusterNoWait() { return RunControl(kStart); }
 
-Error StopClusterNoWait() {
-  return RunControl({"stop -m fast", false, "Stop cluster using pg_ctl in no-wait mode",
-                     "Could not stop all the segments in no-wait mode", "pg_ctl stop",
-                     "pg_ctl stop command failed on one or several segments"});
-}
+Error StartInstancesNoWait(const std::set<int>& contents) { return RunControl(kStart, &contents); }
+
+Error StopClusterNoWait() { return RunControl(kStop); }
 
 constexpr ControlAction kReload = {"reload", true, "Reload postgresql.conf using pg_ctl",
                                    "Could not reload postgresql.conf", "pg_ctl reload",
@@ -149,6 +165,8 @@ Error Reload() { return RunControl(kReload); }
 RoundFollowUp ReloadFollowUp() {
   return {kReload.announcement, ControlCommand(kReload), {kReload.summary, kReload.command_name}, kReload.returned};
 }
+
+std::string ControlDataCommand(const std::string& data_dir) { return "LC_ALL=C pg_controldata " + ShellWord(data_dir); }
 
 std::string GetPgIsReadyStr(int content) {
   const cluster::Cluster& cluster = setup::VTDBCluster();
@@ -173,6 +191,31 @@ Error PollUntil(Duration interval, const std::function<Result<bool>()>& check) {
   });
 }
 
+std::map<int, std::string> DownTwice::Note(const std::map<int, std::string>& down) {
+  std::map<int, std::string> ended;
+  std::set<int> now;
+  for (const auto& [content, state] : down) {
+    now.insert(content);
+    if (previous_.contains(content)) ended[content] = state;
+  }
+  previous_ = std::move(now);
+  return ended;
+}
+
+namespace {
+
+// Names every server that ended while the wait needed it, with the state
+// its control file was left in.
+Error ServersEndedError(const std::map<int, std::string>& ended, const std::string& waiting_for) {
+  std::string list;
+  for (const auto& [content, state] : ended) {
+    list += Sprintf("%ssegment %d is down in control file state \"%s\"", list.empty() ? "" : ", ", content, state);
+  }
+  return Error::New(Sprintf("%s while waiting for %s; check VTDB logs for more information", list, waiting_for));
+}
+
+}  // namespace
+
 Result<bool> IsClusterReady() {
   cluster::RemoteOutput output = ProbeAllInstances(GetPgIsReadyStr);
   for (const cluster::ShellCommand& command : output.Commands) {
@@ -187,7 +230,23 @@ Result<bool> IsClusterReady() {
 
 Error IsClusterReadyLoop(Duration interval) {
   vtlog::Info("Waiting for all segments to start up");
-  if (Error err = PollUntil(interval, IsClusterReady)) return err;
+  DownTwice down;
+  Error err = PollUntil(interval, [&]() -> Result<bool> {
+    Result<bool> ready = IsClusterReady();
+    if (!ready.ok() || *ready) return ready;
+    // A server that failed right after it was started (a bad setting, a
+    // port in use) would never answer.
+    Result<std::map<int, InstanceProbe>> probes = ProbeServersAndControlFiles();
+    if (!probes.ok()) return probes.error();
+    std::map<int, std::string> not_running;
+    for (const auto& [content, probe] : *probes) {
+      if (!probe.Running) not_running[content] = ControlState(probe.ControlData);
+    }
+    std::map<int, std::string> ended = down.Note(not_running);
+    if (!ended.empty()) return ServersEndedError(ended, "all segments to start up");
+    return false;
+  });
+  if (err) return err;
   vtlog::Info("All segments are ready");
   return {};
 }
@@ -197,44 +256,94 @@ Error WaitClusterToStart(Duration interval) {
   return IsClusterReadyLoop(interval);
 }
 
-Result<bool> IsClusterShutdown(const std::string& expected_state, ControlFiles* seen) {
+namespace {
+
+struct ShutdownCheck {
+  bool Done = false;
+  std::set<int> Running;
+};
+
+Result<ShutdownCheck> CheckShutdown(const std::string& expected_state, ControlFiles* seen) {
+  ShutdownCheck check;
   if (expected_state.empty()) {
     // pg_ctl status fails for an instance whose server is not running.
     cluster::RemoteOutput running = ProbeAllInstances(RunningProbe);
-    return static_cast<size_t>(running.NumErrors) == running.Commands.size();
+    for (const cluster::ShellCommand& command : running.Commands) {
+      if (!command.Error) check.Running.insert(command.Content);
+    }
+    check.Done = check.Running.empty() && !running.Commands.empty();
+    return check;
   }
   Result<std::map<int, InstanceProbe>> probes = ProbeServersAndControlFiles();
   if (!probes.ok()) return probes.error();
-  bool done = true;
+  check.Done = true;
   for (const auto& [content, probe] : *probes) {
     std::string state = ControlState(probe.ControlData);
     if (!probe.Running && state != expected_state) return UnexpectedStateError(content, state);
-    done = done && !probe.Running && state == expected_state;
+    if (probe.Running) check.Running.insert(content);
+    check.Done = check.Done && !probe.Running && state == expected_state;
   }
-  if (done && seen) {
+  if (check.Done && seen) {
     for (const auto& [content, probe] : *probes) (*seen)[content] = probe.ControlData;
   }
-  return done;
+  return check;
 }
 
-Result<ControlFiles> IsClusterShutdownLoop(Duration interval, const std::string& expected_state) {
+// Polls CheckShutdown; a server still running that its stop did not reach
+// (`not_stopped`) ends the wait: it would run for ever.
+Result<ControlFiles> ShutdownLoop(Duration interval, const std::string& expected_state,
+                                  const std::set<int>& not_stopped) {
   ControlFiles seen;
-  if (Error err = PollUntil(interval, [&] { return IsClusterShutdown(expected_state, &seen); })) return err;
+  Error err = PollUntil(interval, [&]() -> Result<bool> {
+    Result<ShutdownCheck> check = CheckShutdown(expected_state, &seen);
+    if (!check.ok()) return check.error();
+    std::string list;
+    for (int content : check->Running) {
+      if (!not_stopped.contains(content)) continue;
+      list += Sprintf("%ssegment %d is still running although pg_ctl stop failed on it", list.empty() ? "" : "; ",
+                      content);
+    }
+    if (!list.empty()) return Error::New(list + "; check VTDB logs for more information");
+    return check->Done;
+  });
+  if (err) return err;
   vtlog::Info("All segments are shut down");
   return seen;
 }
 
+}  // namespace
+
+Result<bool> IsClusterShutdown(const std::string& expected_state, ControlFiles* seen) {
+  Result<ShutdownCheck> check = CheckShutdown(expected_state, seen);
+  if (!check.ok()) return check.error();
+  return check->Done;
+}
+
+Result<ControlFiles> IsClusterShutdownLoop(Duration interval, const std::string& expected_state) {
+  return ShutdownLoop(interval, expected_state, {});
+}
+
 Error WaitClusterToShutdown(Duration interval, bool fail_on_stop_error, const std::string& expected_state) {
-  Error stop = StopClusterNoWait();
-  if (stop && fail_on_stop_error) return stop;
-  Result<ControlFiles> down = IsClusterShutdownLoop(interval, expected_state);
+  cluster::RemoteOutput stop = RunControlOn(kStop);
+  Error stop_error = ReportControl(kStop, stop);
+  if (stop_error && fail_on_stop_error) return stop_error;
+  std::set<int> not_stopped;
+  for (const cluster::ShellCommand& command : stop.Commands) {
+    if (command.Error) not_stopped.insert(command.Content);
+  }
+  Result<ControlFiles> down = ShutdownLoop(interval, expected_state, not_stopped);
   return down.ok() ? Error() : down.error();
 }
 
-Result<ControlFiles> WaitForClusterToReplayAndShutdown(Duration interval) {
-  Error failure = StartClusterNoWait();
+Result<ControlFiles> WaitForInstancesToReplayAndShutdown(const std::set<int>& contents, Duration interval) {
+  bool every_instance = contents.size() == setup::VTDBCluster().ContentIDs.size();
+  Error failure = every_instance ? StartClusterNoWait() : StartInstancesNoWait(contents);
   if (!failure) {
-    vtlog::Info("Waiting for all segments to replay WAL and shutdown...");
+    if (every_instance) {
+      vtlog::Info("Waiting for all segments to replay WAL and shutdown...");
+    } else {
+      vtlog::Info("Waiting for segments %v to replay WAL and shutdown...", ContentTexts(contents));
+    }
     Result<ControlFiles> down = IsClusterShutdownLoop(interval, kShutDownInRecovery);
     if (down.ok()) return down;
     failure = down.error();
@@ -245,31 +354,45 @@ Result<ControlFiles> WaitForClusterToReplayAndShutdown(Duration interval) {
   return failure;
 }
 
-Result<bool> IsClusterInProduction() {
+Result<ControlFiles> WaitForClusterToReplayAndShutdown(Duration interval) {
+  const std::vector<int>& contents = setup::VTDBCluster().ContentIDs;
+  return WaitForInstancesToReplayAndShutdown({contents.begin(), contents.end()}, interval);
+}
+
+Result<bool> IsClusterInProduction(DownTwice& down, ControlFiles* seen) {
   Result<std::map<int, InstanceProbe>> probes = ProbeServersAndControlFiles();
   if (!probes.ok()) return probes.error();
   bool done = true;
+  std::map<int, std::string> not_started;
   for (const auto& [content, probe] : *probes) {
     std::string state = ControlState(probe.ControlData);
     if (state == kInProduction) continue;
     done = false;
+    if (probe.Running) continue;
     // A server that ended during recovery (for example one that could not
     // stop at its restore point) leaves its control file in recovery:
     // waiting for it would never end. One that has not started yet still
     // shows its shutdown, in recovery or (promoted by an earlier,
-    // interrupted run) out of it.
-    if (!probe.Running && state != kShutDownInRecovery && state != kShutDown) {
-      return UnexpectedStateError(content, state);
-    }
+    // interrupted run) out of it, but a server started with pg_ctl -W that
+    // still shows it at the next check has failed to start.
+    if (state != kShutDownInRecovery && state != kShutDown) return UnexpectedStateError(content, state);
+    not_started[content] = state;
+  }
+  std::map<int, std::string> ended = down.Note(not_started);
+  if (!ended.empty()) return ServersEndedError(ended, "all segments to leave recovery");
+  if (done && seen) {
+    for (const auto& [content, probe] : *probes) (*seen)[content] = probe.ControlData;
   }
   return done;
 }
 
-Error WaitClusterToLeaveRecovery(Duration interval) {
+Result<ControlFiles> WaitClusterToLeaveRecovery(Duration interval) {
   vtlog::Info("Waiting for all segments to leave recovery");
-  if (Error err = PollUntil(interval, IsClusterInProduction)) return err;
+  DownTwice down;
+  ControlFiles seen;
+  if (Error err = PollUntil(interval, [&] { return IsClusterInProduction(down, &seen); })) return err;
   vtlog::Info("All segments have left recovery");
-  return {};
+  return seen;
 }
 
 }  // namespace savr::recovery

@@ -1,5 +1,9 @@
 #include "recovery/end_position.h"
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "catalog/listing_text.h"
@@ -30,8 +34,44 @@ std::string Mismatch(const std::string& position, const restore_point::RestorePo
   return fits ? "" : Sprintf("ended at %s, expected %s", shown, expected);
 }
 
+// "content N <why>" of an instance whose position fails the rule, or "".
+std::string ContentMismatch(int content, const std::string& position,
+                            const restore_point::RestorePointMetadataFile& target, EndRule rule) {
+  auto point = target.Metadata.find(std::to_string(content));
+  std::string why = point == target.Metadata.end()
+                        ? Sprintf("ended at %s, but the restore point has no position for it", position)
+                        : Mismatch(position, point->second, rule);
+  return why.empty() ? "" : Sprintf("content %d %s", content, why);
+}
+
+Error NotEndedAtError(const restore_point::RestorePointMetadataFile& target, const std::vector<std::string>& wrong) {
+  std::string list;
+  for (const std::string& entry : wrong) list += (list.empty() ? "" : "; ") + entry;
+  return Error::New(
+      Sprintf("recovery did not end at restore point %s on every segment: %s", target.RestorePointName, list));
+}
+
+// The value after a label of pg_controldata's output (read in the C
+// locale), trimmed; "" when no line carries the label.
+std::string ControlValue(const std::string& control_data, std::string_view label) {
+  std::string found;
+  for (const std::string& line : catalog::ListingLines(control_data)) {
+    if (!line.starts_with(label)) continue;
+    size_t value = line.find_first_not_of(' ', label.size());
+    if (value != std::string::npos) found += line.substr(value);
+    found += "\n";
+  }
+  return catalog::TrimSpace(found);
+}
+
+uint32_t ParseTimeline(const std::string& text) {
+  uint32_t timeline = 0;
+  std::from_chars(text.data(), text.data() + text.size(), timeline);
+  return timeline;
+}
+
 // One shell command per instance; its trimmed standard output is the
-// instance's position.
+// instance's answer.
 Result<EndPositions> ReadOnEveryInstance(const std::string& announcement,
                                          const cluster::ContentTextGenerator& command) {
   const cluster::Cluster& cluster = setup::VTDBCluster();
@@ -46,39 +86,79 @@ Result<EndPositions> ReadOnEveryInstance(const std::string& announcement,
   return positions;
 }
 
-// pg_controldata's "Minimum recovery ending location" of a stopped server.
-// Its replay position is gone with the process, and the REDO location of its
-// latest checkpoint lies before the restore point.
-Result<EndPositions> ReadMinimumRecoveryEndingLocations() {
-  Result<EndPositions> control_files =
-      ReadOnEveryInstance("Reading the minimum recovery ending location of every segment", [](int content) {
-        return Sprintf("source %s && pg_controldata %s", VantariPathScript(),
-                       ShellWord(setup::VTDBCluster().GetDirForContent(content)));
-      });
-  if (!control_files.ok()) return control_files.error();
-  for (auto& [content, text] : *control_files) text = MinimumRecoveryEndingLocation(text);
-  return control_files;
+std::string HistoryFileName(uint32_t timeline) { return Sprintf("%08X.history", timeline); }
+
+// The last entry of a timeline history file ("parent TLI, switch point,
+// reason"): where the server ended recovery on the parent timeline and
+// began this one. PostgreSQL writes the file once, at promotion, from the
+// end of the last record it replayed.
+struct TimelineBranch {
+  uint32_t Parent = 0;
+  std::string SwitchPoint;
+};
+
+std::optional<TimelineBranch> LastBranch(const std::string& history) {
+  std::optional<TimelineBranch> last;
+  for (const std::string& line : catalog::ListingLines(history)) {
+    std::string entry = catalog::TrimSpace(line);
+    if (entry.empty() || entry.starts_with("#")) continue;
+    std::vector<std::string> fields;
+    for (size_t at = 0; at < entry.size();) {
+      size_t start = entry.find_first_not_of(" \t", at);
+      if (start == std::string::npos) break;
+      size_t end = entry.find_first_of(" \t", start);
+      fields.push_back(entry.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      at = end == std::string::npos ? entry.size() : end;
+    }
+    if (fields.size() >= 2) last = TimelineBranch{ParseTimeline(fields[0]), fields[1]};
+  }
+  return last;
 }
 
-// The switch point of the newest timeline: the last entry of the highest
-// numbered history file is where the server ended recovery ("parent TLI,
-// switch point, reason"). PostgreSQL writes it once, at promotion, from the
-// end of the last record it replayed; the newest timeline is always above
-// every timeline that the archive or pg_wal already holds. An instance that
-// left recovery without a history file (it never promoted) has no position.
-Result<EndPositions> ReadTimelineSwitchPoints() {
+// Where every promoted instance ended recovery: the history file of the
+// timeline it is on now, in its WAL directory. A history file of a higher
+// timeline proves nothing: it may be left by a promotion that was
+// interrupted, and PostgreSQL takes the first free timeline number, not
+// the one after the highest file.
+Error CheckPromotedAt(const restore_point::RestorePointMetadataFile& target, const ControlFiles& control) {
   const char* wal_dir = setup::VTDBVersion().AtLeast("7") ? "pg_wal" : "pg_xlog";
-  return ReadOnEveryInstance("Reading the timeline switch point of every segment", [wal_dir](int content) {
-    // Shell builtins only: the glob lists the files in the order `ls | sort`
-    // did, and the loop keeps the second field of the last line that is
-    // neither a comment nor blank, as awk did.
-    return Sprintf(
-        "cd %s || exit 1; newest=; for file in *.history; do [ -e \"$file\" ] && newest=$file; done; "
-        "[ -z \"$newest\" ] || { set -f; point=; while IFS= read -r line || [ -n \"$line\" ]; do "
-        "case $line in '#'*) continue ;; esac; set -- $line; [ $# -eq 0 ] || point=$2; done <\"$newest\"; "
-        "printf '%%s\\n' \"$point\"; }",
-        ShellWord(JoinPath(setup::VTDBCluster().GetDirForContent(content), wal_dir)));
-  });
+  std::map<int, uint32_t> timelines;
+  for (int content : setup::VTDBCluster().ContentIDs) {
+    auto file = control.find(content);
+    timelines[content] = file == control.end() ? 0 : CurrentTimeline(file->second);
+  }
+  Result<EndPositions> histories =
+      ReadOnEveryInstance("Reading the timeline history of every segment", [&](int content) {
+        std::string file = HistoryFileName(timelines[content]);
+        return Sprintf("cd %s || exit 1; [ ! -e %s ] || cat %s",
+                       ShellWord(JoinPath(setup::VTDBCluster().GetDirForContent(content), wal_dir)), file, file);
+      });
+  if (!histories.ok()) return histories.error();
+  std::vector<std::string> wrong;
+  for (const auto& [content, history] : *histories) {
+    uint32_t timeline = timelines[content];
+    auto point = target.Metadata.find(std::to_string(content));
+    uint32_t point_timeline = point == target.Metadata.end() ? 0 : point->second.TimelineID;
+    std::optional<TimelineBranch> branch = LastBranch(history);
+    if (timeline == 0) {
+      wrong.push_back(Sprintf("content %d shows no timeline in its control file", content));
+    } else if (point_timeline != 0 && timeline == point_timeline) {
+      wrong.push_back(Sprintf("content %d is on timeline %d, the restore point's: it left recovery without a "
+                              "promotion",
+                              content, timeline));
+    } else if (!branch) {
+      wrong.push_back(Sprintf("content %d is on timeline %d, whose history file %s is not in %s", content, timeline,
+                              HistoryFileName(timeline), wal_dir));
+    } else if (point_timeline != 0 && branch->Parent != point_timeline) {
+      wrong.push_back(Sprintf("content %d began timeline %d from timeline %d, expected from timeline %d", content,
+                              timeline, branch->Parent, point_timeline));
+    } else if (std::string why = ContentMismatch(content, branch->SwitchPoint, target,
+                                                 EndRule::kBetweenRestorePointAndSwitch);
+               !why.empty()) {
+      wrong.push_back(why);
+    }
+  }
+  return wrong.empty() ? Error() : NotEndedAtError(target, wrong);
 }
 
 // pg_last_wal_replay_lsn() of every paused instance, through the coordinator.
@@ -90,53 +170,93 @@ Result<EndPositions> PausedReplayPositions() {
   return positions;
 }
 
+EndPositions MinimumRecoveryEndingLocations(const ControlFiles& control) {
+  EndPositions positions;
+  for (const auto& [content, control_data] : control) positions[content] = MinimumRecoveryEndingLocation(control_data);
+  return positions;
+}
+
 }  // namespace
 
 Error CheckEndPositions(const EndPositions& ended, const restore_point::RestorePointMetadataFile& target,
                         EndRule rule) {
   std::vector<std::string> wrong;
   for (const auto& [content, position] : ended) {
-    auto point = target.Metadata.find(std::to_string(content));
-    std::string why = point == target.Metadata.end()
-                          ? Sprintf("ended at %s, but the restore point has no position for it", position)
-                          : Mismatch(position, point->second, rule);
-    if (!why.empty()) wrong.push_back(Sprintf("content %d %s", content, why));
+    if (std::string why = ContentMismatch(content, position, target, rule); !why.empty()) wrong.push_back(why);
   }
-  if (wrong.empty()) return {};
-  std::string list;
-  for (const std::string& entry : wrong) list += (list.empty() ? "" : "; ") + entry;
-  return Error::New(
-      Sprintf("recovery did not end at restore point %s on every segment: %s", target.RestorePointName, list));
+  return wrong.empty() ? Error() : NotEndedAtError(target, wrong);
+}
+
+bool EndsAt(const std::string& position, const restore_point::RestorePointMetadata& point, EndRule rule) {
+  return Mismatch(position, point, rule).empty();
+}
+
+bool StoppedAtRestorePoint(const std::string& position, const restore_point::RestorePointMetadata& point) {
+  Result<uint64_t> ended = wal_file::ConvertLSNStringToUInt64(position);
+  Result<uint64_t> restore = wal_file::ConvertLSNStringToUInt64(point.RestoreLSN);
+  return ended.ok() && restore.ok() && *ended == *restore;
+}
+
+Error ReplayToRestorePoint(const restore_point::RestorePointMetadataFile& target, Duration interval) {
+  const std::vector<int>& every_content = setup::VTDBCluster().ContentIDs;
+  std::set<int> starting(every_content.begin(), every_content.end());
+  EndPositions before;  // where the instances started again had stopped
+  for (;;) {
+    Result<ControlFiles> down = WaitForInstancesToReplayAndShutdown(starting, interval);
+    if (!down.ok()) return down.error();
+    EndPositions ended = MinimumRecoveryEndingLocations(*down);
+    if (Error err = CheckEndPositions(ended, target, EndRule::kAtMostRestorePoint)) return err;
+    std::set<int> short_of_point;
+    std::vector<std::string> where, stuck;
+    for (const auto& [content, position] : ended) {
+      const restore_point::RestorePointMetadata& point = target.Metadata.at(std::to_string(content));
+      if (StoppedAtRestorePoint(position, point)) continue;
+      short_of_point.insert(content);
+      where.push_back(Sprintf("content %d at %s, expected %s", content, position, point.RestoreLSN));
+      auto earlier = before.find(content);
+      if (earlier != before.end() && earlier->second == position) {
+        stuck.push_back(Sprintf("content %d stopped at %s, before %s, and replayed no further when started again",
+                                content, position, point.RestoreLSN));
+      }
+    }
+    if (short_of_point.empty()) break;
+    if (!stuck.empty()) {
+      std::string list;
+      for (const std::string& entry : stuck) list += (list.empty() ? "" : "; ") + entry;
+      return Error::New(Sprintf("recovery did not reach restore point %s on every segment: %s; check VTDB logs for "
+                                "more information",
+                                target.RestorePointName, list));
+    }
+    std::string list;
+    for (const std::string& entry : where) list += (list.empty() ? "" : "; ") + entry;
+    vtlog::Info("The control files of segments %v do not show that their recovery stopped at restore point %s (%s): "
+                "starting them again to replay on",
+                ContentTexts(short_of_point), target.RestorePointName, list);
+    before.clear();
+    for (int content : short_of_point) before[content] = ended[content];
+    starting = short_of_point;
+  }
+  vtlog::Info("Every segment ended recovery at restore point %s", target.RestorePointName);
+  return {};
 }
 
 std::string MinimumRecoveryEndingLocation(const std::string& control_data) {
-  // As `sed -n 's/^Minimum recovery ending location: *//p'` printed it, trimmed.
-  static constexpr std::string_view kLabel = "Minimum recovery ending location:";
-  std::string found;
-  for (const std::string& line : catalog::ListingLines(control_data)) {
-    if (!line.starts_with(kLabel)) continue;
-    size_t value = line.find_first_not_of(' ', kLabel.size());
-    if (value != std::string::npos) found += line.substr(value);
-    found += "\n";
-  }
-  return catalog::TrimSpace(found);
+  return ControlValue(control_data, "Minimum recovery ending location:");
+}
+
+uint32_t CurrentTimeline(const std::string& control_data) {
+  return std::max(ParseTimeline(ControlValue(control_data, "Latest checkpoint's TimeLineID:")),
+                  ParseTimeline(ControlValue(control_data, "Min recovery ending loc's timeline:")));
 }
 
 Error CheckRecoveryEndedAt(const restore_point::RestorePointMetadataFile& target, RecoveryEnd how,
-                           const ControlFiles& stopped) {
-  Result<EndPositions> ended = EndPositions();
-  if (how == RecoveryEnd::kStoppedInRecovery && !stopped.empty()) {
-    for (const auto& [content, control_data] : stopped) (*ended)[content] = MinimumRecoveryEndingLocation(control_data);
+                           const ControlFiles& control) {
+  if (how == RecoveryEnd::kPromoted) {
+    if (Error err = CheckPromotedAt(target, control)) return err;
   } else {
-    ended = how == RecoveryEnd::kStoppedInRecovery ? ReadMinimumRecoveryEndingLocations()
-            : how == RecoveryEnd::kPausedReplica   ? PausedReplayPositions()
-                                                   : ReadTimelineSwitchPoints();
-  }
-  if (!ended.ok()) return ended.error();
-  if (Error err = CheckEndPositions(*ended, target,
-                                    how == RecoveryEnd::kStoppedInRecovery ? EndRule::kAtMostRestorePoint
-                                                                           : EndRule::kBetweenRestorePointAndSwitch)) {
-    return err;
+    Result<EndPositions> ended = PausedReplayPositions();
+    if (!ended.ok()) return ended.error();
+    if (Error err = CheckEndPositions(*ended, target, EndRule::kBetweenRestorePointAndSwitch)) return err;
   }
   vtlog::Info("Every segment ended recovery at restore point %s", target.RestorePointName);
   return {};

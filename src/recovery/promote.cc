@@ -99,9 +99,10 @@ Error UpdateVtSegmentConfiguration(bool stash_exists, bool read_replica, const R
     // before they are promoted. Every instance is waited for, not only the
     // coordinator.
     if (Error err = StartClusterNoWait()) return err;
-    if (Error err = WaitClusterToLeaveRecovery(poll_interval)) return err;
+    Result<ControlFiles> promoted = WaitClusterToLeaveRecovery(poll_interval);
+    if (!promoted.ok()) return promoted.error();
     if (Error err = IsClusterReadyLoop(poll_interval)) return err;
-    if (Error err = CheckRecoveryEndedAt(target, RecoveryEnd::kPromoted)) return err;
+    if (Error err = CheckRecoveryEndedAt(target, RecoveryEnd::kPromoted, *promoted)) return err;
     Error err = stash_exists ? RestoreVtSegConfigTableFromFile(config) : UpdateVtSegConfigTable(config);
     if (err) return Error::Wrap("unable to update segment configuration", err);
     return {};
@@ -184,7 +185,7 @@ Error ReinstateInterruptedRecoveries() {
       [&](int content) {
         return Sprintf(
             "set -o pipefail; source %s && cd %s || exit 1; [ -e recovery.signal ] && exit 0; "
-            "state=$(pg_controldata . | sed -n 's/^Database cluster state: *//p') || exit 1; "
+            "state=$(LC_ALL=C pg_controldata . | sed -n 's/^Database cluster state: *//p') || exit 1; "
             "case \"$state\" in %s|'in archive recovery') touch recovery.signal && echo reinstated ;; esac",
             VantariPathScript(), ShellWord(cluster.GetDirForContent(content)), ShellWord(kShutDownInRecovery));
       });

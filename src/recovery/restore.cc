@@ -37,15 +37,6 @@ namespace {
 
 constexpr const char* kCleanupError = "error occurred during cleanup restore";
 
-// Starts the cluster to replay to its targets; `stopped` gets the control
-// files the instances stopped with.
-Error ReplayAndShutdown(const RestoreOptions& options, ControlFiles& stopped) {
-  Result<ControlFiles> down = WaitForClusterToReplayAndShutdown(options.ClusterWalReplayPollFrequency);
-  if (!down.ok()) return down.error();
-  stopped = *down;
-  return {};
-}
-
 // Copies of the commands that have ended: the entries still running belong
 // to their runner thread.
 std::vector<cluster::ShellCommand> EndedCommands(const std::vector<cluster::ShellCommand>& commands) {
@@ -84,11 +75,10 @@ Result<std::optional<cluster::RemoteOutput>> CheckConfigAndDataDirs(bool full) {
   return std::optional<cluster::RemoteOutput>(round[1]);
 }
 
-// `data_dirs` is the round that checked the data directories, if one did;
-// `stopped` gets the control files the instances stopped with.
+// `data_dirs` is the round that checked the data directories, if one did.
 Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOptions& options,
                                const RestorePointMetadataFile& target, const RecordStart& record_start,
-                               const std::optional<cluster::RemoteOutput>& data_dirs, ControlFiles& stopped) {
+                               const std::optional<cluster::RemoteOutput>& data_dirs) {
   if (restore_type == kRestoreFull) {
     if (Error err = data_dirs ? pgbackrest::DataDirCheckError(*data_dirs) : pgbackrest::ValidateDataDirIsEmpty()) {
       return Errorf("%w: Cannot run full restore if data directories are not empty. Either run "
@@ -119,13 +109,7 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
   settings.Add(DisableSyncReplication());
   if (Error err = settings.Apply()) return err;
   if (Error err = ReplacePgHbaConfFiles()) return err;
-  return ReplayAndShutdown(options, stopped);
-}
-
-std::vector<std::string> ContentTexts(const std::vector<int>& contents) {
-  std::vector<std::string> texts;
-  for (int content : contents) texts.push_back(std::to_string(content));
-  return texts;
+  return ReplayToRestorePoint(target, options.ClusterWalReplayPollFrequency);
 }
 
 // Moves the paused hot standby's pause point on and waits until every
@@ -165,9 +149,9 @@ Error MoveReadReplicaTo(const RestorePointMetadataFile& target, const RestoreOpt
 }
 
 // Continuous restore; `reached` tells that the target was reached already
-// and nothing was changed; `stopped` as for FullOrIncrementalRestore.
+// and nothing was changed.
 Error ContinuousRestore(const RestoreOptions& options, bool read_replica, const RestorePointMetadataFile& target,
-                        const RecordStart& record_start, bool& reached, ControlFiles& stopped) {
+                        const RecordStart& record_start, bool& reached) {
   Result<LastSuccessful> last = GetLastSuccessfulRestore();
   if (!last.ok()) return last.error();
   if (target.RestorePointName == last->RestorePoint) {
@@ -192,7 +176,7 @@ Error ContinuousRestore(const RestoreOptions& options, bool read_replica, const 
           target.RestorePointName, restore_point::GetSegmentTimelineIdMap(target), RecoveryTargetComment(options)))) {
     return err;
   }
-  return ReplayAndShutdown(options, stopped);
+  return ReplayToRestorePoint(target, options.ClusterWalReplayPollFrequency);
 }
 
 // A restore that did not finish may have left the instances at different
@@ -277,18 +261,17 @@ Error DoRestore(const std::string& restore_type, const RestoreOptions& options) 
   const RecordStart record_start = [&] {
     return RecordRestoreInProgress({0, restore_type, target->BackupLabel, target->RestorePointName, start});
   };
-  ControlFiles stopped;
   if (continuous) {
     bool reached = false;
-    if (Error err = ContinuousRestore(named, read_replica, *target, record_start, reached, stopped)) return err;
+    if (Error err = ContinuousRestore(named, read_replica, *target, record_start, reached)) return err;
     // (a run killed just after recording its success left its record)
     if (reached) return ClearRestoreInProgress();
-  } else if (Error err = FullOrIncrementalRestore(restore_type, named, *target, record_start, *data_dirs, stopped)) {
+  } else if (Error err = FullOrIncrementalRestore(restore_type, named, *target, record_start, *data_dirs)) {
     return err;
   }
-  if (Error err = CheckRecoveryEndedAt(
-          *target, continuous && read_replica ? RecoveryEnd::kPausedReplica : RecoveryEnd::kStoppedInRecovery, stopped)) {
-    return err;
+  // (servers stopped in recovery were checked as they stopped)
+  if (continuous && read_replica) {
+    if (Error err = CheckRecoveryEndedAt(*target, RecoveryEnd::kPausedReplica)) return err;
   }
   if (Error err = UpdateLastSuccessfulRestore(restore_type, target->BackupLabel, target->RestorePointName, start,
                                               FormatLocalTime(Sys().Now(), kTimestampLayout))) {

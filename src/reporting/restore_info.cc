@@ -1,5 +1,6 @@
 #include "reporting/restore_info.h"
 
+#include <functional>
 #include <sstream>
 
 #include "catalog/listing_text.h"
@@ -14,8 +15,11 @@
 #include "configure/pgbackrest_config.h"
 #include "engine/pgbackrest.h"
 #include "log/vtlog.h"
+#include "recovery/cluster_control.h"
+#include "recovery/end_position.h"
 #include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"
+#include "recovery/recovery_run.h"
 #include "recovery/recovery_state.h"
 #include "recovery/restore_state.h"
 #include "recovery/stored_config.h"
@@ -47,10 +51,10 @@ Result<std::string> RestoreProgress() {
 // Every instance's control file, on its host.
 Result<std::map<int, std::string>> ControlData() {
   const cluster::Cluster& cluster = setup::VTDBCluster();
-  std::string environment = ShellWord(Sys().Getenv("VTHOME") + "/vantari_path.sh");
   cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
       "Reading the control data of the recovery instances", cluster::ScopeIncludeCoordinator, [&](int content) {
-        return Sprintf("source %s && pg_controldata %s", environment, ShellWord(cluster.GetDirForContent(content)));
+        return Sprintf("source %s && %s", recovery::VantariPathScript(),
+                       recovery::ControlDataCommand(cluster.GetDirForContent(content)));
       });
   if (output.NumErrors > 0) {
     return Error::New(setup::FormatClusterErrorFromOutput("Could not run pg_controldata", "pg_controldata", output));
@@ -60,17 +64,15 @@ Result<std::map<int, std::string>> ControlData() {
   return texts;
 }
 
-// Whether the replay position is at or beyond the content's restore LSN;
-// none when the record or either position cannot be read.
-std::optional<bool> ReplayedPast(const std::string& lsn, const Result<restore_point::RestorePointMetadataFile>& target,
-                                 int content) {
+// Whether the instance is proven to stand at the restore point: a stopped
+// one by its control file, a running one by its pause; none when the
+// record cannot be read or does not describe the instance.
+std::optional<bool> ProvenAtRestorePoint(const Result<restore_point::RestorePointMetadataFile>& target, int content,
+                                         const std::function<bool(const restore_point::RestorePointMetadata&)>& at) {
   if (!target.ok()) return std::nullopt;
   auto entry = target->Metadata.find(std::to_string(content));
   if (entry == target->Metadata.end()) return std::nullopt;
-  Result<uint64_t> at = wal_file::ConvertLSNStringToUInt64(lsn);
-  Result<uint64_t> wanted = wal_file::ConvertLSNStringToUInt64(entry->second.RestoreLSN);
-  if (!at.ok() || !wanted.ok()) return std::nullopt;
-  return *at >= *wanted;
+  return at(entry->second);
 }
 
 // Where each instance of the recovering cluster stands against the restore
@@ -98,10 +100,16 @@ Result<std::vector<InstanceStatus>> RecoveringInstances(const std::string& resto
       if (!file.ok()) return file.error();
       instance.ReplayLsn = row->second.Lsn;
       instance.ReplayedWal = *file;
-      instance.AtRestorePoint = ReplayedPast(row->second.Lsn, target, segment.ContentID);
+      const recovery::ReplayPosition& position = row->second;
+      instance.AtRestorePoint = ProvenAtRestorePoint(target, segment.ContentID, [&](const auto& point) {
+        return position.Paused &&
+               recovery::EndsAt(position.Lsn, point, recovery::EndRule::kBetweenRestorePointAndSwitch);
+      });
     } else {
-      // A restore stops every instance exactly at its recovery target.
-      instance.AtRestorePoint = instance.State == "shut down in recovery";
+      std::string stopped_at = recovery::MinimumRecoveryEndingLocation(Lookup(*control, segment.ContentID));
+      instance.AtRestorePoint = ProvenAtRestorePoint(target, segment.ContentID, [&](const auto& point) {
+        return instance.State == recovery::kShutDownInRecovery && recovery::StoppedAtRestorePoint(stopped_at, point);
+      });
     }
     instances.push_back(std::move(instance));
   }
@@ -202,6 +210,13 @@ nlohmann::json RestoreInfoDocument(const RestoreStatus& status) {
     if (!lag.ok()) entry["lag_error"] = lag.error().Message();
     instances.push_back(std::move(entry));
   }
+  json unfinished = nullptr;
+  if (status.Unfinished) {
+    unfinished = {{"type", status.Unfinished->Type},
+                  {"restore_point", status.Unfinished->RestorePoint},
+                  {"backup_label", status.Unfinished->Label},
+                  {"start", status.Unfinished->StartTimestamp}};
+  }
   return {{"version", kStatusDocumentVersion},
           {"last_restore",
            {{"type", status.Last.Type == "incr" ? "incremental" : status.Last.Type},
@@ -209,6 +224,8 @@ nlohmann::json RestoreInfoDocument(const RestoreStatus& status) {
             {"backup_label", status.Last.Label},
             {"start", status.Last.StartTimestamp},
             {"stop", status.Last.StopTimestamp}}},
+          {"last_restore_failed", status.LastRunFailed},
+          {"unfinished_restore", unfinished},
           {"in_recovery", status.InRecovery},
           {"promoted", !status.InRecovery},
           {"read_replica", status.ReadReplica},
@@ -220,6 +237,10 @@ Result<std::string> RestoreInfoJson() {
   if (!last.ok()) return last.error();
   RestoreStatus status;
   status.Last = *last;
+  status.LastRunFailed = recovery::IsRestoreError();
+  Result<std::optional<recovery::RestoreInProgress>> unfinished = recovery::GetRestoreInProgress();
+  if (!unfinished.ok()) return unfinished.error();
+  status.Unfinished = *unfinished;
   status.InRecovery = recovery::ClusterIsInRecovery();
   status.ReadReplica = recovery::IsReadReplicaIsEnabled();
   if (status.InRecovery) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "recovery/recovery_run.h"
 #include "recovery/restore_state.h"
 
 namespace savr::reporting {
@@ -24,12 +25,18 @@ struct InstanceStatus {
   std::string State;       // the control file's "Database cluster state"
   std::string ReplayLsn;   // replay position (running) or REDO point of the latest checkpoint (stopped)
   std::string ReplayedWal;
-  std::optional<bool> AtRestorePoint;  // none when it cannot be told
+  // Proven to stand at the last restore's restore point: stopped in
+  // recovery with its minimum recovery ending location at the point, or
+  // paused between the point and the WAL switch after it; none when the
+  // restore point cannot be read.
+  std::optional<bool> AtRestorePoint;
   std::string LatestArchivedWal;
 };
 
 struct RestoreStatus {
   recovery::LastSuccessful Last;
+  bool LastRunFailed = false;  // the last restore run failed (its error file is there)
+  std::optional<recovery::RestoreInProgress> Unfinished;  // a restore begun and not finished
   bool InRecovery = false;
   bool ReadReplica = false;
   std::vector<InstanceStatus> Instances;  // empty when not in recovery

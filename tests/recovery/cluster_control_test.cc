@@ -3,13 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <map>
 
 #include "common/interrupt.h"
 #include "common/quote.h"
 #include "recovery/end_position.h"
-#include "recovery/recovery_fixture.h"
+#include "recovery/servers_fixture.h"
 
 namespace savr::recovery {
 namespace {
@@ -18,46 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Answer = testing::FakeExecutor::Answer;
 
-class ClusterControlTest : public testing::RecoveryFixture {
- protected:
-  void SetUp() override {
-    RecoveryFixture::SetUp();
-    home_.Env["VTHOME"] = "/usr/local/vtdb";
-  }
-
-  // The instances' servers: whether each runs and the control state its
-  // pg_controldata shows. A stop command stops them all.
-  void Servers(std::map<int, bool> running, std::map<int, std::string> states) {
-    running_ = std::move(running);
-    states_ = std::move(states);
-    executor_->OnCommand = [this](const cluster::ShellCommand& command, size_t) -> Answer {
-      const std::string& text = command.CommandString;
-      if (text.find("stop -m fast") != std::string::npos) {
-        for (auto& [content, runs] : running_) runs = false;
-      }
-      if (text.find("pg_controldata") != std::string::npos) {
-        return {Sprintf("savr-pg-ctl-status %d\npg_control version number:            1300\n"
-                        "Database cluster state:               %s\n"
-                        "Minimum recovery ending location:     0/%X\n",
-                        running_[command.Content] ? 0 : 3, states_[command.Content], 0x3000000 + command.Content + 1)};
-      }
-      if (text.find(" status") != std::string::npos && !running_[command.Content]) {
-        return {"pg_ctl: no server running\n", Error::New("exit status 3")};
-      }
-      return {};
-    };
-  }
-
-  size_t CountCommands(const std::string& part) const {
-    size_t n = 0;
-    for (const std::string& text : CommandTexts()) n += text.find(part) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::map<int, bool> running_;
-  std::map<int, std::string> states_;
-};
+class ClusterControlTest : public testing::ServersFixture {};
 
 TEST_F(ClusterControlTest, ControlCommandsRunPgCtlInUtilityMode) {
   struct Case {
@@ -222,10 +185,66 @@ TEST_F(ClusterControlTest, LeavingRecoveryDecision) {
   };
   for (const Case& c : cases) {
     Servers(c.running, c.states);
-    Result<bool> left = IsClusterInProduction();
+    DownTwice down;
+    Result<bool> left = IsClusterInProduction(down);
     ASSERT_EQ(left.ok(), c.expected.ok());
     if (left.ok()) EXPECT_EQ(*left, *c.expected);
     else EXPECT_EQ(left.error().Message(), c.expected.error().Message());
+  }
+
+  // Still down at the next check: its server failed right after it was
+  // started (a bad setting, a port in use) and will not leave recovery.
+  Servers({{-1, true}, {0, false}, {1, false}}, {{-1, production}, {0, kShutDownInRecovery}, {1, kShutDown}});
+  DownTwice down;
+  Result<bool> first = IsClusterInProduction(down);
+  ASSERT_TRUE(first.ok());
+  EXPECT_FALSE(*first);
+  servers_[1].Running = true;
+  servers_[1].State = production;
+  EXPECT_EQ(IsClusterInProduction(down).error().Message(),
+            "segment 0 is down in control file state \"shut down in recovery\" while waiting for all segments to "
+            "leave recovery; check VTDB logs for more information");
+}
+
+// Every wait ends when a server it waits for is down and will not come
+// back, naming it with its state, however short or long the interval.
+TEST_F(ClusterControlTest, WaitsEndWhenAServerTheyNeedIsGone) {
+  struct Case {
+    const char* name;
+    std::function<void(ClusterControlTest&)> arrange;
+    std::function<Error()> wait;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"start: the server failed right after pg_ctl start",
+       [](ClusterControlTest& t) {
+         t.Servers({{-1, false}, {0, false}, {1, false}}, {{-1, kShutDown}, {0, kShutDown}, {1, kShutDown}});
+         t.servers_[-1].OnStart = t.servers_[1].OnStart = Runs;
+       },
+       [] { return WaitClusterToStart(Duration::zero()); },
+       "segment 0 is down in control file state \"shut down\" while waiting for all segments to start up; check "
+       "VTDB logs for more information"},
+      {"promotion: the server failed right after pg_ctl start",
+       [](ClusterControlTest& t) {
+         t.Servers({{-1, true}, {0, false}, {1, true}}, {{-1, kInProduction}, {0, kShutDown}, {1, kInProduction}});
+       },
+       [] { return WaitClusterToLeaveRecovery(Duration::zero()).error(); },
+       "segment 0 is down in control file state \"shut down\" while waiting for all segments to leave recovery; "
+       "check VTDB logs for more information"},
+      {"shutdown: the stop did not reach a running server",
+       [](ClusterControlTest& t) {
+         t.Servers({{-1, true}, {0, true}, {1, true}}, {{-1, kInProduction}, {0, kInProduction}, {1, kInProduction}});
+         t.servers_[1].StopFails = true;
+       },
+       [] { return WaitClusterToShutdown(Duration::zero(), false, ""); },
+       "segment 1 is still running although pg_ctl stop failed on it; check VTDB logs for more information"},
+  };
+  for (const Case& c : cases) {
+    ResetServers();
+    c.arrange(*this);
+    Error err = c.wait();
+    EXPECT_EQ(err.Message(), c.error) << c.name;
+    EXPECT_FALSE(err.Is(ErrorKind::kUserInterrupt)) << c.name;
   }
 }
 
@@ -276,6 +295,35 @@ TEST_F(ClusterControlTest, ReplayWaitStopsTheClusterWhenItFails) {
     EXPECT_EQ(down.error().Is(ErrorKind::kUserInterrupt), c.interrupted);
     EXPECT_EQ(CountCommands("stop -m fast"), 3u);
   }
+}
+
+// ssh passes the user's locale on, and pg_ctl and pg_controldata answer in
+// it unless told otherwise; their words are read as English.
+TEST_F(ClusterControlTest, ControlFilesAreReadInTheCLocale) {
+  std::string vthome = Path("vtdb");
+  home_.Env["VTHOME"] = vthome;
+  ASSERT_FALSE(DefaultSystem().MakeDirectories(vthome + "/bin", 0755));
+  Write(vthome + "/vantari_path.sh",
+        "export PATH=" + ShellWord(vthome + "/bin") + ":$PATH LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8\n");
+  Write(vthome + "/bin/pg_ctl", "#!/bin/bash\n[ \"$LC_ALL\" = C ] && echo 'pg_ctl: no server running' || "
+                                "echo 'pg_ctl: kein Server läuft'\nexit 3\n");
+  Write(vthome + "/bin/pg_controldata",
+        "#!/bin/bash\nif [ \"$LC_ALL\" = C ]; then\n"
+        "  printf 'Database cluster state:               shut down in recovery\\n"
+        "Minimum recovery ending location:     0/5C000028\\n'\nelse\n"
+        "  printf 'Status des Datenbankclusters:         heruntergefahren in der Wiederherstellung\\n"
+        "Minimaler Wiederherstellungsendpunkt:  0/5C000028\\n'\nfi\n");
+  for (const char* program : {"pg_ctl", "pg_controldata"}) {
+    ASSERT_EQ(::chmod((vthome + "/bin/" + program).c_str(), 0755), 0);
+  }
+  RunForReal();
+
+  ControlFiles seen;
+  Result<bool> down = IsClusterShutdown(kShutDownInRecovery, &seen);
+
+  ASSERT_TRUE(down.ok()) << down.error().Message();
+  EXPECT_TRUE(*down);
+  EXPECT_EQ(MinimumRecoveryEndingLocation(seen[1]), "0/5C000028");
 }
 
 TEST(PollScheduleTest, FirstCheckAfterTheIntervalThenEveryIntervalAndOneTick) {

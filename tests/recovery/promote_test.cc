@@ -74,8 +74,8 @@ class PromoteTest : public testing::TakeoverTest {
       stopped_ = false;
       return {};
     }
-    // Each instance began its new timeline where it ended recovery.
-    if (Has(text, ".history")) return {switch_point_ + "\n"};
+    // Each instance began timeline 2 where it ended recovery.
+    if (Has(text, "00000002.history")) return {"1\t" + switch_point_ + "\tat restore point\n"};
     if (Has(text, "touch recovery.signal")) return {command.Content == signal_lost_on_ ? "reinstated\n" : ""};
     if (Has(text, "perl -ne")) {
       for (const auto& [name, value] : settings_) {
@@ -87,8 +87,9 @@ class PromoteTest : public testing::TakeoverTest {
     if (Has(text, "pg_controldata")) {
       if (!stopped_) statements_when_promoted_ = CatalogStatements();
       const char* state = ended ? "in archive recovery" : stopped_ ? "shut down" : "in production";
-      return {Sprintf("savr-pg-ctl-status %d\nDatabase cluster state:               %s\n", stopped_ || ended ? 3 : 0,
-                      state)};
+      return {Sprintf("savr-pg-ctl-status %d\nDatabase cluster state:               %s\n"
+                      "Latest checkpoint's TimeLineID:       %d\n",
+                      stopped_ || ended ? 3 : 0, state, stopped_ || ended ? 1 : 2)};
     }
     if (Has(text, " status")) return {"", stopped_ || ended ? Error::New("exit status 3") : Error()};
     return {};

@@ -403,6 +403,52 @@ TEST_F(RestoreFlowTest, InstanceEndedPastTheRestorePointFailsTheRestore) {
   EXPECT_FALSE(GetLastSuccessfulRestore().ok());
 }
 
+// An instance stopped by hand before the restore point is shut down in
+// recovery like the others: the restore starts it again to replay on, and
+// fails, naming it, when it replays no further; only then is nothing
+// recorded. Content 1's control file shows it short of the point until its
+// second start, or for good.
+class StoppedShortTest : public RestoreFlowTest {
+ public:
+  void ContentOneStopsShort(bool for_good) {
+    executor_.On(" start", [this](const ProcessRequest& request) {
+      starts_ += request.argv.back().find("data2/vtseg1") != std::string::npos;
+      return FakeExecutor::Success();
+    });
+    executor_.On("pg_controldata", [this, for_good](const ProcessRequest& request) {
+      bool short_of_point = request.argv.back().find("data2/vtseg1") != std::string::npos && (starts_ < 2 || for_good);
+      return FakeExecutor::Success(Sprintf("savr-pg-ctl-status 3\nDatabase cluster state:  shut down in recovery\n"
+                                           "Minimum recovery ending location:     %s\n",
+                                           short_of_point ? "0/3000000" : "0/5C000028"));
+    });
+  }
+  int starts_ = 0;
+};
+
+TEST_F(StoppedShortTest, InstanceStoppedBeforeThePointReplaysOn) {
+  ContentOneStopsShort(false);
+
+  Error err = Restore(kRestoreFull);
+
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(starts_, 2);
+  EXPECT_EQ(GetLastSuccessfulRestore()->RestorePoint, kTargetName);
+}
+
+TEST_F(StoppedShortTest, InstanceThatReplaysNoFurtherFailsTheRestoreNamed) {
+  RecordLastRestore("20240131-120000R");
+  MakeRecovering();
+  ContentOneStopsShort(true);
+
+  Error err = Restore(kRestoreContinuous);
+
+  EXPECT_EQ(err.Message(), "recovery did not reach restore point " + std::string(kTargetName) +
+                               " on every segment: content 1 stopped at 0/3000000, before 0/5C000028, and replayed no "
+                               "further when started again; check VTDB logs for more information");
+  EXPECT_EQ(starts_, 2);
+  EXPECT_EQ(GetLastSuccessfulRestore()->RestorePoint, "20240131-120000R");
+}
+
 TEST_F(RestoreFlowTest, ContinuousRestoreMovesTheTargetAndWaits) {
   RecordLastRestore("20240131-120000R");
   MakeRecovering();

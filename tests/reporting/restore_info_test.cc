@@ -5,6 +5,8 @@
 
 #include "support/fake_database.h"
 #include "recovery/read_replica_conn.h"
+#include "recovery/recovery_run.h"
+#include "restore_point/metadata_file.h"
 #include "recovery/recovery_config.h"
 #include "recovery/stored_config.h"
 #include "recovery/takeover_fixture.h"
@@ -103,30 +105,63 @@ TEST_F(RestoreInfoTest, PromotedClusterShowsTheStatusAndWhyThereIsNoLag) {
             kStatus + "\nCannot print the restore progress information since the cluster is not in recovery.\n");
 }
 
-// pg_controldata of an instance stopped where a restore leaves it.
-constexpr char kControlData[] =
-    "pg_control version number:            1300\n"
-    "Database cluster state:               shut down in recovery\n"
-    "Latest checkpoint's REDO location:    1/C0000028\n"
-    "Latest checkpoint's REDO WAL file:    000000010000000100000030\n";
+// pg_controldata of an instance stopped where a restore leaves it, with
+// its minimum recovery ending location.
+std::string ControlData(const std::string& state, const std::string& min_recovery_end) {
+  return "pg_control version number:            1300\n"
+         "Database cluster state:               " + state + "\n"
+         "Latest checkpoint's REDO location:    1/C0000028\n"
+         "Latest checkpoint's REDO WAL file:    000000010000000100000030\n"
+         "Minimum recovery ending location:     " + min_recovery_end + "\n";
+}
 
-TEST_F(RestoreInfoTest, JsonDocumentOfAStoppedCluster) {
-  fake_->OnCommand = [](const cluster::ShellCommand& command, size_t) -> testing::FakeExecutor::Answer {
-    if (command.CommandString.find("repo-ls") != std::string::npos) {
-      return {Sprintf("0000000100000002/%s-0123456789abcdef.gz\n", kArchived)};
-    }
-    return {command.Content == 1 ? std::string("Database cluster state:               in archive recovery\n")
-                                 : std::string(kControlData)};
-  };
+// The restore point of the last restore at 1/C0000100 on every instance,
+// with the WAL switch after it at 1/C4000000.
+class RestoreInfoJsonTest : public RestoreInfoTest {
+ public:
+  void SetUp() override {
+    RestoreInfoTest::SetUp();
+    target_.RestorePointName = "20261216-101010R";
+    target_.BackupLabel = "20261216-100000F";
+    for (const char* content : {"-1", "0", "1"}) target_.Metadata[content] = {"1/C0000100", "1/C4000000", "", 1};
+    fake_->OnLocal = [this](const std::string& text) -> cluster::LocalOutput {
+      if (text == "postgres --vt-version") return {version_, {}};
+      if (text.find("repo-ls") != std::string::npos) return {"20261216-100000F/20261216-101010R\n", {}};
+      if (text.find("repo-get") != std::string::npos) return {restore_point::MarshalRestorePointMetadataFile(target_), {}};
+      return {};
+    };
+  }
+  // The control data of each instance, by content.
+  void Stopped(std::map<int, std::string> control) {
+    fake_->OnCommand = [control](const cluster::ShellCommand& command, size_t) -> testing::FakeExecutor::Answer {
+      if (command.CommandString.find("repo-ls") != std::string::npos) {
+        return {Sprintf("0000000100000002/%s-0123456789abcdef.gz\n", kArchived)};
+      }
+      return {control.at(command.Content)};
+    };
+  }
+  nlohmann::json Document() {
+    Result<std::string> text = RestoreInfoJson();
+    EXPECT_TRUE(text.ok()) << text.error().Message();
+    return text.ok() ? nlohmann::json::parse(*text) : nlohmann::json();
+  }
+  restore_point::RestorePointMetadataFile target_;
+};
 
-  Result<std::string> text = RestoreInfoJson();
+TEST_F(RestoreInfoJsonTest, JsonDocumentOfAStoppedCluster) {
+  Stopped({{-1, ControlData("shut down in recovery", "1/C0000100")},
+           // Stopped in recovery before the point (a fast stop, a reboot): not at it.
+           {0, ControlData("shut down in recovery", "1/B0000000")},
+           {1, "Database cluster state:               in archive recovery\n"}});
 
-  ASSERT_TRUE(text.ok()) << text.error().Message();
-  nlohmann::json document = nlohmann::json::parse(*text);
+  nlohmann::json document = Document();
+
   EXPECT_EQ(document["version"], 1);
   EXPECT_EQ(document["last_restore"], nlohmann::json::parse(R"({"type":"incremental",
       "restore_point":"20261216-101010R","backup_label":"20261216-100000F",
       "start":"2026-12-16 10:20:00","stop":"2026-12-16 10:25:00"})"));
+  EXPECT_EQ(document["last_restore_failed"], false);
+  EXPECT_TRUE(document["unfinished_restore"].is_null());
   EXPECT_EQ(document["in_recovery"], true);
   EXPECT_EQ(document["promoted"], false);
   EXPECT_EQ(document["read_replica"], false);
@@ -134,11 +169,62 @@ TEST_F(RestoreInfoTest, JsonDocumentOfAStoppedCluster) {
   EXPECT_EQ(document["instances"][0], nlohmann::json::parse(Sprintf(R"({"content":-1,
       "state":"shut down in recovery","replay_lsn":"1/C0000028","replayed_wal":"%s",
       "at_restore_point":true,"latest_archived_wal":"%s","lag_files":21})", kCheckpoint, kArchived)));
+  EXPECT_EQ(document["instances"][1]["state"], "shut down in recovery");
+  EXPECT_EQ(document["instances"][1]["at_restore_point"], false);
   // Still replaying: not at its restore point, and no replayed file to count from.
   EXPECT_EQ(document["instances"][2]["state"], "in archive recovery");
   EXPECT_EQ(document["instances"][2]["at_restore_point"], false);
   EXPECT_TRUE(document["instances"][2]["lag_files"].is_null());
   EXPECT_THAT(document["instances"][2]["lag_error"].get<std::string>(), HasSubstr("expected 24"));
+
+  // A restore point that cannot be read proves nothing either way.
+  fake_->OnLocal = [this](const std::string& text) -> cluster::LocalOutput {
+    return {text == "postgres --vt-version" ? version_ : "", {}};
+  };
+  EXPECT_TRUE(Document()["instances"][0]["at_restore_point"].is_null());
+}
+
+// After a failed continuous restore the last successful restore is still
+// the one described, but the document says the last run failed and which
+// restore is unfinished; instances moved on towards its point are not at
+// the last restore's.
+TEST_F(RestoreInfoJsonTest, JsonDocumentAfterAFailedRestore) {
+  ASSERT_FALSE(recovery::RecordRestoreInProgress(
+      {0, "continuous", "20261216-100000F", "20261216-111111R", "2026-12-16 11:20:00"}));
+  Write(Path("state/savr_restore.error"), "");
+  Stopped({{-1, ControlData("shut down in recovery", "1/C0000100")},
+           {0, ControlData("shut down in recovery", "1/D0000000")},
+           {1, ControlData("shut down in recovery", "1/E0000028")}});
+
+  nlohmann::json document = Document();
+
+  EXPECT_EQ(document["last_restore"]["restore_point"], "20261216-101010R");
+  EXPECT_EQ(document["last_restore_failed"], true);
+  EXPECT_EQ(document["unfinished_restore"], nlohmann::json::parse(R"({"type":"continuous",
+      "restore_point":"20261216-111111R","backup_label":"20261216-100000F","start":"2026-12-16 11:20:00"})"));
+  EXPECT_EQ(document["instances"][0]["at_restore_point"], true);
+  EXPECT_EQ(document["instances"][1]["at_restore_point"], false);
+  EXPECT_EQ(document["instances"][2]["at_restore_point"], false);
+}
+
+// A running read replica stands at the point only paused between the point
+// and the WAL switch after it.
+TEST_F(RestoreInfoJsonTest, JsonDocumentOfAReadReplica) {
+  Write(Path("state/read_replica"), "");
+  Stopped({{-1, ControlData("in archive recovery", "")},
+           {0, ControlData("in archive recovery", "")},
+           {1, ControlData("in archive recovery", "")}});
+  driver_->answers.insert_or_assign(
+      recovery::kReplayPositionQuery,
+      dbconn::Rows{{"content_id", "timeline_id", "replay_lsn", "replay_paused"},
+                   {{"-1", "1", "1/C0000130", "t"}, {"0", "1", "1/C0000100", "f"}, {"1", "1", "1/C4000000", "t"}}});
+
+  nlohmann::json document = Document();
+
+  ASSERT_EQ(document["instances"].size(), 3u);
+  EXPECT_EQ(document["instances"][0]["at_restore_point"], true);
+  EXPECT_EQ(document["instances"][1]["at_restore_point"], false);  // still replaying
+  EXPECT_EQ(document["instances"][2]["at_restore_point"], false);  // at the WAL switch: past the point
 }
 
 TEST_F(RestoreInfoTest, JsonDocumentOfAPromotedCluster) {
