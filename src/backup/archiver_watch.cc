@@ -1,11 +1,9 @@
 #include "backup/archiver_watch.h"
 
-#include <set>
 #include <vector>
 
 #include "cluster/current.h"
 #include "common/format.h"
-#include "common/quote.h"
 #include "common/system.h"
 #include "engine/engine_failure.h"
 #include "log/vtlog.h"
@@ -15,9 +13,6 @@ namespace savr::backup {
 namespace {
 
 using dbconn::Field;
-
-// The log's tail holds the runs of the last retries.
-constexpr int kArchivePushLogLines = 200;
 
 // "pg_catalog" from version 7; before it, the schema the extension was
 // installed in.
@@ -38,17 +33,6 @@ std::string StatusQuery(const std::string& schema) {
       schema);
 }
 
-// The engine's error of its last push of the WAL file, from the log on the
-// instance's host; empty when the host does not answer or the log holds none.
-std::string EngineArchivePushError(int content, const std::string& wal) {
-  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommandFilterSegments(
-      cluster::ScopeIncludeCoordinator,
-      [](int c) { return Sprintf("tail -n %d %s", kArchivePushLogLines, ShellWord(pgbackrest::ArchivePushLogPath(c))); },
-      {content});
-  if (output.NumErrors > 0 || output.Commands.empty()) return "";
-  return pgbackrest::ArchivePushError(output.Commands.front().Stdout, wal);
-}
-
 std::string InstanceName(int content) {
   const cluster::Cluster& cluster = setup::VTDBCluster();
   if (!cluster.ByContent.contains(content)) return Sprintf("content %d", content);
@@ -56,13 +40,13 @@ std::string InstanceName(int content) {
                  cluster.GetPortForContent(content));
 }
 
+// The engine logs a synchronous archive-push to no file of its own: its
+// words are in the instance's server log, which the message points to.
 Error GivingUp(const ArchiverStatus& status, int64_t failures) {
-  std::string engine = EngineArchivePushError(status.ContentID, status.LastFailedWAL);
   return Error::New(pgbackrest::NamingRepository(
       Sprintf("WAL file %s of %s cannot be archived: its archiver failed %d times since the backup started, the last "
-              "at %s, and archived nothing since%s",
-              status.LastFailedWAL, InstanceName(status.ContentID), failures, status.LastFailedTime,
-              engine.empty() ? "" : ": " + engine)));
+              "at %s, and archived nothing since; the engine's message is in the instance's server log",
+              status.LastFailedWAL, InstanceName(status.ContentID), failures, status.LastFailedTime)));
 }
 
 }  // namespace

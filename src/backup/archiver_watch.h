@@ -42,8 +42,8 @@ class ArchiverWatch {
 
   // None, or the error naming the first instance whose archiver gives the
   // backup up: its host and port, the WAL file, its failures since the start
-  // and the engine's own error read from its archive-push log where that
-  // host answers. A failed read of the view is logged at DEBUG and passes.
+  // and the time of the last, and the repository. A failed read of the view
+  // is logged at DEBUG and passes.
   Error Check(dbconn::DBConn& conn);
 
  private:

@@ -1,9 +1,6 @@
 #include "engine/engine_failure.h"
 
 #include "common/format.h"
-#include "common/system.h"
-#include "engine/pgbackrest_commands.h"
-#include "home/directories.h"
 #include "home/engine_setting.h"
 
 namespace savr::pgbackrest {
@@ -60,26 +57,6 @@ std::string EngineMessage(const std::string& output) {
     end = start == 0 ? 0 : start - 1;
   }
   return "";
-}
-
-std::string ArchivePushLogPath(int content) {
-  return JoinPath(GetLogsDir(), Sprintf("%s-archive-push.log", StanzaName(content)));
-}
-
-std::string ArchivePushError(const std::string& log, const std::string& wal) {
-  constexpr std::string_view kBegin = "archive-push command begin";
-  // The runs' first lines name the file pushed: "... command begin 2.45: [pg_wal/<wal>] ...".
-  size_t run = std::string::npos;
-  for (size_t begin = log.find(kBegin); begin != std::string::npos; begin = log.find(kBegin, begin + 1)) {
-    size_t line_end = log.find('\n', begin);
-    if (log.substr(begin, line_end == std::string::npos ? std::string::npos : line_end - begin).find(wal) !=
-        std::string::npos) {
-      run = begin;
-    }
-  }
-  if (wal.empty() || run == std::string::npos) return "";
-  std::string text = log.substr(run, log.find(kBegin, run + 1) - run);
-  return text.find("ERROR: [") == std::string::npos ? "" : EngineMessage(text);
 }
 
 std::string RepositoryDescription() {

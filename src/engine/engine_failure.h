@@ -17,15 +17,6 @@ namespace savr::pgbackrest {
 // output.
 std::string EngineMessage(const std::string& output);
 
-// The engine's log of an instance's archive-push runs, on the instance's
-// host: "<logs dir>/vtdb-seg<content>-archive-push.log".
-std::string ArchivePushLogPath(int content);
-
-// The engine's words (as EngineMessage) of its last archive-push of the WAL
-// file in a tail of that log: the "ERROR: [" entry of the last run begun for
-// that file; empty when that run logged none or none is in the text.
-std::string ArchivePushError(const std::string& log, const std::string& wal);
-
 // The repository of the coordinator's engine configuration file, as its
 // type and location (never a credential), e.g. "s3 bucket b at host:9443,
 // path /repo"; empty when the file cannot be read.

@@ -8,7 +8,6 @@
 #include "cluster/current.h"
 #include "common/system.h"
 #include "support/fake_database.h"
-#include "support/fake_executor.h"
 #include "support/temp_home.h"
 #include "support/test_cluster.h"
 
@@ -17,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeDriver;
-using testing::FakeExecutor;
 using testing::TextRows;
 
 constexpr char kWal[] = "000000010000000000000007";
@@ -39,8 +37,8 @@ dbconn::Rows ArchiverRows(const std::vector<Archiver>& archivers) {
   return TextRows({"vt_segment_id", "failed_count", "last_failed_wal", "last_failed_time", "failing"}, values);
 }
 
-// The three instances of version 7 on a fake executor, a clock the test
-// moves, and a database whose archiver view answers with `archivers`.
+// The three instances of version 7, a clock the test moves, and a database
+// whose archiver view answers with `archivers`.
 class ArchiverWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,7 +60,6 @@ class ArchiverWatchTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  std::shared_ptr<FakeExecutor> executor_ = std::make_shared<FakeExecutor>();
   setup::ScopedCurrentCluster current_{testing::ThreeInstances("/data"), {"7.3.0", {7, 3, 0}}};
   std::shared_ptr<FakeDriver> driver_ = std::make_shared<FakeDriver>();
   dbconn::DBConn conn_;
@@ -76,27 +73,13 @@ TEST_F(ArchiverWatchTest, GivesUpOnAnArchiverFailingAgainAMinuteAfterItWasSeenFa
   watch_ = ArchiverWatch::Start(conn_);
   EXPECT_NE(driver_->Queries().back().Text.find("FROM pg_catalog.vt_stat_archiver ORDER BY vt_segment_id"),
             std::string::npos);
-  executor_->On("archive-push.log",
-                FakeExecutor::Answer{"P00   INFO: archive-push command begin 2.45: [pg_wal/000000010000000000000006]\n"
-                                     "P00   INFO: archive-push command end: completed successfully\n"
-                                     "P00   INFO: archive-push command begin 2.45: [pg_wal/" +
-                                     std::string(kWal) +
-                                     "] --config=/x\n"
-                                     "P00  ERROR: [047]: unable to write '/repo/x.gz':\n"
-                                     "            [28] No space left on device\n"
-                                     "P00   INFO: archive-push command end: aborted with exception [047]\n"});
-
   EXPECT_FALSE(CheckAfter(1s, {{-1, 5, kWal, true}, {0, 0, "", false}, {1, 0, "", false}}));
   EXPECT_FALSE(CheckAfter(30s, {{-1, 8, kWal, true}, {0, 0, "", false}, {1, 0, "", false}}));
-  EXPECT_TRUE(executor_->ClusterCommands().empty());
   Error err = CheckAfter(30s, {{-1, 11, kWal, true}, {0, 0, "", false}, {1, 0, "", false}});
   EXPECT_EQ(err.Message(),
             "WAL file 000000010000000000000007 of content -1 (host cdw, port 5432) cannot be archived: its archiver "
-            "failed 9 times since the backup started, the last at 2026-12-18 03:40:00+00, and archived nothing since: "
-            "ERROR: [047]: unable to write '/repo/x.gz': [28] No space left on device");
-  ASSERT_EQ(executor_->ClusterCommands().size(), 1u);
-  EXPECT_EQ(executor_->ClusterCommands()[0].Content, -1);
-  EXPECT_EQ(executor_->ClusterCommands()[0].Command.argv.back(), "tail -n 200 /opt/savr/logs/vtdb-seg-1-archive-push.log");
+            "failed 9 times since the backup started, the last at 2026-12-18 03:40:00+00, and archived nothing since; "
+            "the engine's message is in the instance's server log");
 }
 
 TEST_F(ArchiverWatchTest, AnArchiverThatRecoversOrIsNotSeenRetryingKeepsTheBackup) {
@@ -140,9 +123,10 @@ TEST_F(ArchiverWatchTest, WithoutTheViewNothingIsWatched) {
   EXPECT_EQ(driver_->Queries().size(), asked);
 
   // Installed in its schema: watched there.
-  driver_->answers["SELECT nsp.nspname, e.extversion FROM pg_namespace nsp, pg_extension e WHERE nsp.oid = "
-                   "e.extnamespace AND extname = 'vt_pitr';"] =
-      TextRows({"nspname", "extversion"}, {{"public", "1.1"}});
+  driver_->answers.insert_or_assign(
+      "SELECT nsp.nspname, e.extversion FROM pg_namespace nsp, pg_extension e WHERE nsp.oid = e.extnamespace AND "
+      "extname = 'vt_pitr';",
+      Result<dbconn::Rows>(TextRows({"nspname", "extversion"}, {{"public", "1.1"}})));
   watch_ = ArchiverWatch::Start(conn_);
   EXPECT_NE(driver_->Queries().back().Text.find("FROM public.vt_stat_archiver"), std::string::npos);
 }

@@ -157,7 +157,7 @@ TEST_F(CheckAndSaveBackupProgressTest, EndsWhenAnArchiverKeepsFailing) {
   EXPECT_EQ(err.Message(),
             "backup failed with error: WAL file 000000010000000000000004 of content 0 (host sdw1, port 6000) cannot be "
             "archived: its archiver failed 6 times since the backup started, the last at 2026-12-18 03:40:00+00, and "
-            "archived nothing since");
+            "archived nothing since; the engine's message is in the instance's server log");
   EXPECT_TRUE(IsBackupError());
   EXPECT_FALSE(IsBackupRunning());
 }

@@ -4,9 +4,9 @@
 # holding a copy of what it held) that is filled up. The backup's data goes
 # in, but the coordinator's archive-push fails with "No space left on
 # device", so its engine would wait for its WAL file up to the archive
-# timeout (hours): savr ends the backup within minutes naming the instance,
-# the WAL file and the engine's error, and its clean-up leaves nothing of the
-# backup. Once space is freed the archiver catches up and a backup succeeds.
+# timeout (hours): savr ends the backup within minutes naming the instance
+# and the WAL file (the engine's words are in the server's log), and its
+# clean-up leaves nothing of the backup. Once space is freed the archiver catches up and a backup succeeds.
 # The archive's directory is put back as it was, with what was archived.
 source "$(dirname "$0")/lib.sh"
 
@@ -39,7 +39,9 @@ teardown() {
 }
 trap teardown EXIT
 
-install -d "$UNDER/archive" && mount --bind "$ARCHIVE" "$UNDER/archive" || { echo "FAIL: no bind mount"; exit 1; }
+# (private: where mounts propagate, the tmpfs would show through it too)
+install -d "$UNDER/archive" && mount --bind "$ARCHIVE" "$UNDER/archive" && mount --make-private "$UNDER/archive" ||
+  { echo "FAIL: no bind mount"; exit 1; }
 used_kb="$(du -sk "$ARCHIVE" | cut -f1)"
 owner="$(stat -c '%u:%g' "$ARCHIVE")"
 mount -t tmpfs -o "size=$((used_kb + 8192))k,mode=$(stat -c %a "$ARCHIVE"),uid=${owner%:*},gid=${owner#*:}" tmpfs "$ARCHIVE" &&
@@ -58,7 +60,9 @@ elapsed=$(($(date +%s) - t0))
 expect_savr 1 "error occurred during backup: backup failed with error: WAL file " "the backup fails"
 label="$(backup_label_in "$OUT")"
 expect_output "of content -1 (host $COORD_HOST, port $PGPORT) cannot be archived" "the error names the coordinator"
-expect_output "No space left on device" "the error carries the engine's words"
+expect_output "the engine's message is in the instance's server log" "the error says where the engine's words are"
+on_host "$COORD_HOST" "grep -qF 'No space left on device' $(q "$COORDINATOR_DATA_DIRECTORY")/log/*"
+expect_rc 0 "the coordinator's server log holds the engine's words"
 expect_output "(repository: posix, path $REPO_DIR)" "the error names the repository"
 expect_output "The WAL archiver of content -1 (host $COORD_HOST, port $PGPORT) fails to archive WAL file" \
   "a warning shows the failure while the backup waits"

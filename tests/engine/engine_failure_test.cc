@@ -28,33 +28,6 @@ TEST(EngineMessageTest, KeepsTheEngineErrorOrTheLastLine) {
   for (const Case& c : cases) EXPECT_EQ(EngineMessage(c.output), c.expected) << c.name;
 }
 
-TEST(ArchivePushErrorTest, TakesTheErrorOfTheLastRunForTheFile) {
-  const std::string wal = "000000010000000000000007";
-  auto begin = [](const std::string& file) {
-    return "2026-12-18 03:40:00.100 P00   INFO: archive-push command begin 2.45: [pg_wal/" + file + "] --stanza=x\n";
-  };
-  const std::string full = "2026-12-18 03:40:00.200 P00  ERROR: [047]: unable to write '/r/a.gz':\n"
-                           "                                    [28] No space left on device\n";
-  const std::string end = "2026-12-18 03:40:00.300 P00   INFO: archive-push command end: aborted with exception [047]\n";
-  const std::string ok = "2026-12-18 03:40:00.300 P00   INFO: archive-push command end: completed successfully\n";
-  struct Case {
-    const char* name;
-    std::string log;
-    std::string expected;
-  } cases[] = {
-      {"failed, after another file's failed run",
-       begin("000000010000000000000006") + "P00  ERROR: [082]: older\n" + end + begin(wal) + full + end,
-       "ERROR: [047]: unable to write '/r/a.gz': [28] No space left on device"},
-      {"the last run of the file went on to the next file", begin(wal) + full + end + begin(wal) + ok +
-       begin("000000010000000000000008") + "P00  ERROR: [082]: later\n", ""},
-      {"no run of the file in the tail", begin("000000010000000000000006") + full + end, ""},
-      {"a run that logged no error", begin(wal) + ok, ""},
-      {"no log", "", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ArchivePushError(c.log, wal), c.expected) << c.name;
-  EXPECT_EQ(ArchivePushError(begin(wal) + full, ""), "");
-}
-
 class RepositoryTest : public ::testing::Test {
  protected:
   void Configure(const std::string& settings) {
