@@ -212,10 +212,11 @@ Error DoBackup(const BackupOptions& options) {
     return Error::Wrap("unable to record the backup run", err);
   }
 
+  ArchiverWatch archivers = ArchiverWatch::Start(conn);
   pgbackrest::AsyncRun run = pgbackrest::BackupSegmentsAsync(engine_type, *label, *engine_options);
   Error progress = CheckAndSaveBackupProgress(BackupWatch{
       &conn, run.Commands.get(), *label, failover_query, *initial_failovers, run.Errors.get(),
-      options.CheckStateFrequency});
+      options.CheckStateFrequency, &archivers});
   if (progress.Is(ErrorKind::kBackupState)) return progress;
 
   Error run_failure = run.Errors->Take();

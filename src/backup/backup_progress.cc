@@ -61,6 +61,10 @@ std::optional<Error> Check(const BackupWatch& watch, ClusterBackupState& state) 
     if (Error marker = CreateErrorStateFile()) return StateFileError(marker);
     return BackupStateError(err.Message());
   }
+  if (Error err = watch.Archivers ? watch.Archivers->Check(*watch.Conn) : Error{}) {
+    if (Error marker = CreateErrorStateFile()) return StateFileError(marker);
+    return BackupStateError(err.Message());
+  }
   Result<std::vector<SegmentBackupState>> entries = GetClusterState(ended);
   if (!entries.ok()) return StateFileError(entries.error());
   state.BackupStates = std::move(*entries);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/archiver_watch.h"
 #include "backup/backup_state.h"
 #include "cluster/dbconn.h"
 #include "cluster/shell_command.h"
@@ -34,12 +35,14 @@ struct BackupWatch {
   // The background run's completion signal; looked at, never consumed.
   pgbackrest::OneSlot<Error>* Completion = nullptr;
   Duration CheckFrequency = std::chrono::seconds(30);
+  // The archivers the engines wait for; none: not watched.
+  ArchiverWatch* Archivers = nullptr;
 };
 
 // Records progress until the run ends: nothing when the fan-out finished
 // (whatever the per-instance results) or on interrupt (after writing the
 // error marker), a BackupStateError when an instance failed, a primary
-// failed over or the run failed unexpectedly, or "unable to write backup
+// failed over, an archiver keeps failing or the run failed unexpectedly, or "unable to write backup
 // state: ..." for problems with the state files or the status reads.
 Error CheckAndSaveBackupProgress(const BackupWatch& watch);
 

@@ -156,6 +156,7 @@ Result<IniSection> ConstructPgbackrestConfigForSegment(int content_id, const std
   section.Add("pg1-user", db_user);
   section.Add("log-path", GetLogsDir());
   section.Add("savr-state-path", GetStateDir());
+  section.Add("lock-path", GetEngineLockDir());
   section.Add("db-timeout", options.DBTimeout.empty() ? kDefaultDBTimeout : options.DBTimeout);
   if (Error err = AddOptions(section, content_id, options)) {
     return Errorf("unable to construct pgbackrest config for segment: %s", err);

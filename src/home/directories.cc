@@ -32,6 +32,7 @@ std::string GetConfigDir() { return JoinPath(GetHomeDir(), "configs"); }
 std::string GetStateDir() { return JoinPath(GetHomeDir(), "state"); }
 std::string GetLogsDir() { return JoinPath(GetHomeDir(), "logs"); }
 std::string GetRecoveryConfigStashDir() { return JoinPath(GetHomeDir(), "stash"); }
+std::string GetEngineLockDir() { return JoinPath(GetHomeDir(), "locks"); }
 
 std::string GetRecoveryClusterConfigFileCopy() {
   std::string suffix = GetTestSuffix();

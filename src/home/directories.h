@@ -17,6 +17,10 @@ std::string GetConfigDir();
 std::string GetStateDir();
 std::string GetLogsDir();
 std::string GetRecoveryConfigStashDir();
+// The engine's lock files of this cluster (its lock-path): named after the
+// stanza alone, they would collide with another cluster's on a shared host.
+// The engine makes the directory when it first takes a lock.
+std::string GetEngineLockDir();
 std::string GetRecoveryClusterConfigFileCopy();
 std::string GetVTSegmentConfigurationFile();
 std::string GetStashedVTSegmentConfigurationFile();

@@ -165,14 +165,22 @@ Error CreateRestorePointOnConnection(dbconn::DBConn& conn, const std::string& ba
 
 Result<std::string> CreateExtension(dbconn::DBConn& conn) {
   conn.MustExec("CREATE EXTENSION IF NOT EXISTS vt_pitr;");
+  Result<ExtInfoStruct> info = InstalledExtension(conn);
+  if (!info.ok()) {
+    return Error::Wrap("unable to create extension: unable to get extension version and schema name", info.error());
+  }
+  if (Error err = CheckExtensionVersion(info->ExtVersion)) return err;
+  return info->ExtSchema;
+}
+
+Result<ExtInfoStruct> InstalledExtension(dbconn::DBConn& conn) {
   ExtInfoStruct info;
   if (Error err = conn.Get(info,
                            "SELECT nsp.nspname, e.extversion FROM pg_namespace nsp, pg_extension e WHERE nsp.oid = "
                            "e.extnamespace AND extname = 'vt_pitr';")) {
-    return Error::Wrap("unable to create extension: unable to get extension version and schema name", err);
+    return err;
   }
-  if (Error err = CheckExtensionVersion(info.ExtVersion)) return err;
-  return info.ExtSchema;
+  return info;
 }
 
 Error CreateCheckpoint(dbconn::DBConn& conn) {

@@ -57,6 +57,9 @@ Error CreateRestorePointOnConnection(dbconn::DBConn& conn, const std::string& ba
 // The steps, each on the open coordinator connection. `schema` is where the
 // restore point functions live.
 Result<std::string> CreateExtension(dbconn::DBConn& conn);
+// The schema and version of the installed vt_pitr extension; no row (an
+// error) when it is not installed. Changes nothing.
+Result<ExtInfoStruct> InstalledExtension(dbconn::DBConn& conn);
 Error CreateCheckpoint(dbconn::DBConn& conn);
 Result<std::vector<DistributedRestorePointStruct>> CreateRestorePointFromConnection(dbconn::DBConn& conn,
                                                                                     const std::string& schema,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -127,6 +128,36 @@ TEST_F(CheckAndSaveBackupProgressTest, EndsWhenAPrimaryFailedOver) {
   dbconn::DBConn conn = ConnectionAnswering([] { return "4"; });
   Error err = CheckAndSaveBackupProgress(Watch(conn));
   EXPECT_EQ(err.Message(), "backup failed with error: One or more primaries have failed over");
+  EXPECT_TRUE(IsBackupError());
+  EXPECT_FALSE(IsBackupRunning());
+}
+
+TEST_F(CheckAndSaveBackupProgressTest, EndsWhenAnArchiverKeepsFailing) {
+  setup::ScopedCurrentCluster seven{testing::ThreeInstances("/data"), {"7.3.0", {7, 3, 0}}};
+  // Content 0's archiver fails three more times between reads; a minute passes between checks.
+  int failures = 0;
+  dbconn::DBConn conn = testing::FakeDriver::Open(std::make_shared<testing::FakeDriver>(
+      [&failures](const dbconn::Sql& statement) -> Result<dbconn::Rows> {
+        if (statement.Text.find("vt_stat_archiver") == std::string::npos) return testing::OneValue("count", "3");
+        dbconn::Rows rows = testing::TextRows(
+            {"vt_segment_id", "failed_count", "last_failed_wal", "last_failed_time", "failing"},
+            {{"-1", "0", "", "", "f"},
+             {"0", std::to_string(failures), "000000010000000000000004", "2026-12-18 03:40:00+00", "t"},
+             {"1", "0", "", "", "f"}});
+        failures += 3;
+        return rows;
+      }));
+  auto now = std::chrono::system_clock::now();
+  Sys().Now = [&now] { return now += std::chrono::seconds(61); };
+  ArchiverWatch archivers = ArchiverWatch::Start(conn);
+  BackupWatch watch = Watch(conn);
+  watch.Archivers = &archivers;
+  Error err = CheckAndSaveBackupProgress(watch);
+  EXPECT_TRUE(err.Is(ErrorKind::kBackupState));
+  EXPECT_EQ(err.Message(),
+            "backup failed with error: WAL file 000000010000000000000004 of content 0 (host sdw1, port 6000) cannot be "
+            "archived: its archiver failed 6 times since the backup started, the last at 2026-12-18 03:40:00+00, and "
+            "archived nothing since; the engine's message is in the instance's server log");
   EXPECT_TRUE(IsBackupError());
   EXPECT_FALSE(IsBackupRunning());
 }

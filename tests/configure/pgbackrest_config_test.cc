@@ -44,6 +44,7 @@ TEST_F(PgbackrestConfigTest, PosixFileHasFixedKeysThenOptionsInFileOrder) {
             "pg1-user=vtadmin\n"
             "log-path=/opt/savr/logs\n"
             "savr-state-path=/opt/savr/state\n"
+            "lock-path=/opt/savr/locks\n"
             "db-timeout=360000\n"
             "repo1-type=posix\n"
             "repo1-path=/data/repo/vtseg-1\n"
@@ -69,7 +70,7 @@ TEST_F(PgbackrestConfigTest, EachRepositoryTypeWritesItsKeysInOrder) {
   s3.S3KeySecret = "s";
   EXPECT_EQ(Render(2, s3),
             "[vtdb-seg2]\npg1-socket-path=/tmp\npg1-user=vtadmin\nlog-path=/opt/savr/logs\n"
-            "savr-state-path=/opt/savr/state\ndb-timeout=600\nrepo1-type=s3\nrepo1-path=/r/vtseg2\n"
+            "savr-state-path=/opt/savr/state\nlock-path=/opt/savr/locks\ndb-timeout=600\nrepo1-type=s3\nrepo1-path=/r/vtseg2\n"
             "repo1-storage-port=9000\nrepo1-storage-upload-chunk-size=5MiB\nio-timeout=15\n"
             "repo1-s3-region=eu\nrepo1-s3-endpoint=e\nrepo1-s3-bucket=b\nrepo1-s3-key=k\nrepo1-s3-key-secret=s\n");
 

@@ -109,6 +109,7 @@ on_existing expect_file_mode "$COORD_HOST" "$SCRIPT" 755 "the delete-mirrors scr
 for content in -1 0 1 2 3; do
   conf="$EX_HOME/configs/pgbackrest-seg$content.conf"
   on_existing expect_file_contains "$(host_of "$content")" "$conf" "[vtdb-seg$content]" "content $content has its engine configuration on $(host_of "$content")"
+  on_existing expect_file_contains "$(host_of "$content")" "$conf" "lock-path=$EX_HOME/locks" "content $content's engine locks are the recovery cluster's own"
   on_existing expect_file_mode "$(host_of "$content")" "$conf" 600 "content $content's engine configuration is private"
 done
 on_existing expect_no_file "$COORD_HOST" "$EX_HOME/configs/pgbackrest-seg4.conf" "no engine configuration for a mirror's content beyond the primaries"

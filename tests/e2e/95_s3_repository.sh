@@ -13,32 +13,17 @@
 # other-readable files, the command lines of what savr runs.
 #
 # It takes about half an hour (the store's failures wait out the engine's
-# retries), so the default run leaves it out: E2E_OBJECT_STORE=1 runs it.
+# retries), so the default run leaves it out (94 runs a short cycle instead):
+# E2E_OBJECT_STORE=1 runs it.
 set -uo pipefail
 E2E_DIR="$(cd "$(dirname "$0")" && pwd)"
 source "$E2E_DIR/lib.sh"
-object_store_scenario "S3 cycle"
+object_store_scenario "S3 cycle" long
 
 # --- the cluster pair and the S3 server, on this run's ports: the pair at
 # BASE+20.. and the store at BASE+99
-S3_CLUSTER="${CLUSTER}s3" S3_RECOVERY="${CLUSTER}s3r" S3_SERVER="${CLUSTER}s3"
-S3_PORT=$((BASE + 99))
-teardown() {
-  [ "${E2E_KEEP:-0}" = 1 ] && return
-  "$VTBED" destroy "$S3_CLUSTER" >/dev/null 2>&1
-  "$VTBED" destroy "$S3_RECOVERY" >/dev/null 2>&1
-  "$VTBED" s3 destroy "$S3_SERVER" >/dev/null 2>&1
-}
-trap teardown EXIT
-teardown
-"$VTBED" s3 start "$S3_SERVER" --port "$S3_PORT" >/dev/null || { echo "FAIL: the S3 server did not start"; exit 1; }
-eval "$("$VTBED" s3 env "$S3_SERVER")"
-"$VTBED" create "$S3_CLUSTER" --hosts 2 --per-host 2 --coordinator-port $((BASE + 20)) --port-base $((BASE + 30)) >/dev/null &&
-  "$VTBED" layout "$S3_RECOVERY" --hosts 2 --per-host 2 --coordinator-port $((BASE + 40)) --port-base $((BASE + 45)) \
-    --repo-config "$VTBED_S3_REPO_CONFIG" >/dev/null || { echo "FAIL: the S3 cluster pair could not be made"; exit 1; }
-E2E_ENV="$("$VTBED" env "$S3_CLUSTER")" E2E_RECOVERY_ENV="$("$VTBED" env "$S3_RECOVERY")"
-E2E_SPARE_PORT_BASE=$((BASE + 90))
-source "$E2E_DIR/lib.sh"
+object_store_pair s3 s3 $((BASE + 99))
+S3_SERVER="$STORE_NAME" S3_PORT="$STORE_PORT"
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 BACKUP_FAST=(--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s)

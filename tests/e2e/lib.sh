@@ -41,16 +41,86 @@ finish() {
   exit 0
 }
 
-# The opening of a scenario on an object store of its own (95, 96), which
-# only E2E_OBJECT_STORE=1 runs: sets BASE, the run's base port (its spare
-# ports start at BASE+80), from which the scenario's cluster pair and store
-# take theirs. The scenario sources this file again for its own pair.
-object_store_scenario() { # cycle-name
-  if [ "${E2E_OBJECT_STORE:-0}" != 1 ]; then
+# The opening of a scenario on an object store of its own (94, 95, 96):
+# sets BASE, the run's base port (its spare ports start at BASE+80), from
+# which the scenario's cluster pair and store take theirs. A long scenario
+# runs only with E2E_OBJECT_STORE=1.
+object_store_scenario() { # cycle-name [long]
+  if [ "${2:-}" = long ] && [ "${E2E_OBJECT_STORE:-0}" != 1 ]; then
     echo "SKIP: the $1 runs with E2E_OBJECT_STORE=1"
     exit 0
   fi
   BASE=$((E2E_SPARE_PORT_BASE - 80))
+}
+
+# Starts the scenario's object store (the testbed's s3 or azure server) on
+# the port given and makes its cluster pair beside the run's posix one, the
+# pair at BASE+20..; both are removed at exit (unless E2E_KEEP=1). Sets
+# STORE_NAME, STORE_PORT and STORE_REPO_CONFIG (the store's repository
+# configuration file) and sources this file again for the pair.
+object_store_pair() { # kind(s3|azure) name-suffix port
+  STORE_KIND="$1" STORE_NAME="${CLUSTER}$2" STORE_PORT="$3"
+  PAIR_CLUSTER="${CLUSTER}$2" PAIR_RECOVERY="${CLUSTER}$2r"
+  trap object_store_teardown EXIT
+  object_store_teardown
+  "$VTBED" "$STORE_KIND" start "$STORE_NAME" --port "$STORE_PORT" >/dev/null ||
+    { echo "FAIL: the $STORE_KIND server did not start"; exit 1; }
+  eval "$("$VTBED" "$STORE_KIND" env "$STORE_NAME")"
+  local config="VTBED_${STORE_KIND^^}_REPO_CONFIG"
+  STORE_REPO_CONFIG="${!config}"
+  "$VTBED" create "$PAIR_CLUSTER" --hosts 2 --per-host 2 --coordinator-port $((BASE + 20)) --port-base $((BASE + 30)) >/dev/null &&
+    "$VTBED" layout "$PAIR_RECOVERY" --hosts 2 --per-host 2 --coordinator-port $((BASE + 40)) --port-base $((BASE + 45)) \
+      --repo-config "$STORE_REPO_CONFIG" >/dev/null || { echo "FAIL: the $STORE_KIND cluster pair could not be made"; exit 1; }
+  E2E_ENV="$("$VTBED" env "$PAIR_CLUSTER")" E2E_RECOVERY_ENV="$("$VTBED" env "$PAIR_RECOVERY")"
+  E2E_SPARE_PORT_BASE=$((BASE + 90))
+  source "$E2E_DIR/lib.sh"
+}
+object_store_teardown() {
+  [ "${E2E_KEEP:-0}" = 1 ] && return
+  "$VTBED" destroy "$PAIR_CLUSTER" >/dev/null 2>&1
+  "$VTBED" destroy "$PAIR_RECOVERY" >/dev/null 2>&1
+  "$VTBED" "$STORE_KIND" destroy "$STORE_NAME" >/dev/null 2>&1
+}
+
+# The short cycle on the store of object_store_pair: configure backup, a full
+# backup, a restore point, configure restore, a full restore to the restore
+# point with the rows checked on every recovery instance, a second full
+# backup, and expire restore-points of the first, checked against the store
+# through the engine. The credential (the repository configuration's key
+# named) shows in no log, state or other-readable file.
+object_store_short_cycle() { # store-description credential-key
+  local store="$1" credential rp first home
+  credential="$(sed -n "s/^$2: *//p" "$STORE_REPO_CONFIG")"
+  run_savr configure backup --config-file "$STORE_REPO_CONFIG"
+  expect_savr 0 "Successfully finished configuration steps for backup" "configure backup on $store"
+  insert_rows_everywhere e2e_store_rows a 10
+  run_savr backup --type full --check-state-frequency 1s --create-restore-point-lockfile-frequency 1s
+  expect_savr 0 "Backup successfully completed" "full backup on $store"
+  first="$(backup_label_in "$OUT")"
+  restore_point_after_batch e2e_store_rows b 10 store_b
+  rp="$RP"
+
+  configure_recovery
+  run_savr_recovery restore --type full --restore-point "$rp" --check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s
+  expect_savr 0 "Database cluster restore is successfully completed" "full restore from $store to $rp"
+  expect_restored_as b "full restore from $store"
+
+  # The newest backup's restore points are never expired: a second backup
+  # makes the first an older one.
+  run_savr backup --type full --check-state-frequency 1s --create-restore-point-lockfile-frequency 1s
+  expect_savr 0 "Backup successfully completed" "second full backup on $store"
+  as_user "printf 'y\n' | $(printf '%q' "$E2E_SAVR") expire restore-points --backup-label $(printf '%q' "$first") --force"
+  expect_savr 0 "Successfully expired the restore points" "expire restore-points of $first"
+  on_host "$(instance_host -1)" "$(engine_command -1) repo-ls --recurse savr/restore-points"
+  if [ "$RC" = 0 ] && ! grep -qxF "$first/$rp" <<<"$OUT" && [ "$(grep -c "^$first/" <<<"$OUT")" = 1 ]; then
+    pass "$store holds $first's implicit restore point and no longer $rp"
+  else fail "$store's catalog after the expiry: $(tr '\n' ' ' <<<"$OUT")"; fi
+
+  for home in "$SAVR_HOME" "$REC_SAVR_HOME"; do
+    OUT="$(grep -rlF -- "$credential" "$home/logs" "$home/state" 2>/dev/null; find "$home" -type f -perm -o=r -exec grep -lF -- "$credential" {} + 2>/dev/null)"
+    if [ -z "$OUT" ]; then pass "no log, state or other-readable file of $home holds the $2"
+    else fail "files holding the $2: $OUT"; fi
+  done
 }
 
 # Runs a bash text as the cluster user with the cluster's environment;
