@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -315,6 +316,7 @@ class Model {
       Answer part = Single(content, piece, std::nullopt);
       whole.latency += Latency(part.kind);
       if (part.kind != "shell") whole.kind = part.kind;
+      if (!part.out.empty() && part.out.back() != '\n') part.out += '\n';
       if (piece.find("step_output=$(") != std::string::npos) deferred += part.out;
       else whole.out += part.out;
       whole.err += part.err;
@@ -351,14 +353,19 @@ class Model {
       Engine(content, text, a);
     } else if (text.find("rsync") != std::string::npos) {
       a.kind = "copy";
+      CopyToCoordinator(text);
     } else if (text.find("pg_ctl") != std::string::npos || text.find("pg_controldata") != std::string::npos ||
                text.find("pg_isready") != std::string::npos) {
       ServerCommand(content, text, a);
+    } else if (text.find("internal.auto.conf") != std::string::npos && text.find("awk") != std::string::npos) {
+      a.out = Sprintf("%d\n", content + 2);  // the instance's dbid
+    } else if (text.find("test -e ") != std::string::npos && text.find("&&") == std::string::npos) {
     } else if (text == "postgres --vt-version") {
       a.out = "postgres (Vantari Database) 7.3.0 build dev\n";
     } else if (text.find("vtstop") != std::string::npos || text.find("vtconfig") != std::string::npos) {
       a.kind = "cluster-tool";
-      Unknown(text);
+      if (text.find("-s wal_level") != std::string::npos) a.out = "Coordinator value: replica\nSegment value: replica\n";
+      if (text.find("-s archive_mode") != std::string::npos) a.out = "Coordinator value: on\nSegment value: on\n";
     } else {
       Unknown(text);
     }
@@ -454,6 +461,8 @@ class Model {
           if (point != file->second.Metadata.end()) server.min_recovery_end = point->second.RestoreLSN;
         }
       };
+    } else if (text.find(" info --output=json") != std::string::npos) {
+      a.out = InfoJson(content);
     } else if (text.find(" verify --output=text") != std::string::npos) {
       a.kind = "engine-verify";
       a.out = Sprintf("stanza: %s\n    status: ok\n", pgbackrest::StanzaName(content));
@@ -468,8 +477,7 @@ class Model {
       }
       a.out = Sprintf("stanza: %s\n    status: %s\n    cipher: none\n", pgbackrest::StanzaName(content), status);
     } else if (text.find(" repo-ls ") != std::string::npos || text.find(" repo-get ") != std::string::npos ||
-               text.find(" repo-rm ") != std::string::npos || text.find(" expire --set ") != std::string::npos ||
-               text.find(" info --output=json") != std::string::npos) {
+               text.find(" repo-rm ") != std::string::npos || text.find(" expire --set ") != std::string::npos) {
       cluster::ShellCommand command;
       command.Content = content;
       command.Command.argv = {"bash", "-c",
@@ -485,6 +493,24 @@ class Model {
     } else {
       Unknown(text);
     }
+  }
+
+  // The engine's information on the stanza: its backups and archive.
+  std::string InfoJson(int content) {
+    std::string backups;
+    for (const std::string& label : repo_->Backups[content]) {
+      auto logs = repo_->BackupLogs[label];
+      backups += Sprintf(
+          R"(%s{"label": "%s", "type": "full", "prior": null, "reference": null, "error": false, )"
+          R"("timestamp": {"start": 1766030000, "stop": 1766030600}, )"
+          R"("info": {"size": 1073741824, "delta": 1073741824, "repository": {"size": 268435456, "delta": 268435456}}, )"
+          R"("archive": {"start": "00000001%08X00000002", "stop": "00000001%08X00000003"}})",
+          backups.empty() ? "" : ", ", label, logs.first, logs.second);
+    }
+    return Sprintf(
+        R"([{"name": "%s", "backup": [%s], "archive": [{"id": "12-1", "min": "%s", "max": "%s"}], )"
+        R"("status": {"code": 0, "message": "ok", "lock": {"backup": {"held": false}}}}])",
+        pgbackrest::StanzaName(content), backups, WalName(0), WalName(wal_[content]));
   }
 
   // Brings the server's state up to now.
@@ -536,11 +562,37 @@ class Model {
       a.out = Sprintf("savr-pg-ctl-status %d\n", server.running ? 0 : 3) + ControlData(server);
     } else if (text.find(" status") != std::string::npos && text.find("pg_ctl") != std::string::npos) {
       a.status = server.running ? 0 : 3;
+    } else if (text.find("REDO WAL file") != std::string::npos) {
+      a.out = WalName(wal_[content]) + "\n";  // a primary's checkpoint
     } else if (text.find("pg_controldata") != std::string::npos && text.find("pg_ctl") == std::string::npos) {
       a.out = ControlData(server);
     } else if (text.find(" reload") != std::string::npos) {
     } else {
       Unknown(text);
+    }
+  }
+
+  // An rsync of files to the coordinator's host (this one) copies them.
+  void CopyToCoordinator(const std::string& text) {
+    std::istringstream words(text);
+    std::string rsync, e, ssh, from, to;
+    words >> rsync >> e >> ssh >> from >> to;
+    auto unquote = [](std::string word) {
+      if (word.size() >= 2 && word.front() == '\'') word = word.substr(1, word.size() - 2);
+      return word;
+    };
+    from = unquote(from);
+    to = unquote(to);
+    if (from.size() > 2 && from.compare(from.size() - 2, 2, "/*") == 0) from.resize(from.size() - 2);
+    size_t colon = to.find(':');
+    if (colon == std::string::npos) return;
+    std::string host = to.substr(0, colon);
+    if (host != "cdw" && host != "rcdw") return;
+    std::error_code ignored;
+    std::filesystem::create_directories(to.substr(colon + 1), ignored);
+    for (const auto& entry : std::filesystem::directory_iterator(from, ignored)) {
+      std::filesystem::copy(entry.path(), to.substr(colon + 1) + "/" + entry.path().filename().string(),
+                            std::filesystem::copy_options::overwrite_existing, ignored);
     }
   }
 
@@ -607,7 +659,7 @@ class SimExecutor : public cluster::Executor {
       for (auto& [key, members] : groups) {
         bool local = key[0] == "#local";
         Nanos opened = start + (local ? Nanos{0} : Latency("ssh"));
-        std::vector<Nanos> slots(std::min(members.size(), cluster::kMaxProcessesPerHost), opened);
+        std::vector<Nanos> slots(std::min(members.size(), savr::kMaxProcessesPerHost), opened);
         for (size_t i : members) {
           auto free = std::min_element(slots.begin(), slots.end());
           *free += answers[i].latency;
@@ -699,9 +751,35 @@ class SimDriver : public dbconn::Driver {
 
 // ---------------------------------------------------------------------------
 // The waits' clock.
+
+// Before modelled time moves on in a wait, the process's other threads
+// finish the real work they are doing (a worker parsing what a round
+// returned): a thread that runs on is in state R in /proc.
+void WaitForOtherThreads() {
+  const std::string self = std::to_string(::gettid());
+  for (int spins = 0; spins < 20000; ++spins) {
+    bool running = false;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+      if (task.path().filename() == self) continue;
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') {
+        running = true;
+        break;
+      }
+    }
+    if (!running) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 void InstallModelledTime() {
   Sys().Now = [] { return g_epoch + std::chrono::duration_cast<std::chrono::system_clock::duration>(g_clock.Now()); };
   Sys().Sleep = [](Nanos duration) {
+    WaitForOtherThreads();
     Nanos from = g_clock.Now();
     long ended = g_clock.RunsEnded();
     g_clock.AdvanceTo(from + duration);
@@ -719,6 +797,7 @@ void InstallModelledTime() {
       Nanos until = alarm && *alarm <= deadline ? *alarm : deadline;
       long ended = g_clock.RunsEnded();
       lock.unlock();
+      WaitForOtherThreads();
       g_clock.AdvanceTo(until);
       lock.lock();
       if (g_clock.RunsEnded() != ended) condition.wait_for(lock, std::chrono::milliseconds(200), ready);
@@ -760,20 +839,24 @@ void RunSize(int segments, int per_host, std::FILE* table, const std::string& sc
   g_model.Build(segments, per_host);
   int hosts = (segments + per_host - 1) / per_host;
   const std::string home = scratch + "/home";
-  Sys().MakeDirectories(home, 0755);
+  for (const char* dir : {"configs", "state", "logs", "stash"}) Sys().MakeDirectories(home + "/" + dir, 0755);
+  // The database's installation on this host: only its sample access rules are read.
+  const std::string vthome = scratch + "/vthome";
+  Sys().MakeDirectories(vthome + "/share/postgresql", 0755);
+  Sys().WriteFileAtomic(vthome + "/share/postgresql/pg_hba.conf.sample", "local all all trust\n", 0644);
   const std::string repo_config = scratch + "/repo.yml";
   Sys().WriteFileAtomic(repo_config, "type: posix\npath: /repo\n", 0644);
   std::string recovery = Sprintf(
       "pguser: vtadmin\nnum_segments: %d\nprefix: vtseg\nsegment_hosts:\n", segments);
   for (int h = 0; h < hosts; ++h) recovery += Sprintf("  - rsdw%d\n", h + 1);
   recovery += "segment_port_base: 6000\ndata_directories:\n";
-  for (int k = 0; k < per_host; ++k) recovery += Sprintf("  - /rdata/primary%d\n", k);
+  for (int k = 0; k < std::min(per_host, segments); ++k) recovery += Sprintf("  - /rdata/primary%d\n", k);
   recovery += "coordinator_host: rcdw\ncoordinator_port: 5432\ncoordinator_data_directory: /rdata/coordinator\n";
   const std::string recovery_config = scratch + "/recovery.yml";
   Sys().WriteFileAtomic(recovery_config, recovery, 0644);
 
   std::map<std::string, std::string> env = {
-      {"SAVR_HOME", home}, {"HOME", home},   {"VTHOME", "/usr/local/vtdb"}, {"PGHOST", "cdw"},
+      {"SAVR_HOME", home}, {"HOME", home},   {"VTHOME", vthome}, {"PGHOST", "cdw"},
       {"PGPORT", "5432"},  {"PGUSER", "vtadmin"}, {"USER", "vtadmin"}, {"PGDATABASE", "postgres"},
       {"COORDINATOR_DATA_DIRECTORY", "/data/coordinator/vtseg-1"}};
   Sys().Getenv = [env](const std::string& name) {
@@ -788,10 +871,11 @@ void RunSize(int segments, int per_host, std::FILE* table, const std::string& sc
       {"backup full", {"backup", "--type", "full"}},
       {"create-restore-point", {"create-restore-point"}},
       {"info backup", {"info", "backup"}},
-      {"verify", {"verify"}},
-      {"configure restore", {"configure", "restore", "--config-file", recovery_config}, false},
-      {"restore full", {"restore", "--type", "full"}},
+      {"configure restore", {"configure", "restore", "--config-file", repo_config, "--recovery-cluster-config-file", recovery_config}, false},
+      {"restore full", {"restore", "--type", "full", "--restore-point", "NEWEST"}},
       {"promote", {"promote"}},
+      // Last: a run that logged an error fails every later command of the process.
+      {"verify", {"verify"}},
   };
   for (const Workflow& workflow : workflows) {
     g_model.phase = workflow.name.substr(0, workflow.name.find(' '));
@@ -799,10 +883,18 @@ void RunSize(int segments, int per_host, std::FILE* table, const std::string& sc
     g_clock.Reset();
     ResetPeakMemory();
     double cpu = CpuSeconds();
+    std::vector<std::string> args = workflow.args;
+    // The newest restore point the workflows before made.
+    for (std::string& arg : args) {
+      if (arg != "NEWEST") continue;
+      for (const auto& [label, files] : g_model.repo_->Catalog) {
+        for (const auto& [name, file] : files) arg = std::max(arg == "NEWEST" ? std::string() : arg, name);
+      }
+    }
     std::vector<std::string> argv = {"savr"};
-    argv.insert(argv.end(), workflow.args.begin(), workflow.args.end());
+    argv.insert(argv.end(), args.begin(), args.end());
     std::unique_ptr<cli::Command> root = BuildRootCommand(argv);
-    int status = cli::Execute(*root, workflow.args);
+    int status = cli::Execute(*root, args);
     root.reset();
     cpu = CpuSeconds() - cpu;
     long peak = PeakMemoryKiB();
