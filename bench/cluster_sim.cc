@@ -709,7 +709,7 @@ class SimExecutor : public cluster::Executor {
 
  private:
   static void Trace(const char* where, const std::string& kind, const std::string& text) {
-    if (g_trace) std::fprintf(g_diag, "[%s %s] %.300s\n", where, kind.c_str(), text.c_str());
+    if (g_trace) std::fprintf(g_diag, "[%.1f %s %s] %.300s\n", ToSeconds(g_clock.Now()), where, kind.c_str(), text.c_str());
   }
   std::thread::id main_;
 };
