@@ -41,10 +41,10 @@
 #include "cluster/executor.h"
 #include "common/format.h"
 #include "common/system.h"
+#include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
 #include "main/root.h"
 #include "shell/cli/execute.h"
-#include "engine/pgbackrest_commands.h"
 #include "support/fake_repository.h"
 
 namespace {
@@ -171,21 +171,21 @@ const std::chrono::system_clock::time_point g_epoch = std::chrono::system_clock:
 // ---------------------------------------------------------------------------
 // Latencies per kind of command, in modelled seconds; --latency KIND=SECONDS.
 std::map<std::string, double> g_latency = {
-    {"ssh", 0.3},              // opening one session to a host
-    {"shell", 0.05},           // a small command on a host (test, cat, mkdir, ip, sed...)
-    {"copy", 0.5},             // rsync of a file to a host
-    {"engine", 1.0},           // a short engine command (info, repo-ls, repo-get, check, stanza-create...)
-    {"engine-backup", 600.0},  // one instance's backup
-    {"engine-restore", 600.0}, // one instance's restore
-    {"engine-verify", 60.0},   // the engine's verify of one stanza
-    {"server-start", 3.0},     // pg_ctl start
-    {"server-stop", 3.0},      // pg_ctl stop
-    {"replay", 120.0},         // a started recovery server replaying to its target
-    {"promotion", 5.0},        // a server leaving recovery after promotion
-    {"archive", 2.0},          // a switched WAL file reaching the archive
-    {"control", 0.05},         // pg_controldata, pg_ctl status, pg_isready
-    {"sql", 0.01},             // one statement on the coordinator
-    {"cluster-tool", 10.0},    // vtstop / vtconfig on the whole cluster
+    {"ssh", 0.3},               // opening one session to a host
+    {"shell", 0.05},            // a small command on a host (test, cat, mkdir, ip, sed...)
+    {"copy", 0.5},              // rsync of a file to a host
+    {"engine", 1.0},            // a short engine command (info, repo-ls, repo-get, check, stanza-create...)
+    {"engine-backup", 600.0},   // one instance's backup
+    {"engine-restore", 600.0},  // one instance's restore
+    {"engine-verify", 60.0},    // the engine's verify of one stanza
+    {"server-start", 3.0},      // pg_ctl start
+    {"server-stop", 3.0},       // pg_ctl stop
+    {"replay", 120.0},          // a started recovery server replaying to its target
+    {"promotion", 5.0},         // a server leaving recovery after promotion
+    {"archive", 2.0},           // a switched WAL file reaching the archive
+    {"control", 0.05},          // pg_controldata, pg_ctl status, pg_isready
+    {"sql", 0.01},              // one statement on the coordinator
+    {"cluster-tool", 10.0},     // vtstop / vtconfig on the whole cluster
 };
 Nanos Latency(const std::string& kind) { return Seconds(g_latency.at(kind)); }
 
@@ -197,16 +197,15 @@ std::FILE* g_diag = stderr;
 // Figures of one workflow.
 struct Figures {
   std::mutex mutex;
-  int rounds = 0;                     // fan-outs (ExecuteClusterCommand)
-  int local_commands = 0;             // single commands on this host
-  int max_sessions_per_round = 0;     // ssh sessions of the largest round
+  int rounds = 0;                         // fan-outs (ExecuteClusterCommand)
+  int local_commands = 0;                 // single commands on this host
   std::map<int, int> sessions_of_rounds;  // sessions -> rounds with that many
   // Open sessions per host, as modelled intervals.
   std::map<std::string, std::vector<std::pair<Nanos, Nanos>>> session_spans;
 
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex);
-    rounds = local_commands = max_sessions_per_round = 0;
+    rounds = local_commands = 0;
     sessions_of_rounds.clear();
     session_spans.clear();
   }
@@ -251,8 +250,8 @@ struct Answer {
 struct Server {
   bool running = false;
   std::string state = "shut down";
-  Nanos changes_at{0};           // when the running server reaches `next_state` and stops or goes on
-  std::string next_state;        // empty: no change coming
+  Nanos changes_at{0};     // when the running server reaches `next_state` and stops or goes on
+  std::string next_state;  // empty: no change coming
   bool stops_then = false;
   std::string min_recovery_end = "0/0";
 };
@@ -276,7 +275,6 @@ class Model {
     }
     for (const Instance& i : recovery) {
       servers_[i.content] = Server{};
-      server_of_dir_[i.dir] = i.content;
     }
     for (const Instance& i : primary) wal_[i.content] = 0x10;
   }
@@ -364,7 +362,8 @@ class Model {
       a.out = "postgres (Vantari Database) 7.3.0 build dev\n";
     } else if (text.find("vtstop") != std::string::npos || text.find("vtconfig") != std::string::npos) {
       a.kind = "cluster-tool";
-      if (text.find("-s wal_level") != std::string::npos) a.out = "Coordinator value: replica\nSegment value: replica\n";
+      if (text.find("-s wal_level") != std::string::npos)
+        a.out = "Coordinator value: replica\nSegment value: replica\n";
       if (text.find("-s archive_mode") != std::string::npos) a.out = "Coordinator value: on\nSegment value: on\n";
     } else {
       Unknown(text);
@@ -471,8 +470,8 @@ class Model {
       auto running = backups_running_.find(content);
       std::string status = "ok";
       if (running != backups_running_.end()) {
-        double done = std::min(99.99, 100.0 * ToSeconds(g_clock.Now() - running->second) /
-                                          g_latency.at("engine-backup"));
+        double done =
+            std::min(99.99, 100.0 * ToSeconds(g_clock.Now() - running->second) / g_latency.at("engine-backup"));
         status = Sprintf("ok (backup/expire running - %.2f%% complete)", done);
       }
       a.out = Sprintf("stanza: %s\n    status: %s\n    cipher: none\n", pgbackrest::StanzaName(content), status);
@@ -480,10 +479,9 @@ class Model {
                text.find(" repo-rm ") != std::string::npos || text.find(" expire --set ") != std::string::npos) {
       cluster::ShellCommand command;
       command.Content = content;
-      command.Command.argv = {"bash", "-c",
-                              text.find(" info --output=json") != std::string::npos
-                                  ? pgbackrest::InfoCommandSegment(content)
-                                  : text};
+      command.Command.argv = {
+          "bash", "-c",
+          text.find(" info --output=json") != std::string::npos ? pgbackrest::InfoCommandSegment(content) : text};
       testing::FakeExecutor::Answer answer = repo_->Executor->OnCommand(command, 0);
       a.out = answer.Stdout;
       a.err = answer.Stderr;
@@ -503,14 +501,14 @@ class Model {
       backups += Sprintf(
           R"(%s{"label": "%s", "type": "full", "prior": null, "reference": null, "error": false, )"
           R"("timestamp": {"start": 1766030000, "stop": 1766030600}, )"
-          R"("info": {"size": 1073741824, "delta": 1073741824, "repository": {"size": 268435456, "delta": 268435456}}, )"
+          R"("info": {"size": 1073741824, "delta": 1073741824, )"
+          R"("repository": {"size": 268435456, "delta": 268435456}}, )"
           R"("archive": {"start": "00000001%08X00000002", "stop": "00000001%08X00000003"}})",
           backups.empty() ? "" : ", ", label, logs.first, logs.second);
     }
-    return Sprintf(
-        R"([{"name": "%s", "backup": [%s], "archive": [{"id": "12-1", "min": "%s", "max": "%s"}], )"
-        R"("status": {"code": 0, "message": "ok", "lock": {"backup": {"held": false}}}}])",
-        pgbackrest::StanzaName(content), backups, WalName(0), WalName(wal_[content]));
+    return Sprintf(R"([{"name": "%s", "backup": [%s], "archive": [{"id": "12-1", "min": "%s", "max": "%s"}], )"
+                   R"("status": {"code": 0, "message": "ok", "lock": {"backup": {"held": false}}}}])",
+                   pgbackrest::StanzaName(content), backups, WalName(0), WalName(wal_[content]));
   }
 
   // Brings the server's state up to now.
@@ -599,10 +597,9 @@ class Model {
   std::mutex mutex_;
   std::set<std::string> unknown_;
   std::map<int, Server> servers_;
-  std::map<std::string, int> server_of_dir_;
-  std::map<int, unsigned> wal_;                               // primary's current WAL segment
-  std::map<int, std::pair<Nanos, unsigned>> archived_at_;     // switched segment and when it is archived
-  std::map<int, Nanos> backups_running_;                      // content to its backup's start
+  std::map<int, unsigned> wal_;                            // primary's current WAL segment
+  std::map<int, std::pair<Nanos, unsigned>> archived_at_;  // switched segment and when it is archived
+  std::map<int, Nanos> backups_running_;                   // content to its backup's start
  public:
   testing::FakeRepository* repo_ = nullptr;  // the repository's catalog, backups and archive
 };
@@ -674,7 +671,6 @@ class SimExecutor : public cluster::Executor {
       }
       ++g_figures.rounds;
       ++g_figures.sessions_of_rounds[sessions];
-      g_figures.max_sessions_per_round = std::max(g_figures.max_sessions_per_round, sessions);
     }
     auto finish = [&](size_t i) {
       if (answers[i].effect) answers[i].effect();
@@ -695,21 +691,18 @@ class SimExecutor : public cluster::Executor {
       g_clock.AdvanceTo(round_end);
       for (size_t i = 0; i < commands.size(); ++i) finish(i);
     }
-    cluster::RemoteOutput output;
-    output.Scope = scope;
-    output.Commands = commands;
+    cluster::RemoteOutput output{scope, 0, commands, {}};
     for (size_t i = 0; i < commands.size(); ++i) {
-      if (commands[i].Error) {
-        ++output.NumErrors;
-        output.FailedCommands.push_back(i);
-      }
+      if (commands[i].Error) output.FailedCommands.push_back(i);
     }
+    output.NumErrors = static_cast<int>(output.FailedCommands.size());
     return output;
   }
 
  private:
   static void Trace(const char* where, const std::string& kind, const std::string& text) {
-    if (g_trace) std::fprintf(g_diag, "[%.1f %s %s] %.300s\n", ToSeconds(g_clock.Now()), where, kind.c_str(), text.c_str());
+    if (!g_trace) return;
+    std::fprintf(g_diag, "[%.1f %s %s] %.300s\n", ToSeconds(g_clock.Now()), where, kind.c_str(), text.c_str());
   }
   std::thread::id main_;
 };
@@ -727,9 +720,9 @@ class SimConnection : public dbconn::Connection {
                           {{dbconn::Cell("PostgreSQL 12.12 (Vantari Database 7.3.0 build dev) on x86_64")}}};
     }
     if (text.find("FROM vt_segment_configuration") != std::string::npos) {
-      dbconn::Rows rows{{"dbid", "contentid", "role", "preferredrole", "mode", "status", "port", "hostname",
-                         "address", "datadir"},
-                        {}};
+      dbconn::Rows rows{
+          {"dbid", "contentid", "role", "preferredrole", "mode", "status", "port", "hostname", "address", "datadir"},
+          {}};
       for (const Instance& i : g_model.primary) {
         rows.Values.push_back({std::to_string(i.content + 2), std::to_string(i.content), "p", "p", "s", "u",
                                std::to_string(i.port), i.host, i.host, i.dir});
@@ -846,8 +839,7 @@ void RunSize(int segments, int per_host, std::FILE* table, const std::string& sc
   Sys().WriteFileAtomic(vthome + "/share/postgresql/pg_hba.conf.sample", "local all all trust\n", 0644);
   const std::string repo_config = scratch + "/repo.yml";
   Sys().WriteFileAtomic(repo_config, "type: posix\npath: /repo\n", 0644);
-  std::string recovery = Sprintf(
-      "pguser: vtadmin\nnum_segments: %d\nprefix: vtseg\nsegment_hosts:\n", segments);
+  std::string recovery = Sprintf("pguser: vtadmin\nnum_segments: %d\nprefix: vtseg\nsegment_hosts:\n", segments);
   for (int h = 0; h < hosts; ++h) recovery += Sprintf("  - rsdw%d\n", h + 1);
   recovery += "segment_port_base: 6000\ndata_directories:\n";
   for (int k = 0; k < std::min(per_host, segments); ++k) recovery += Sprintf("  - /rdata/primary%d\n", k);
@@ -855,10 +847,15 @@ void RunSize(int segments, int per_host, std::FILE* table, const std::string& sc
   const std::string recovery_config = scratch + "/recovery.yml";
   Sys().WriteFileAtomic(recovery_config, recovery, 0644);
 
-  std::map<std::string, std::string> env = {
-      {"SAVR_HOME", home}, {"HOME", home},   {"VTHOME", vthome}, {"PGHOST", "cdw"},
-      {"PGPORT", "5432"},  {"PGUSER", "vtadmin"}, {"USER", "vtadmin"}, {"PGDATABASE", "postgres"},
-      {"COORDINATOR_DATA_DIRECTORY", "/data/coordinator/vtseg-1"}};
+  std::map<std::string, std::string> env = {{"SAVR_HOME", home},
+                                            {"HOME", home},
+                                            {"VTHOME", vthome},
+                                            {"PGHOST", "cdw"},
+                                            {"PGPORT", "5432"},
+                                            {"PGUSER", "vtadmin"},
+                                            {"USER", "vtadmin"},
+                                            {"PGDATABASE", "postgres"},
+                                            {"COORDINATOR_DATA_DIRECTORY", "/data/coordinator/vtseg-1"}};
   Sys().Getenv = [env](const std::string& name) {
     auto found = env.find(name);
     return found == env.end() ? std::string() : found->second;
@@ -871,7 +868,9 @@ void RunSize(int segments, int per_host, std::FILE* table, const std::string& sc
       {"backup full", {"backup", "--type", "full"}},
       {"create-restore-point", {"create-restore-point"}},
       {"info backup", {"info", "backup"}},
-      {"configure restore", {"configure", "restore", "--config-file", repo_config, "--recovery-cluster-config-file", recovery_config}, false},
+      {"configure restore",
+       {"configure", "restore", "--config-file", repo_config, "--recovery-cluster-config-file", recovery_config},
+       false},
       {"restore full", {"restore", "--type", "full", "--restore-point", "NEWEST"}},
       {"promote", {"promote"}},
       // Last: a run that logged an error fails every later command of the process.
@@ -905,9 +904,8 @@ void RunSize(int segments, int per_host, std::FILE* table, const std::string& sc
       sessions += Sprintf("%s%dx%d", sessions.empty() ? "" : " ", count, rounds);
     }
     std::fprintf(table, "| %d / %d | %s | %d | %.2f | %.1f | %d | %d | %s | %d | %.1f | %.1f | %.3f |\n", segments,
-                 hosts, workflow.name.c_str(), status, cpu, peak / 1024.0, g_figures.rounds,
-                 g_figures.local_commands, sessions.c_str(), g_figures.MaxAtOncePerHost(), wall, critical,
-                 critical > 0 ? wall / critical : 0.0);
+                 hosts, workflow.name.c_str(), status, cpu, peak / 1024.0, g_figures.rounds, g_figures.local_commands,
+                 sessions.c_str(), g_figures.MaxAtOncePerHost(), wall, critical, critical > 0 ? wall / critical : 0.0);
     std::fflush(table);
     for (const std::string& text : g_model.TakeUnknown()) std::fprintf(g_diag, "[unknown] %s\n", text.c_str());
   }
@@ -938,13 +936,13 @@ int main(int argc, char** argv) {
       }
       g_latency[setting.substr(0, eq)] = std::atof(setting.c_str() + eq + 1);
     } else {
-      std::fprintf(stderr, "usage: %s [--sizes N,N...] [--per-host N] [--latency KIND=SECONDS] [--trace]\n",
-                   argv[0]);
+      std::fprintf(stderr, "usage: %s [--sizes N,N...] [--per-host N] [--latency KIND=SECONDS] [--trace]\n", argv[0]);
       return 2;
     }
   }
-  std::printf("| segments / hosts | workflow | exit | savr CPU s | peak MB | rounds | local cmds | "
-              "sessions x rounds | at once per host | modelled wall s | critical path s | ratio |\n");
+  std::printf(
+      "| segments / hosts | workflow | exit | savr CPU s | peak MB | rounds | local cmds | "
+      "sessions x rounds | at once per host | modelled wall s | critical path s | ratio |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
   for (int segments : sizes) {
