@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
 #include "cluster/setup.h"
 #include "common/format.h"
@@ -128,7 +127,7 @@ Error BackupProgress::ProgressUpdateLoop(const std::string& expected_label, Dura
       if (Error err = UpdateProgress(state->Label, state->Pid, state->BackupStates)) return err;
       since_refresh = Duration{0};
     }
-    std::this_thread::sleep_for(kPollTick);
+    Sys().Sleep(kPollTick);
   }
   return ErrorUserInterrupt();
 }

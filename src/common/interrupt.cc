@@ -1,6 +1,6 @@
 #include "common/interrupt.h"
 
-#include <thread>
+#include "common/system.h"
 
 namespace savr {
 
@@ -17,14 +17,14 @@ Error PollEvery(int check_interval_ticks, const std::function<PollStep()>& check
       PollStep step = check();
       if (step.done || step.error) return step.error;
     }
-    std::this_thread::sleep_for(kPollTick);
+    Sys().Sleep(kPollTick);
   }
 }
 
 Error SleepTicks(int ticks) {
   for (int tick = 0; tick < ticks; ++tick) {
     if (ShutdownRequested().load()) return ErrorUserInterrupt();
-    std::this_thread::sleep_for(kPollTick);
+    Sys().Sleep(kPollTick);
   }
   if (ShutdownRequested().load()) return ErrorUserInterrupt();
   return {};

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "common/format.h"
@@ -110,6 +111,11 @@ System DefaultSystem() {
   };
   s.Getpid = [] { return static_cast<int>(::getpid()); };
   s.Now = [] { return std::chrono::system_clock::now(); };
+  s.Sleep = [](std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); };
+  s.WaitCondition = [](std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                       std::chrono::nanoseconds timeout, const std::function<bool()>& ready) {
+    return condition.wait_for(lock, timeout, ready);
+  };
   s.ReadFile = [](const std::string& path) -> Result<std::string> {
     std::ifstream in(path, std::ios::binary);
     if (!in) return Error::New(Sprintf("open %s: %s", path, ErrnoText(errno)));

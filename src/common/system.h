@@ -3,8 +3,10 @@
 // system: environment, account, host, clock and files. Tests replace entries.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -26,6 +28,13 @@ struct System {
   // Whether a process with this ID runs on this host (another user's too).
   std::function<bool(int pid)> ProcessRunning;
   std::function<std::chrono::system_clock::time_point()> Now;
+  // The ticks of every wait: sleeps for the duration.
+  std::function<void(std::chrono::nanoseconds duration)> Sleep;
+  // Waits on the condition (its lock held) until `ready` holds or the timeout
+  // has passed; whether it holds.
+  std::function<bool(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                     std::chrono::nanoseconds timeout, const std::function<bool()>& ready)>
+      WaitCondition;
   std::function<Result<std::string>(const std::string& path)> ReadFile;
   // Writes the file in one piece: to a temporary name, then renamed over.
   std::function<Error(const std::string& path, const std::string& content, mode_t mode)> WriteFileAtomic;

@@ -12,6 +12,7 @@
 
 #include "cluster/shell_command.h"
 #include "common/error.h"
+#include "common/system.h"
 
 namespace savr::pgbackrest {
 
@@ -40,7 +41,7 @@ class OneSlot {
   // one is there. A poll that sleeps here wakes as soon as the run ends.
   bool WaitFor(std::chrono::nanoseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return ready_.wait_for(lock, timeout, [this] { return value_.has_value(); });
+    return Sys().WaitCondition(ready_, lock, timeout, [this] { return value_.has_value(); });
   }
 
  private:

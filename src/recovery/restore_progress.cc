@@ -1,10 +1,10 @@
 #include "recovery/restore_progress.h"
 
 #include <optional>
-#include <thread>
 
 #include "common/format.h"
 #include "common/interrupt.h"
+#include "common/system.h"
 #include "engine/engine_failure.h"
 
 namespace savr::recovery {
@@ -42,7 +42,7 @@ Error WriteState(const std::vector<cluster::ShellCommand>& commands, pgbackrest:
       if (all_completed) return end({});
       since_check = Duration{0};
     }
-    std::this_thread::sleep_for(kPollTick);
+    Sys().Sleep(kPollTick);
   }
 }
 
