@@ -16,6 +16,7 @@
 #include "cluster/setup.h"
 #include "common/format.h"
 #include "common/quote.h"
+#include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"

@@ -219,6 +219,7 @@ Findings HealthyFindings(const std::vector<int>& contents) {
     info.Backups = {backup};
     findings.Stanzas[content] = {info,
                                  {"00000001000000000000000A", "000000010000000000000009", "000000010000000000000008"},
+                                 {},
                                  {}};
   }
   return findings;
