@@ -119,7 +119,7 @@ TEST(BackupInfoDocument, EmptyRepositoryAndWindow) {
 // A damaged record's content key marks that restore point alone with an
 // error; the rest of the document stands.
 TEST(BackupInfoDocument, RecordWithAnInvalidContentKeyGetsAnError) {
-  for (const std::string& key : {"x", "1abc", "", " 1"}) {
+  for (const char* key : {"x", "1abc", "", " 1"}) {
     RepositoryStatus status = TwoStanzas();
     restore_point::RestorePointMetadataFile damaged = *status.Metadata.at("20240101-120000R");
     damaged.Metadata[key] = damaged.Metadata.at("0");
