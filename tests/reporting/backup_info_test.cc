@@ -199,6 +199,7 @@ class BackupInfoReportTest : public testing::EngineFixture {
  protected:
   void SetUp() override {
     testing::EngineFixture::SetUp();
+    environment_["SAVR_HOME"] = home_.Path();  // the fixture's environment leaves it out
     ASSERT_FALSE(Sys().MakeDirectories(home_.Path("configs"), 0700));
     ASSERT_FALSE(Sys().WriteFileAtomic(ConfigFilePath(-1),
                                        "[vtdb-seg-1]\nrepo1-type=s3\nrepo1-path=/repo/vtseg-1\n"
