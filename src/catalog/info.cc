@@ -24,15 +24,26 @@
 namespace savr::catalog {
 namespace {
 
+// The stanza of an info output. The engine that could not read the
+// repository (a lost object store) still exits 0, after its own timeout: that
+// is an error here, so that no later read waits for the lost repository again.
+Result<segment_repo::Info> DecodeReadableStanza(const std::string& output, const std::string& failure_context) {
+  Result<std::vector<segment_repo::Info>> stanzas = UnmarshalAndValidateInfo(output);
+  if (!stanzas.ok()) return stanzas.error();
+  const segment_repo::StanzaStatus& status = stanzas->front().Status;
+  if (status.Code != segment_repo::kStanzaStatusOther) return stanzas->front();
+  std::string why = status.RepositoryMessage.empty() ? status.Message : status.RepositoryMessage;
+  return Error::New(Sprintf("%s: %s", failure_context,
+                            pgbackrest::NamingRepository("the engine could not read the repository: " + why)));
+}
+
 Result<segment_repo::Info> CoordinatorInfo() {
   cluster::LocalOutput run = cluster::Exec().ExecuteLocalCommand(pgbackrest::InfoCommandSegment(-1));
   if (run.Error) {
     Error failure = pgbackrest::EngineError(run.Error, run.Output);
     return Error::Wrap("unable to get info", failure);
   }
-  Result<std::vector<segment_repo::Info>> stanzas = UnmarshalAndValidateInfo(run.Output);
-  if (!stanzas.ok()) return stanzas.error();
-  return stanzas->front();
+  return DecodeReadableStanza(run.Output, "unable to get info");
 }
 
 Result<std::map<int, segment_repo::Info>> StanzaInfos() {
@@ -42,9 +53,10 @@ Result<std::map<int, segment_repo::Info>> StanzaInfos() {
   if (output.NumErrors > 0) return pgbackrest::EngineClusterError("unable to get info", output.Commands);
   std::map<int, segment_repo::Info> stanzas;
   for (const cluster::ShellCommand& command : output.Commands) {
-    Result<std::vector<segment_repo::Info>> decoded = UnmarshalAndValidateInfo(command.Stdout);
+    Result<segment_repo::Info> decoded =
+        DecodeReadableStanza(command.Stdout, Sprintf("unable to get info: content %d", command.Content));
     if (!decoded.ok()) return decoded.error();
-    stanzas[command.Content] = decoded->front();
+    stanzas[command.Content] = std::move(*decoded);
   }
   return stanzas;
 }
@@ -185,10 +197,12 @@ Result<std::map<int, StanzaContents>> GetStanzaContents(const std::function<std:
     return pgbackrest::EngineClusterError("could not list repository content", listing_failures);
   }
   for (const auto& [content, read] : reads) {
-    Result<std::vector<segment_repo::Info>> decoded = UnmarshalAndValidateInfo(read.first);
+    Result<segment_repo::Info> decoded =
+        DecodeReadableStanza(read.first, Sprintf("unable to get info: content %d", content));
     if (!decoded.ok()) return decoded.error();
-    stanzas[content].Info = decoded->front();
+    stanzas[content].Info = std::move(*decoded);
     stanzas[content].ArchivedWAL = WALNamesInListing(read.second);
+    stanzas[content].ArchivedHistory = HistoryFilesInListing(read.second);
   }
   return stanzas;
 }

@@ -36,12 +36,14 @@ struct StepOutcome {
 };
 
 // A stanza as the engine lists it, with the names of its archived WAL
-// segment files, newest first, and the outcome of the step run beside reading
-// them (empty when none was asked for).
+// segment files, newest first, the outcome of the step run beside reading
+// them (empty when none was asked for), and the names of its archived
+// timeline history files ("00000002.history").
 struct StanzaContents {
   segment_repo::Info Info;
   std::vector<std::string> ArchivedWAL;
   StepOutcome Then;
+  std::vector<std::string> ArchivedHistory;
 };
 
 // Every stanza's contents keyed by content id, read with one remote call per

@@ -122,6 +122,19 @@ Info DecodeInfo(const json& value) {
       info.Archives.push_back(range);
     }
   });
+  ForKey(value, "repo", [&](const json& v) {
+    if (!v.is_array()) throw DecodeError(Sprintf("cannot decode %s into the list field \"repo\"", v.type_name()));
+    for (const json& repository : v) {
+      RequireObject(repository, "repo");
+      ForKey(repository, "status", [&](const json& status) {
+        RequireObject(status, "status");
+        int64_t code = 0;
+        ReadInteger(status, "code", code);
+        if (code == 0 || !info.Status.RepositoryMessage.empty()) return;
+        ForKey(status, "message", [&](const json& t) { info.Status.RepositoryMessage = Text(t, "message"); });
+      });
+    }
+  });
   ForKey(value, "status", [&](const json& v) {
     RequireObject(v, "status");
     ReadInteger(v, "code", info.Status.Code);

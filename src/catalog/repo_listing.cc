@@ -85,12 +85,11 @@ Result<std::string> GetImplicitBackupRestorePoint(const std::string& label) {
 std::string GetBackupDirs(int content) { return pgbackrest::LatestCompletedBackupCommand(content); }
 
 Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected) {
-  // The expected label is the backup the engine has just completed on every
-  // stanza: its directory needs no listing of its own.
+  // The expected label too must hold a completed backup on every stanza: an
+  // engine run that ended well says nothing of what the repository kept.
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
-      "Fetch Latest Backup directory from all segments", cluster::ScopeIncludeCoordinator, [&](int content) {
-        return pgbackrest::LatestCompletedBackupCommand(content, expected.value_or(""));
-      });
+      "Fetch Latest Backup directory from all segments", cluster::ScopeIncludeCoordinator,
+      pgbackrest::LatestCompletedBackupCommand);
   if (Error err =
           pgbackrest::ReportFailedEngineRun(output, {"could not fetch repository backup folder content", "repo-ls"},
                                             "could not fetch repository backup folder content")) {
@@ -155,6 +154,16 @@ std::vector<std::string> WALNamesInListing(const std::string& listing) {
   for (const std::string& line : ListingLines(listing)) {
     std::smatch match;
     if (std::regex_search(line, match, SegmentFilePattern())) names.push_back(match[1].str());
+  }
+  return names;
+}
+
+std::vector<std::string> HistoryFilesInListing(const std::string& listing) {
+  static const std::regex kHistoryFile("[0-9a-fA-F]{8}\\.history");
+  std::vector<std::string> names;
+  for (const std::string& line : ListingLines(listing)) {
+    std::string name = TrimSpace(line);
+    if (std::regex_match(name, kHistoryFile)) names.push_back(name);
   }
   return names;
 }

@@ -36,15 +36,17 @@ Result<std::string> GetImplicitBackupRestorePoint(const std::string& label);
 // completed backup; directories of backups the engine never completed do not
 // count.
 std::string GetBackupDirs(int content);
-// Every stanza lists the same latest backup (and it is `expected`, if given:
-// a backup the engine has just completed on every stanza, whose directories
-// are taken as complete without a listing of their own).
+// Every stanza lists the same latest completed backup (and it is `expected`,
+// if given).
 Error ValidateLatestBackupDirOnRepo(const std::optional<std::string>& expected = std::nullopt);
 
 // Content id to the newest archived WAL file name, empty when there is none.
 Result<std::map<int, std::string>> GetLatestArchivedWALNames();
 // The WAL segment file names of a recursive archive listing, in its order.
 std::vector<std::string> WALNamesInListing(const std::string& listing);
+// The timeline history file names of an archive listing ("00000002.history"),
+// in its order.
+std::vector<std::string> HistoryFilesInListing(const std::string& listing);
 // The first WAL segment file name in a newest-first recursive archive listing.
 std::string FilterLatestWALNamesFromOutput(const std::string& listing);
 

@@ -60,7 +60,14 @@ struct ArchiveRange {
 struct StanzaStatus {
   int64_t Code = 0;  // 0 is ok
   std::string Message;
+  // Why the engine could not read the repository (key "repo", its first
+  // status that is not ok); empty when it could.
+  std::string RepositoryMessage;
 };
+
+// The stanza's status code when the engine could not read the repository
+// (it still exits 0).
+inline constexpr int64_t kStanzaStatusOther = 99;
 
 struct Info {
   std::vector<Backup> Backups;  // oldest first

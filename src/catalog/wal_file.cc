@@ -8,8 +8,6 @@
 namespace savr::wal_file {
 namespace {
 
-constexpr int kWalSegmentShift = 26;  // 64 MiB segments
-
 // The whole text as one hexadecimal number of at most 8 digits.
 bool ParseHex32(std::string_view text, uint32_t& value) {
   if (text.empty() || text.size() > 8) return false;

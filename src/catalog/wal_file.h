@@ -11,6 +11,8 @@
 namespace savr::wal_file {
 
 constexpr uint32_t kSegmentsPerLogNumber = 64;
+// An LSN shifted right by this many bits is the position of its segment.
+constexpr int kWalSegmentShift = 26;
 
 struct Name {
   uint32_t TimelineID = 0;

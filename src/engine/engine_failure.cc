@@ -1,5 +1,8 @@
 #include "engine/engine_failure.h"
 
+#include <algorithm>
+#include <regex>
+
 #include "common/format.h"
 #include "home/engine_setting.h"
 
@@ -48,15 +51,25 @@ std::string EngineMessage(const std::string& output) {
     }
     return CollapseSpace(output.substr(error, end == std::string::npos ? std::string::npos : end - error));
   }
-  size_t end = output.size();
-  while (end > 0) {
-    size_t start = output.rfind('\n', end - 1);
-    start = start == std::string::npos ? 0 : start + 1;
+  // No error entry: the last thing said, from the head of its entry (a hint
+  // or a cause line only continues the line above it). An engine stopped
+  // from outside last said a warning or progress, which is not why it failed.
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < output.size();) {
+    size_t end = std::min(output.find('\n', start), output.size());
     std::string line = CollapseSpace(output.substr(start, end - start));
-    if (!line.empty()) return line;
-    end = start == 0 ? 0 : start - 1;
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
   }
-  return "";
+  if (lines.empty()) return "";
+  static const std::regex kContinuation("^(HINT: |[A-Z][A-Za-z]*Error: )");
+  static const std::regex kLogEntryBelowError("(^|[ :])(WARN|INFO|DETAIL|DEBUG|TRACE): ");
+  size_t head = lines.size() - 1;
+  while (head > 0 && std::regex_search(lines[head], kContinuation)) --head;
+  if (std::regex_search(lines[head], kLogEntryBelowError)) return "";
+  std::string message = lines[head];
+  for (size_t i = head + 1; i < lines.size(); ++i) message += " " + lines[i];
+  return message;
 }
 
 std::string RepositoryDescription() {

@@ -13,8 +13,10 @@ namespace savr::pgbackrest {
 
 // The engine's own words in a failed run's output: its first "ERROR: ["
 // entry with the indented lines that continue it, as one line; else the
-// output's last non-empty line (a shell or ssh failure); empty for an empty
-// output.
+// output's last non-empty line (a shell or ssh failure, or a failure the
+// Vantari build reports in its own words) with the lines of its entry from
+// the head on (hints and cause lines continue an entry), unless that entry
+// is a warning or progress line; empty for an empty output.
 std::string EngineMessage(const std::string& output);
 
 // The repository of the coordinator's engine configuration file, as its

@@ -166,16 +166,13 @@ std::string CompletedFunction(int content) {
 
 }  // namespace
 
-std::string LatestCompletedBackupCommand(int content, const std::string& known_complete) {
-  std::string is_completed = "completed \"$dir\"";
-  if (!known_complete.empty()) {
-    is_completed = Sprintf("{ [ \"$dir\" = %s ] || %s; }", ShellWord(known_complete), is_completed);
-  }
+std::string LatestCompletedBackupCommand(int content) {
   return LoggedForCoordinator(
       content, CompletedFunction(content) +
                    Sprintf("dirs=$(%s repo-ls backup/%s --sort desc --filter F) || exit 1; while read -r dir; do "
-                           "[ -n \"$dir\" ] && %s && { echo \"$dir\"; exit 0; }; done <<<\"$dirs\"; exit 0",
-                           Prefix(content, "warn"), StanzaName(content), is_completed));
+                           "[ -n \"$dir\" ] && completed \"$dir\" && { echo \"$dir\"; exit 0; }; done <<<\"$dirs\"; "
+                           "exit 0",
+                           Prefix(content, "warn"), StanzaName(content)));
 }
 
 std::string RemoveFailedBackupCommand(int content, const std::string& backup_label,

@@ -74,10 +74,8 @@ std::string ListArchiveFilesCommand(int content, const dbconn::VTDBVersion& vers
 // completed the backup: a directory without it belongs to a backup the
 // engine never completed (still running, or failed).
 // Prints the newest directory of the stanza's full and incremental backups
-// (repo-ls with "--sort desc --filter F") that holds a completed backup. A
-// directory named `known_complete` (a backup the engine has just reported
-// complete) is taken as such without a listing of its own.
-std::string LatestCompletedBackupCommand(int content, const std::string& known_complete = "");
+// (repo-ls with "--sort desc --filter F") that holds a completed backup.
+std::string LatestCompletedBackupCommand(int content);
 // Where the engine completed the backup, removes its history copy and
 // expires it (or removes its directory when it is the stanza's only full
 // backup, which the engine does not expire); elsewhere removes the

@@ -20,6 +20,17 @@ bool IsPlainName(const std::string& value) {
 
 constexpr const char* kPlainName = "must be a plain name of letters, digits, \".\", \"_\", \"-\" and \":\" (no \"/\" or \"..\")";
 
+// The user owns the recovery cluster's files and is the role savr connects
+// as: a name the operating system can give a user. Anything else would only
+// fail late, at promote's catalog update after every instance was promoted.
+bool IsUserName(const std::string& value) {
+  static const std::regex kPortableUserName("[A-Za-z0-9._][A-Za-z0-9._-]*");
+  return std::regex_match(value, kPortableUserName);
+}
+
+constexpr const char* kUserName =
+    "must be a user name of letters, digits, \".\", \"_\" and \"-\" (not starting with \"-\")";
+
 // Data directories reach pg_ctl, whose own shell reads them again inside
 // double quotes: nothing that shell would expand, and no blanks (the segment
 // configuration file separates its fields with them).
@@ -139,6 +150,8 @@ Error ValidateRecoveryClusterConfig(const RecoveryClusterConfig& c) {
   }
   if (HasControlCharacter(c.PgUser)) {
     problems += Sprintf("pguser %q contains a line break or another control character\n", c.PgUser);
+  } else if (!c.PgUser.empty() && !IsUserName(c.PgUser)) {
+    problems += Sprintf("pguser %q %s\n", c.PgUser, kUserName);
   }
   auto plain = [&](const std::string& value, const std::string& what, bool (*check)(const std::string&),
                    const char* rule) {

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "common/format.h"
 #include "common/interrupt.h"
 #include "common/system.h"
 #include "engine/engine_failure.h"
@@ -32,8 +31,7 @@ Error WriteState(const std::vector<cluster::ShellCommand>& commands, pgbackrest:
       bool all_completed = true;
       for (const cluster::ShellCommand& command : commands) {
         if (command.Failed()) {
-          Error failure = pgbackrest::EngineError(command.Error, command.Stderr + "\n" + command.Stdout);
-          return end(Errorf("%s: %w", "unable to write restore state", failure));
+          return end(pgbackrest::EngineClusterError("unable to write restore state", {command}));
         }
         all_completed = all_completed && command.Completed();
       }

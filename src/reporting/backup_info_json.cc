@@ -7,6 +7,7 @@
 #include "common/system.h"
 #include "engine/pgbackrest_commands.h"
 #include "reporting/status_document.h"
+#include "restore_point/metadata_file.h"
 #include "restore_point/metadata_repository.h"
 
 namespace savr::reporting {
@@ -53,11 +54,18 @@ json RestorePointEntry(const std::string& name, const RepositoryStatus& status) 
     entry["error"] = record == status.Metadata.end() ? "no metadata read" : record->second.error().Message();
     return entry;
   }
-  entry["previous"] = record->second->PreviousRestorePoint;
-  json contents = json::array();
   // Numeric content order, not the record's text order.
   std::map<int, const restore_point::RestorePointMetadata*> by_content;
-  for (const auto& [key, metadata] : record->second->Metadata) by_content[std::stoi(key)] = &metadata;
+  for (const auto& [key, metadata] : record->second->Metadata) {
+    Result<int> content = restore_point::ParseContentID(key);
+    if (!content.ok()) {
+      entry["error"] = content.error().Message();
+      return entry;
+    }
+    by_content[*content] = &metadata;
+  }
+  entry["previous"] = record->second->PreviousRestorePoint;
+  json contents = json::array();
   for (const auto& [content, metadata] : by_content) {
     contents.push_back({{"content", content},
                         {"wal_file", metadata->WALFilename},

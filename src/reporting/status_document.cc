@@ -5,7 +5,11 @@
 
 namespace savr::reporting {
 
-std::string DocumentText(const nlohmann::json& document) { return document.dump(2) + "\n"; }
+std::string DocumentText(const nlohmann::json& document) {
+  // Texts from the engine or the server may hold bytes that are not UTF-8:
+  // each becomes U+FFFD, so that the document is always printed.
+  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
 
 std::optional<std::chrono::system_clock::time_point> RestorePointTime(const std::string& name) {
   static const std::regex kHead(R"(^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2}))");

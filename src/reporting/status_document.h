@@ -14,7 +14,8 @@ namespace savr::reporting {
 // without it.
 inline constexpr int kStatusDocumentVersion = 1;
 
-// The document text: two-space indentation and a final line break.
+// The document text: two-space indentation and a final line break; bytes
+// that are not UTF-8 are replaced.
 std::string DocumentText(const nlohmann::json& document);
 
 // The time at the head of a restore point name ("YYYYMMDD-HHMMSS", local

@@ -1,5 +1,6 @@
 #include "restore_point/metadata_file.h"
 
+#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -136,6 +137,15 @@ std::map<std::string, std::string> GetSegmentTimelineIdMap(const RestorePointMet
   std::map<std::string, std::string> timelines;
   for (const auto& [content, entry] : file.Metadata) timelines[content] = std::to_string(entry.TimelineID);
   return timelines;
+}
+
+Result<int> ParseContentID(const std::string& key) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
+  if (key.empty() || ec != std::errc() || end != key.data() + key.size()) {
+    return Error::New(Sprintf("invalid content ID %q in restore point metadata", key));
+  }
+  return value;
 }
 
 }  // namespace savr::restore_point

@@ -39,6 +39,10 @@ std::string MarshalRestorePointMetadataFile(const RestorePointMetadataFile& file
 // Members that the record does not know are ignored.
 Result<RestorePointMetadataFile> UnmarshalRestorePointMetadataFile(const std::string& text);
 
+// The content ID of a key of the record's metadata: decimal text and nothing
+// else; an error naming the key otherwise.
+Result<int> ParseContentID(const std::string& key);
+
 // Content ID text to timeline as decimal text, one entry per instance.
 std::map<std::string, std::string> GetSegmentTimelineIdMap(const RestorePointMetadataFile& file);
 

@@ -4,6 +4,7 @@
 
 #include "catalog/repo_listing.h"
 #include "cluster/executor.h"
+#include "common/format.h"
 #include "common/quote.h"
 #include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
@@ -35,7 +36,11 @@ Result<std::string> FindSubpath(const std::string& backup_label, const std::stri
   Result<std::string> listing = RunLocal(pgbackrest::RepoLsCommand(
       kCoordinatorContent, catalog::kRestorePointsDir, "--recurse " + pgbackrest::ExactNameFilterOption(name)));
   if (!listing.ok()) return listing.error();
-  return listing->substr(0, listing->find('\n'));
+  std::string subpath = listing->substr(0, listing->find('\n'));
+  // Not a file of the catalog: without this the read would be of the
+  // catalog's directory itself.
+  if (subpath.empty()) return Error::New(Sprintf("restore point %s doesn't exist", name));
+  return subpath;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <set>
 
 #include "catalog/listing_text.h"
@@ -13,6 +12,7 @@
 #include "engine/engine_failure.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
+#include "restore_point/metadata_file.h"
 #include "restore_point/metadata_repository.h"
 #include "retention/backup_sets.h"
 #include "retention/wal_guard.h"
@@ -38,15 +38,6 @@ std::string ArchivePath(int content) {
   return Sprintf("archive/%s/%s", pgbackrest::StanzaName(content), pgbackrest::ArchiveID(setup::VTDBVersion()));
 }
 
-Result<int> ParseContentID(const std::string& text) {
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    return Error::New(Sprintf("invalid content ID %q in restore point metadata", text));
-  }
-  return value;
-}
-
 }  // namespace
 
 std::optional<std::string> LogDirOfWalFile(const std::string& wal) {
@@ -57,7 +48,7 @@ std::optional<std::string> LogDirOfWalFile(const std::string& wal) {
 Result<LogDirBounds> LogDirBoundsOf(const restore_point::RestorePointMetadataFile& file) {
   LogDirBounds recorded;
   for (const auto& [key, metadata] : file.Metadata) {
-    Result<int> content = ParseContentID(key);
+    Result<int> content = restore_point::ParseContentID(key);
     if (!content.ok()) return content.error();
     recorded[*content] = metadata.WALFilename;
   }

@@ -1,8 +1,11 @@
 #include "verify/verify.h"
 
 #include <algorithm>
+#include <charconv>
 #include <future>
+#include <iterator>
 #include <set>
+#include <sstream>
 
 #include "catalog/info.h"
 #include "catalog/listing_text.h"
@@ -12,6 +15,8 @@
 #include "cluster/report.h"
 #include "cluster/setup.h"
 #include "common/format.h"
+#include "common/quote.h"
+#include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
@@ -105,6 +110,61 @@ Result<std::pair<RestorePointMetadataFile, std::string>> ReadRecordAndChain(
   return std::make_pair(*record, err ? err.Message() : std::string());
 }
 
+// The entries of the history file of the content's restore point timeline,
+// which the restore needs to follow that timeline (none for timeline 1); an
+// error when the archive lacks the file or its text is not a history.
+Result<std::vector<TimelineSwitch>> TimelineHistory(const Findings& findings, const catalog::StanzaContents& stanza,
+                                                    int content, uint32_t timeline) {
+  if (timeline <= 1) return std::vector<TimelineSwitch>{};
+  const std::string file = HistoryFileName(timeline);
+  bool archived = std::find(stanza.ArchivedHistory.begin(), stanza.ArchivedHistory.end(), file) !=
+                  stanza.ArchivedHistory.end();
+  auto text = findings.Histories.find(content);
+  if (!archived || text == findings.Histories.end()) {
+    return Error::New(Sprintf("the history file %s of timeline %d, which the restore follows, is missing from the "
+                              "archive",
+                              file, timeline));
+  }
+  Result<std::vector<TimelineSwitch>> history = ParseTimelineHistory(text->second);
+  if (!history.ok()) {
+    return Error::New(Sprintf("the history file %s of timeline %d cannot be read: %s", file, timeline,
+                              history.error().Message()));
+  }
+  return history;
+}
+
+// The text of the history file of each content's restore point timeline
+// above 1 that its stanza's archive holds, read in one round.
+Result<std::map<int, std::string>> ReadTimelineHistories(const RestorePointMetadataFile& record,
+                                                         const std::map<int, catalog::StanzaContents>& stanzas) {
+  std::map<int, std::string> files;
+  for (const auto& [content, stanza] : stanzas) {
+    auto entry = record.Metadata.find(std::to_string(content));
+    if (entry == record.Metadata.end() || entry->second.TimelineID <= 1) continue;
+    std::string file = HistoryFileName(entry->second.TimelineID);
+    if (std::find(stanza.ArchivedHistory.begin(), stanza.ArchivedHistory.end(), file) != stanza.ArchivedHistory.end()) {
+      files[content] = file;
+    }
+  }
+  std::set<int> contents;
+  for (const auto& entry : files) contents.insert(entry.first);
+  if (contents.empty()) return std::map<int, std::string>{};
+  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommandFilterSegments(
+      cluster::ScopeIncludeCoordinator,
+      [&](int content) {
+        return Sprintf("%s %s", pgbackrest::RepoGetCommand(content),
+                       ShellWord(Sprintf("archive/%s/%s/%s", pgbackrest::StanzaName(content),
+                                         pgbackrest::ArchiveID(setup::VTDBVersion()), files[content])));
+      },
+      contents);
+  if (output.NumErrors > 0) {
+    return pgbackrest::EngineClusterError("unable to read the timeline history from the archive", output.Commands);
+  }
+  std::map<int, std::string> texts;
+  for (const cluster::ShellCommand& command : output.Commands) texts[command.Content] = command.Stdout;
+  return texts;
+}
+
 }  // namespace
 
 bool ContentVerification::Passed() const {
@@ -158,14 +218,66 @@ std::vector<std::string> CheckMetadataEntry(const RestorePointMetadataFile& reco
   return failures;
 }
 
+Result<std::vector<TimelineSwitch>> ParseTimelineHistory(const std::string& text) {
+  std::vector<TimelineSwitch> switches;
+  for (const std::string& line : catalog::ListingLines(text)) {
+    std::string entry = catalog::TrimSpace(line);
+    if (entry.empty() || entry.front() == '#') continue;
+    std::istringstream fields(entry);
+    std::string parent_text, point_text;
+    fields >> parent_text >> point_text;
+    TimelineSwitch parsed;
+    auto [end, ec] = std::from_chars(parent_text.data(), parent_text.data() + parent_text.size(), parsed.Parent);
+    Result<uint64_t> point = wal_file::ConvertLSNStringToUInt64(point_text);
+    if (parent_text.empty() || ec != std::errc() || end != parent_text.data() + parent_text.size() || !point.ok()) {
+      return Error::New(Sprintf("line %q is not \"parent timeline, switch point, reason\"", entry));
+    }
+    parsed.SwitchPoint = *point;
+    if (!switches.empty() && parsed.Parent <= switches.back().Parent) {
+      return Error::New(Sprintf("line %q does not follow a lower parent timeline", entry));
+    }
+    switches.push_back(parsed);
+  }
+  return switches;
+}
+
+std::string HistoryFileName(uint32_t timeline) { return Sprintf("%08X.history", timeline); }
+
 std::vector<std::string> CheckWalSequence(const std::vector<std::string>& archived, const std::string& first,
-                                          const std::string& last) {
+                                          const std::string& last, const std::vector<TimelineSwitch>& history) {
   Result<wal_file::Name> from = wal_file::ConvertStringToWALFileName(first);
   if (!from.ok()) return {Sprintf("the backup's first WAL file %q is invalid: %s", first, from.error().Message())};
   Result<wal_file::Name> to = wal_file::ConvertStringToWALFileName(last);
   if (!to.ok()) return {Sprintf("the restore point's WAL file %q is invalid: %s", last, to.error().Message())};
   if (to->TimelineID < from->TimelineID || Position(*to) < Position(*from)) {
     return {Sprintf("the restore point's WAL file %s lies before the backup's first WAL file %s", last, first)};
+  }
+  // The timelines of the history with the position each began at, oldest
+  // first: a timeline's first file is that of the segment holding its
+  // switch point, which it shares with its parent.
+  std::vector<std::pair<uint32_t, uint64_t>> timelines;
+  uint64_t begins = 0;
+  for (const TimelineSwitch& entry : history) {
+    timelines.emplace_back(entry.Parent, begins);
+    begins = entry.SwitchPoint >> wal_file::kWalSegmentShift;
+  }
+  timelines.emplace_back(to->TimelineID, begins);
+  auto active_at = [&](uint64_t position) {
+    auto after = std::find_if(timelines.begin(), timelines.end(),
+                              [&](const auto& timeline) { return timeline.second > position; });
+    return std::prev(after)->first;
+  };
+  auto backups_timeline = std::find_if(timelines.begin(), timelines.end(),
+                                       [&](const auto& timeline) { return timeline.first == from->TimelineID; });
+  bool backup_on_history = backups_timeline != timelines.end() &&
+                           (std::next(backups_timeline) == timelines.end() ||
+                            Position(*from) <= std::next(backups_timeline)->second);
+  if (!backup_on_history) {
+    return {Sprintf("the backup's first WAL file %s is not on the history of timeline %d", first, to->TimelineID)};
+  }
+  if (active_at(Position(*to)) != to->TimelineID) {
+    return {Sprintf("the restore point's WAL file %s lies before timeline %d began, by its history", last,
+                    to->TimelineID)};
   }
   std::set<std::string> present;
   for (const std::string& name : archived) {
@@ -174,15 +286,8 @@ std::vector<std::string> CheckWalSequence(const std::vector<std::string>& archiv
   }
   std::vector<std::string> missing;
   for (uint64_t position = Position(*from); position <= Position(*to); ++position) {
-    // The restore point's own file only counts on its timeline; before it a
-    // file of any timeline from the backup's to the restore point's will do.
-    uint32_t lowest = position == Position(*to) ? to->TimelineID : from->TimelineID;
-    bool found = false;
-    for (uint32_t timeline = to->TimelineID; timeline >= lowest && !found; --timeline) {
-      found = present.contains(AtPosition(timeline, position).ToString());
-      if (timeline == 0) break;
-    }
-    if (!found) missing.push_back(AtPosition(to->TimelineID, position).ToString());
+    std::string expected = AtPosition(active_at(position), position).ToString();
+    if (!present.contains(expected)) missing.push_back(expected);
   }
   if (missing.empty()) return {};
   std::string named;
@@ -216,9 +321,15 @@ Verification JudgeContents(const Findings& findings, const std::vector<int>& con
     if (!backup) {
       content.Fail(kWalCheck, "not checked: the backup's first WAL file is unknown");
     } else if (metadata_failures.empty()) {
-      for (const std::string& failure : CheckWalSequence(stanza->second.ArchivedWAL, backup->Archive.Start,
-                                                         record.Metadata.at(std::to_string(id)).WALFilename)) {
-        content.Fail(kWalCheck, failure);
+      const restore_point::RestorePointMetadata& point = record.Metadata.at(std::to_string(id));
+      Result<std::vector<TimelineSwitch>> history = TimelineHistory(findings, stanza->second, id, point.TimelineID);
+      if (!history.ok()) {
+        content.Fail(kWalCheck, history.error().Message());
+      } else {
+        for (const std::string& failure :
+             CheckWalSequence(stanza->second.ArchivedWAL, backup->Archive.Start, point.WALFilename, *history)) {
+          content.Fail(kWalCheck, failure);
+        }
       }
     } else {
       content.Fail(kWalCheck, "not checked: the restore point's WAL file is unknown");
@@ -262,11 +373,15 @@ Result<Verification> VerifyRestorePoint(const std::string& restore_point, const 
       engine_failures[content] = failure;
     }
   }
+  Result<std::map<int, std::string>> histories = ReadTimelineHistories(record->first, *contents);
+  if (!histories.ok()) return histories.error();
   std::vector<int> primaries;
   for (const cluster::SegConfig& segment : setup::VTDBCluster().Segments) {
     if (segment.Role == "p") primaries.push_back(segment.ContentID);
   }
-  return JudgeContents({record->first, record->second, std::move(*contents), std::move(engine_failures)}, primaries);
+  return JudgeContents(
+      {record->first, record->second, std::move(*contents), std::move(engine_failures), std::move(*histories)},
+      primaries);
 }
 
 std::string FormatVerification(const Verification& verification) {

@@ -3,8 +3,11 @@
 // point on every segment today, found without restoring anything: the
 // engine's own verify of every stanza, the backup on every stanza, the
 // restore point's metadata and its chain back to the backup, and every WAL
-// file from the backup's start to the restore point in every stanza's archive.
+// file from the backup's start to the restore point in every stanza's archive,
+// each on the timeline the restore would read it from, with the history file
+// of the restore point's timeline.
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -56,12 +59,31 @@ std::vector<std::string> CheckBackupInStanza(const segment_repo::Info& stanza, c
 // The content's entry of the restore point record is present and
 // consistent; the failures otherwise.
 std::vector<std::string> CheckMetadataEntry(const restore_point::RestorePointMetadataFile& record, int content);
+// One entry of a timeline history file: the parent timeline and the
+// position at which the next timeline branched off it.
+struct TimelineSwitch {
+  uint32_t Parent = 0;
+  uint64_t SwitchPoint = 0;
+  bool operator==(const TimelineSwitch&) const = default;
+};
+
+// The entries of a timeline history file's text, oldest first (comments and
+// blank lines left out); an error naming a line that is not "parent timeline,
+// switch point, reason" or parents that do not ascend.
+Result<std::vector<TimelineSwitch>> ParseTimelineHistory(const std::string& text);
+
+// The name of the history file of a timeline, "00000002.history".
+std::string HistoryFileName(uint32_t timeline);
+
 // Every WAL file from `first` to `last` (by position) is among the archived
-// names: on the timeline of `last` or, before a timeline switch, on one
-// between the two files' timelines; `last` itself on its own. The failures
-// otherwise (missing files named, runs of them summarised).
+// names, each on the timeline that `history` (the entries of the history
+// file of `last`'s timeline; none for timeline 1) says was active at its
+// position: the newest timeline that began at or before it, as a restore to
+// that timeline reads them. The backup's own timeline must be on that
+// history. The failures otherwise (missing files named, runs of them
+// summarised).
 std::vector<std::string> CheckWalSequence(const std::vector<std::string>& archived, const std::string& first,
-                                          const std::string& last);
+                                          const std::string& last, const std::vector<TimelineSwitch>& history = {});
 
 // What the checks read from the repository, all at once.
 struct Findings {
@@ -72,6 +94,9 @@ struct Findings {
   std::map<int, catalog::StanzaContents> Stanzas;
   // Content id to the failure of its stanza's engine verify.
   std::map<int, std::string> EngineFailures;
+  // Content id to the text of the history file of its restore point's
+  // timeline, for those above timeline 1 whose file is in the archive.
+  std::map<int, std::string> Histories;
 };
 
 // The verdict on every content of the list (in its order) from the findings.

@@ -165,6 +165,40 @@ TEST_F(GetInfoTest, CoordinatorOnly) {
   EXPECT_EQ(GetInfo(false).error().Message().rfind("unable to unmarshal segment repo info: ", 0), 0u);
 }
 
+// What the engine prints, with exit status 0, when it could not reach the
+// object store at all.
+constexpr char kLostStoreJson[] =
+    R"([{"archive":[],"backup":[],"name":"vtdb-seg-1","repo":[{"key":1,"status":{"code":99,)"
+    R"("message":"[HostConnectError] unable to connect to 's3.lost:443': [110] Connection timed out"}}],)"
+    R"("status":{"code":99,"lock":{"backup":{"held":false}},"message":"other"}}])";
+
+// A lost repository is the engine's answer, not an empty stanza: every read
+// ends with the first engine call that met it.
+TEST_F(GetInfoTest, RepositoryTheEngineCouldNotReadIsAnError) {
+  const std::string lost =
+      "the engine could not read the repository: [HostConnectError] unable to connect to 's3.lost:443': [110] "
+      "Connection timed out";
+  executor_.On("info --output=json", FakeExecutor::Success(kLostStoreJson));
+  EXPECT_EQ(GetInfo(false).error().Message(), "unable to get info: " + lost);
+  EXPECT_EQ(GetInfo(true).error().Message(), "unable to get info: content -1: " + lost);
+  EXPECT_EQ(GetStanzaInfos().error().Message(), "unable to get info: content -1: " + lost);
+  executor_.On("info --output=json",
+               FakeExecutor::Success(std::string("=== engine configuration found ===\n") + kLostStoreJson +
+                                     "\n=== archive listing ===\n"));
+  EXPECT_EQ(GetStanzaContents().error().Message(), "unable to get info: content -1: " + lost);
+
+  // Its stanza status alone still tells it.
+  std::string json = kLostStoreJson;
+  json.replace(json.find(R"("repo")"), json.find(R"("status":{"code":99,"lock")") - json.find(R"("repo")"), "");
+  executor_.On("info --output=json", FakeExecutor::Success(json));
+  EXPECT_EQ(GetInfo(false).error().Message(), "unable to get info: the engine could not read the repository: other");
+
+  // Other statuses (no backups yet, a missing stanza) are for the caller.
+  executor_.On("info --output=json",
+               FakeExecutor::Success(R"([{"name":"vtdb-seg-1","status":{"code":2,"message":"no valid backups"}}])"));
+  ASSERT_TRUE(GetInfo(false).ok());
+}
+
 TEST_F(GetInfoTest, CoordinatorOnlyNeedsNoClusterSetUp) {
   setup::VTDBCluster() = cluster::Cluster{};
   executor_.On("info --output=json", FakeExecutor::Success(StanzaJson("vtdb-seg-1", 100, 200, 10)));
@@ -218,7 +252,7 @@ TEST_F(GetInfoTest, StanzaContentsInOneCallPerStanza) {
   executor_.On("info --output=json", answer("vtdb-segX", ""));
   executor_.On("--stanza vtdb-seg2 ",
                 answer("vtdb-seg2",
-                       "0000000100000000\n0000000100000000/000000010000000000000009-9f86d081.gz\n"
+                       "00000002.history\n0000000100000000\n0000000100000000/000000010000000000000009-9f86d081.gz\n"
                        "0000000100000000/000000010000000000000008-2c26b46b.gz\n"));
   Result<std::map<int, StanzaContents>> stanzas = GetStanzaContents();
   ASSERT_TRUE(stanzas.ok()) << stanzas.error().Message();
@@ -235,6 +269,8 @@ TEST_F(GetInfoTest, StanzaContentsInOneCallPerStanza) {
   EXPECT_EQ(stanzas->at(2).ArchivedWAL,
             (std::vector<std::string>{"000000010000000000000009", "000000010000000000000008"}));
   EXPECT_TRUE(stanzas->at(-1).ArchivedWAL.empty());
+  EXPECT_EQ(stanzas->at(2).ArchivedHistory, std::vector<std::string>{"00000002.history"});
+  EXPECT_TRUE(stanzas->at(-1).ArchivedHistory.empty());
 
   // Each step's failure in its own words, with the engine's message.
   executor_.On("--stanza vtdb-seg3 ", FakeExecutor::Failure(1, found, "ERROR: [049]: unable to connect\n"));

@@ -124,6 +124,22 @@ TEST_F(ListingTest, LatestBackupDirectoryIsTheLatestCompletedOne) {
   EXPECT_EQ(CountLogEntries("WARNING", "Backup Directory: 20240131-120000F \t ContentID : [0] "), 1);
 }
 
+// The backup just made is confirmed on every stanza as well: a stanza that
+// kept only its unfinished directory fails the check after the backup.
+TEST_F(ListingTest, NewLabelMustBeCompletedOnEveryStanza) {
+  testing::FakeEngine engine(dir_);
+  environment_["VTHOME"] = engine.VtHome();
+  setup::VTDBCluster() = cluster::NewCluster(
+      {Primary(-1, "cdw", 5432, "/d/-1"), Primary(0, "cdw", 6000, "/d/0"), Primary(1, "cdw", 6001, "/d/1")});
+  for (int content : {-1, 0, 1}) engine.AddBackup(content, "20240130-090000F", true);
+  for (int content : {-1, 1}) engine.AddBackup(content, "20240131-101500F", true);
+  engine.AddBackup(0, "20240131-101500F", false);
+  testing::RealExecutor real;
+  EXPECT_EQ(ValidateLatestBackupDirOnRepo("20240131-101500F").Message(),
+            "latest backup directory is not consistent across segments");
+  EXPECT_EQ(CountLogEntries("WARNING", "Backup Directory: 20240130-090000F \t ContentID : [0] "), 1);
+}
+
 TEST_F(ListingTest, LatestArchivedWal) {
   EXPECT_EQ(FilterLatestWALNamesFromOutput("00000002.history\n0000000200000001\n"
                                            "0000000200000001/000000020000000100000007-1a2b3c.gz\n"

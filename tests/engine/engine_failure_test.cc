@@ -23,6 +23,24 @@ TEST(EngineMessageTest, KeepsTheEngineErrorOrTheLastLine) {
       {"shell failure", "ssh: connect to host sdw1 port 22: Connection refused\n\n",
        "ssh: connect to host sdw1 port 22: Connection refused"},
       {"last of several lines", "first\n  bash: pgbackrest: command not found  \n", "bash: pgbackrest: command not found"},
+      {"the Vantari build's own failure, its causes and hints at the start of their lines",
+       "pgbackrest: could not list the backups of stanza vtdb-seg1 to translate their labels: [FormatError] unable to "
+       "load info file '/r/backup.info' or '/r/backup.info.copy':\n"
+       "FormatError: key/value found outside of section at line 1: garbage\n"
+       "FileMissingError: unable to open missing file '/r/backup.info.copy' for read\n"
+       "HINT: backup.info cannot be opened and is required to perform a backup.\n"
+       "HINT: has a stanza-create been performed?\n",
+       "pgbackrest: could not list the backups of stanza vtdb-seg1 to translate their labels: [FormatError] unable to "
+       "load info file '/r/backup.info' or '/r/backup.info.copy': FormatError: key/value found outside of section at "
+       "line 1: garbage FileMissingError: unable to open missing file '/r/backup.info.copy' for read HINT: backup.info "
+       "cannot be opened and is required to perform a backup. HINT: has a stanza-create been performed?"},
+      {"killed after a warning: the warning's hint is not why it failed",
+       "2026-12-17 10:00:00.000 P00   WARN: option 'repo1-retention-full' is not set for "
+       "'repo1-retention-full-type=count', the repository may run out of space\n"
+       "            HINT: to retain full backups indefinitely (without warning), set option 'repo1-retention-full' to "
+       "the maximum.\n",
+       ""},
+      {"killed after progress", "P00   INFO: restore command begin 2.45\n", ""},
       {"nothing said", "\n \n", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(EngineMessage(c.output), c.expected) << c.name;

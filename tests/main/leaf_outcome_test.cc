@@ -107,11 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With --output json standard output carries the document alone: a failed
 // run leaves it empty, its INFO, ERROR and pointer lines all on standard error.
+// So does --debug, whose first line (the command line) the root writes.
 TEST(JsonOutputTest, FailedRunKeepsStandardOutputEmpty) {
   char dir[] = "/tmp/savr-json-leaf-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   setenv("SAVR_HOME", dir, 1);
   testing::SavrRun run = RunSavr({"info", "backup", "--output", "json"});
+  testing::SavrRun debug = RunSavr({"--debug", "info", "backup", "--output", "json"});
   unsetenv("SAVR_HOME");
   rmdir(dir);
   EXPECT_EQ(run.status, 1);
@@ -121,6 +123,12 @@ TEST(JsonOutputTest, FailedRunKeepsStandardOutputEmpty) {
       << run.err;
   EXPECT_THAT(run.err, HasSubstr("error occurred while getting backup information: missing configuration files"));
   EXPECT_THAT(run.err, HasSubstr("Please refer to "));
+
+  EXPECT_EQ(debug.status, 1);
+  EXPECT_EQ(debug.out, "");
+  EXPECT_TRUE(std::regex_search(debug.err, std::regex("^" + PrefixPattern(debug.pid, "DEBUG") +
+                                                      "Running command: savr --debug info backup --output json\n")))
+      << debug.err;
 }
 
 TEST(LeafVerbosityTest, DebugShowsTheCommandLineAndTheFileAlwaysGetsIt) {

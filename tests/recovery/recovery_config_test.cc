@@ -85,6 +85,8 @@ TEST_F(RecoveryConfigTest, HostileValuesAreRefused) {
   const std::string path_rule =
       " must not contain blanks, control characters, \"$\", \"`\", a double quote or a backslash\n";
   const std::string user_rule = " contains a line break or another control character\n";
+  const std::string user_name_rule =
+      " must be a user name of letters, digits, \".\", \"_\" and \"-\" (not starting with \"-\")\n";
   struct Case {
     std::function<void(RecoveryClusterConfig&)> change;
     std::string lines;  // empty: accepted
@@ -113,11 +115,17 @@ TEST_F(RecoveryConfigTest, HostileValuesAreRefused) {
       {[](RecoveryClusterConfig& c) { c.PgUser = "vtadmin\nrepo1-path=/x"; },
        "pguser \"vtadmin\\nrepo1-path=/x\"" + user_rule},
       {[](RecoveryClusterConfig& c) { c.PgUser = "vt\tadmin"; }, "pguser \"vt\\tadmin\"" + user_rule},
+      // Accepted by the file, the user fails promote only after every
+      // instance was promoted: no such role or operating-system user can exist.
+      {[](RecoveryClusterConfig& c) { c.PgUser = "vtadmin;id"; }, "pguser \"vtadmin;id\"" + user_name_rule},
+      {[](RecoveryClusterConfig& c) { c.PgUser = "vt$(id)"; }, "pguser \"vt$(id)\"" + user_name_rule},
+      {[](RecoveryClusterConfig& c) { c.PgUser = "vt admin"; }, "pguser \"vt admin\"" + user_name_rule},
+      {[](RecoveryClusterConfig& c) { c.PgUser = "-U"; }, "pguser \"-U\"" + user_name_rule},
       {[](RecoveryClusterConfig& c) {
          c.Prefix = "vt_seg-1.x";
          c.SegmentHosts = {"sdw1.example.com", "127.0.0.2"};
          c.DataDirectories = {"/data/p_1-x.y/", "/d2/it's;(x)"};
-         c.PgUser = "vt admin";
+         c.PgUser = "vt_admin.1-x";
        },
        ""},
   };

@@ -148,8 +148,8 @@ TEST_F(RestorePointChecks, ChainWithAGapIsRefused) {
 
   catalog_.RemoveRestorePoint(kFull, "20240131-120000R");
   EXPECT_EQ(CheckRecoveryTargetReachable("20240131-101600R_savr_full_backup", target).Message(),
-            std::string(kGap) + ". Could not get metadata for restore point 20240131-120000R. exit status 1: "
-                                "ERROR: [055]: unable to open missing file");
+            std::string(kGap) + ". Could not get metadata for restore point 20240131-120000R. restore point "
+                                "20240131-120000R doesn't exist");
 
   // The start is not on the chain: it ends at the backup's first restore point.
   catalog_.Add(FakeRepository::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));

@@ -32,7 +32,7 @@ TEST_F(WriteStateTest, EndsOnTheFirstFailedInstanceWhileOthersRun) {
   commands_[2].Finish("", "", Error::New("exit status 2"));
   commands_[1].Finish("", "ERROR: [049]: unable to connect\n", Error::New("exit status 1"));
   Error err = Run();
-  EXPECT_EQ(err.Message(), "unable to write restore state: exit status 1: ERROR: [049]: unable to connect");
+  EXPECT_EQ(err.Message(), "unable to write restore state: content 0: exit status 1: ERROR: [049]: unable to connect");
   EXPECT_EQ(Printed(), "");
 }
 

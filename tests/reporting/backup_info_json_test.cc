@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/format.h"
 #include "common/system.h"
 #include "reporting/status_document.h"
 
@@ -115,6 +116,25 @@ TEST(BackupInfoDocument, EmptyRepositoryAndWindow) {
   EXPECT_EQ((*later)["backups"][0]["label"], kIncr);
 }
 
+// A damaged record's content key marks that restore point alone with an
+// error; the rest of the document stands.
+TEST(BackupInfoDocument, RecordWithAnInvalidContentKeyGetsAnError) {
+  for (const char* key : {"x", "1abc", "", " 1"}) {
+    RepositoryStatus status = TwoStanzas();
+    restore_point::RestorePointMetadataFile damaged = *status.Metadata.at("20240101-120000R");
+    damaged.Metadata[key] = damaged.Metadata.at("0");
+    status.Metadata.insert_or_assign("20240101-120000R", damaged);
+    Result<json> document = BackupInfoDocument(status, {}, std::chrono::system_clock::now());
+    ASSERT_TRUE(document.ok()) << key;
+    const json& entries = (*document)["backups"][0]["restore_points"];
+    EXPECT_EQ(entries[1], json({{"name", "20240101-120000R"},
+                                {"time", "2024-01-01T12:00:00"},
+                                {"error", Sprintf("invalid content ID %q in restore point metadata", key)}}))
+        << key;
+    EXPECT_EQ(entries[0]["contents"].size(), 2u) << key;
+  }
+}
+
 TEST(StatusDocument, RestorePointTimesAndAges) {
   std::optional<std::chrono::system_clock::time_point> time = RestorePointTime("20231121-172843R_nightly");
   ASSERT_TRUE(time);
@@ -124,6 +144,13 @@ TEST(StatusDocument, RestorePointTimesAndAges) {
   EXPECT_EQ(AgeSeconds(*time, *time + std::chrono::milliseconds(61500)), 61);
   EXPECT_EQ(AgeSeconds(*time, *time - std::chrono::seconds(5)), 0);  // a clock behind the name
   EXPECT_EQ(DocumentText(json{{"a", 1}}), "{\n  \"a\": 1\n}\n");
+}
+
+// Engine output or a translated server text with bytes that are not UTF-8
+// still makes a document: each such byte becomes U+FFFD.
+TEST(StatusDocument, InvalidUtf8IsReplaced) {
+  EXPECT_EQ(DocumentText(json{{"error", "caf\xe9 \xff\xfe ok \xc3\xa9"}}),
+            "{\n  \"error\": \"caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd ok \xc3\xa9\"\n}\n");
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/system.h"
+#include "engine/engine_fixture.h"
+#include "home/directories.h"
+
 namespace savr::reporting {
 namespace {
 
@@ -189,6 +193,39 @@ TEST_F(BackupViewTest, RestorePointView) {
   Result<std::vector<RestorePoint>> missing = ListAllRestorePoints({Full("20230101-000000F")}, table_);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "backup label 20230101-000000F does not exist");
+}
+
+class BackupInfoReportTest : public testing::EngineFixture {
+ protected:
+  void SetUp() override {
+    testing::EngineFixture::SetUp();
+    environment_["SAVR_HOME"] = home_.Path();  // the fixture's environment leaves it out
+    ASSERT_FALSE(Sys().MakeDirectories(home_.Path("configs"), 0700));
+    ASSERT_FALSE(Sys().WriteFileAtomic(ConfigFilePath(-1),
+                                       "[vtdb-seg-1]\nrepo1-type=s3\nrepo1-path=/repo/vtseg-1\n"
+                                       "repo1-s3-bucket=dr\nrepo1-s3-endpoint=s3.lost\n",
+                                       0600));
+  }
+};
+
+// A lost object store: the engine's info waits out its timeout and still
+// exits 0. The report ends there instead of listing the catalog, which would
+// wait as long again.
+TEST_F(BackupInfoReportTest, LostObjectStoreStopsAtTheFirstEngineCall) {
+  executor_.On("info --output=json",
+               testing::FakeExecutor::Success(
+                   R"([{"name":"vtdb-seg-1","repo":[{"key":1,"status":{"code":99,"message":"[HostConnectError] )"
+                   R"(unable to connect to 's3.lost:443': [110] Connection timed out"}}],)"
+                   R"("status":{"code":99,"message":"other"}}])"));
+  for (Format format : {Format::kBackups, Format::kRestorePoints}) {
+    size_t calls = executor_.Texts().size();
+    Result<std::string> report = BackupInfoReport({format, "", "", false});
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().Message(),
+              "unable to get info: the engine could not read the repository: [HostConnectError] unable to connect to "
+              "'s3.lost:443': [110] Connection timed out (repository: s3 bucket dr at s3.lost, path /repo)");
+    EXPECT_EQ(executor_.Texts().size(), calls + 1);
+  }
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ class FakeRepository {
       }
       return {"", Error::New("exit status 1"), "ERROR: [055]: unable to open missing file"};
     }
-    // With or without a label taken as complete.
+    // The latest completed backup directory of the stanza.
     if (text.find(" repo-ls backup/" + pgbackrest::StanzaName(content) + " --sort desc --filter F)") !=
         std::string::npos) {
       // Every backup the fake holds was completed by the engine.

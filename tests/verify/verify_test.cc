@@ -13,6 +13,10 @@ using restore_point::RestorePointMetadataFile;
 using segment_repo::Backup;
 using segment_repo::Info;
 
+// 64 MiB segments: the switch point 0/20000028 lies in segment 8.
+constexpr uint64_t kSegment = uint64_t{1} << 26;
+constexpr uint64_t kInSegment8 = 8 * kSegment + 0x28;
+
 TEST(CheckWalSequence, GapsTimelinesAndBounds) {
   const std::vector<std::string> tl1 = {"00000001000000000000000A", "000000010000000000000009",
                                         "000000010000000000000008", "000000010000000000000007"};
@@ -21,6 +25,7 @@ TEST(CheckWalSequence, GapsTimelinesAndBounds) {
     std::vector<std::string> archived;
     std::string first, last;
     std::string failure;  // empty: passes
+    std::vector<TimelineSwitch> history = {};  // of the restore point's timeline
   } cases[] = {
       {"every file there", tl1, "000000010000000000000007", "00000001000000000000000A", ""},
       {"a single file", tl1, "000000010000000000000008", "000000010000000000000008", ""},
@@ -51,12 +56,63 @@ TEST(CheckWalSequence, GapsTimelinesAndBounds) {
        "000000010000000000000007",
        "000000020000000000000008",
        "1 WAL file(s) from 000000010000000000000007 to 000000020000000000000008 missing from the archive: "
-       "000000020000000000000008"},
+       "000000020000000000000008",
+       {{1, kInSegment8}}},
       {"a timeline switch after the backup",
        {"000000010000000000000007", "000000020000000000000008"},
        "000000010000000000000007",
        "000000020000000000000008",
-       ""},
+       "",
+       {{1, kInSegment8}}},
+      // Each position is read from the timeline active there by the
+      // history, whatever other timelines the archive holds.
+      {"the older timeline's files where the newer was active",
+       {"000000010000000000000007", "000000010000000000000008", "000000010000000000000009",
+        "00000002000000000000000A"},
+       "000000010000000000000007",
+       "00000002000000000000000A",
+       "2 WAL file(s) from 000000010000000000000007 to 00000002000000000000000A missing from the archive: "
+       "000000020000000000000008, 000000020000000000000009",
+       {{1, kInSegment8}}},
+      {"the newer timeline's file before it began",
+       {"000000010000000000000007", "000000020000000000000008", "000000020000000000000009"},
+       "000000010000000000000007",
+       "000000020000000000000009",
+       "1 WAL file(s) from 000000010000000000000007 to 000000020000000000000009 missing from the archive: "
+       "000000010000000000000008",
+       {{1, kInSegment8 + kSegment}}},
+      {"an abandoned timeline between the backup's and the restore point's",
+       {"000000010000000000000007", "000000020000000000000008", "000000020000000000000009",
+        "00000003000000000000000A"},
+       "000000010000000000000007",
+       "00000003000000000000000A",
+       "2 WAL file(s) from 000000010000000000000007 to 00000003000000000000000A missing from the archive: "
+       "000000030000000000000008, 000000030000000000000009",
+       {{1, kInSegment8}}},
+      {"two switches, the backup on the middle timeline",
+       {"000000020000000000000008", "000000020000000000000009", "00000004000000000000000A"},
+       "000000020000000000000008",
+       "00000004000000000000000A",
+       "",
+       {{1, kInSegment8}, {2, kInSegment8 + 2 * kSegment}}},
+      {"the backup on a timeline the history does not name",
+       {"000000020000000000000008", "000000030000000000000009"},
+       "000000020000000000000008",
+       "000000030000000000000009",
+       "the backup's first WAL file 000000020000000000000008 is not on the history of timeline 3",
+       {{1, kInSegment8}}},
+      {"the backup on the parent after the switch",
+       {"000000010000000000000009", "00000002000000000000000A"},
+       "000000010000000000000009",
+       "00000002000000000000000A",
+       "the backup's first WAL file 000000010000000000000009 is not on the history of timeline 2",
+       {{1, kInSegment8}}},
+      {"the restore point's file before its timeline began",
+       {"000000010000000000000007", "000000020000000000000008"},
+       "000000010000000000000007",
+       "000000020000000000000008",
+       "the restore point's WAL file 000000020000000000000008 lies before timeline 2 began, by its history",
+       {{1, kInSegment8 + kSegment}}},
       {"many missing are summarised",
        {},
        "000000010000000000000001",
@@ -72,7 +128,7 @@ TEST(CheckWalSequence, GapsTimelinesAndBounds) {
        "characters, expected 24"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> failures = CheckWalSequence(c.archived, c.first, c.last);
+    std::vector<std::string> failures = CheckWalSequence(c.archived, c.first, c.last, c.history);
     if (c.failure.empty()) {
       EXPECT_TRUE(failures.empty()) << c.what << ": " << (failures.empty() ? "" : failures.front());
     } else {
@@ -80,6 +136,22 @@ TEST(CheckWalSequence, GapsTimelinesAndBounds) {
       EXPECT_EQ(failures.front(), c.failure) << c.what;
     }
   }
+}
+
+TEST(ParseTimelineHistory, EntriesCommentsAndDamage) {
+  Result<std::vector<TimelineSwitch>> history =
+      ParseTimelineHistory("1\t2/28\tno recovery target specified\n\n# comment\n3\t2/A0000000\tat restore point "
+                           "\"x\"\n");
+  ASSERT_TRUE(history.ok()) << history.error().Message();
+  EXPECT_EQ(*history, (std::vector<TimelineSwitch>{{1, 0x200000028}, {3, 0x2A0000000}}));
+  EXPECT_TRUE(ParseTimelineHistory("").ok());
+  EXPECT_EQ(ParseTimelineHistory("1\tbogus\treason\n").error().Message(),
+            "line \"1\\tbogus\\treason\" is not \"parent timeline, switch point, reason\"");
+  EXPECT_EQ(ParseTimelineHistory("x 0/1 reason\n").error().Message(),
+            "line \"x 0/1 reason\" is not \"parent timeline, switch point, reason\"");
+  EXPECT_EQ(ParseTimelineHistory("2 0/1 a\n1 0/2 b\n").error().Message(),
+            "line \"1 0/2 b\" does not follow a lower parent timeline");
+  EXPECT_EQ(HistoryFileName(10), "0000000A.history");
 }
 
 RestorePointMetadataFile Record() {
@@ -147,6 +219,7 @@ Findings HealthyFindings(const std::vector<int>& contents) {
     info.Backups = {backup};
     findings.Stanzas[content] = {info,
                                  {"00000001000000000000000A", "000000010000000000000009", "000000010000000000000008"},
+                                 {},
                                  {}};
   }
   return findings;
@@ -204,6 +277,41 @@ TEST(JudgeContents, WhatCouldNotBeReadFailsTheContentsItConcerns) {
             std::vector<std::string>{"no information from stanza vtdb-seg1"});
   EXPECT_EQ(verification.Contents[2].Failures.at(kWalCheck),
             std::vector<std::string>{"not checked: the backup's first WAL file is unknown"});
+}
+
+// A restore point on timeline 2: the restore follows its history, so the
+// archive must hold the history file, and the WAL is judged by it.
+TEST(JudgeContents, ATimelineAboveOneNeedsItsHistoryFile) {
+  Findings findings = HealthyFindings({-1, 0, 1});
+  for (int content : {0, 1}) {
+    findings.Record.Metadata[std::to_string(content)] = {"0/28000028", "0/280000A0", "00000002000000000000000A", 2};
+    findings.Stanzas[content].ArchivedWAL = {"00000002000000000000000A", "000000020000000000000009",
+                                             "000000010000000000000009", "000000010000000000000008"};
+    findings.Stanzas[content].ArchivedHistory = {"00000002.history"};
+    findings.Histories[content] = "1\t0/24000000\tno recovery target specified\n";  // segment 9
+  }
+  findings.Stanzas[1].ArchivedHistory = {};  // listed as gone: a text of it does not count
+  Verification verification = JudgeContents(findings, {-1, 0, 1});
+  EXPECT_EQ(verification.FailedContents(), "1");
+  EXPECT_EQ(verification.Contents[2].Failures.at(kWalCheck),
+            std::vector<std::string>{"the history file 00000002.history of timeline 2, which the restore follows, is "
+                                     "missing from the archive"});
+
+  // Switched one segment later by its history, timeline 1's file 09 is the one read.
+  findings.Stanzas[1].ArchivedHistory = {"00000002.history"};
+  findings.Histories[1] = "1\t0/28000000\tno recovery target specified\n";
+  findings.Stanzas[1].ArchivedWAL = {"00000002000000000000000A", "000000020000000000000009",
+                                     "000000010000000000000008"};
+  verification = JudgeContents(findings, {-1, 0, 1});
+  EXPECT_EQ(verification.Contents[2].Failures.at(kWalCheck),
+            std::vector<std::string>{"1 WAL file(s) from 000000010000000000000008 to 00000002000000000000000A missing "
+                                     "from the archive: 000000010000000000000009"});
+  findings.Histories[1] = "one\n";
+  verification = JudgeContents(findings, {-1, 0, 1});
+  EXPECT_EQ(verification.Contents[2].Failures.at(kWalCheck),
+            std::vector<std::string>{"the history file 00000002.history of timeline 2 cannot be read: line \"one\" is "
+                                     "not \"parent timeline, switch point, reason\""});
+  EXPECT_TRUE(verification.Contents[1].Passed());
 }
 
 Verification TwoContents() {
@@ -274,15 +382,15 @@ class VerifyRestorePointTest : public testing::EngineFixture {
   }
 
   // The stanza's call: its reads, then what its engine verify says.
-  void Stanza(int content, const std::string& verify_output, int status) {
+  void Stanza(int content, const std::string& verify_output, int status,
+              const std::string& listing = "0000000100000000/00000001000000000000000A-aa.gz\n"
+                                           "0000000100000000/000000010000000000000009-bb.gz\n") {
     std::string info = Sprintf(
         R"([{"name":"vtdb-seg%d","backup":[{"label":"%s","type":"full","archive":{"start":"000000010000000000000007"}},)"
         R"({"label":"%s","type":"incr","reference":["%s"],"archive":{"start":"000000010000000000000009"}}]}])",
         content, kFull, kIncr, kFull);
-    std::string out = "=== engine configuration found ===\n" + info +
-                      "\n=== archive listing ===\n0000000100000000/00000001000000000000000A-aa.gz\n"
-                      "0000000100000000/000000010000000000000009-bb.gz\n=== next step ===\n" +
-                      verify_output;
+    std::string out = "=== engine configuration found ===\n" + info + "\n=== archive listing ===\n" + listing +
+                      "=== next step ===\n" + verify_output;
     executor_.On(Sprintf("pgbackrest-seg%d.conf && echo", content),
                   status == 0 ? testing::FakeExecutor::Success(out, "=== next step ===\n")
                               : testing::FakeExecutor::Failure(status, out, "=== next step ===\n"));
@@ -346,6 +454,45 @@ TEST_F(VerifyRestorePointTest, ATimePicksTheRestorePointToVerify) {
             "no restore point was made at or before 2023-12-31 00:00:59: the oldest restore point is "
             "20231231-000100R");
   EXPECT_EQ(executor_.Texts().size(), calls + 1);
+}
+
+// Contents 0 and 1 on timeline 2 since segment 0A: the history file of
+// each is read from its stanza's archive in one round, only where the archive
+// lists it; the other content fails without it.
+TEST_F(VerifyRestorePointTest, TheHistoryOfATimelineAboveOneIsReadFromTheArchive) {
+  RestorePointMetadataFile record{"20240101-000200R", kIncr, {}, "20240101-000100R"};
+  for (int content : {-1, 0, 1, 2, 3}) {
+    record.Metadata[std::to_string(content)] = {"0/28000028", "0/280000A0",
+                                                content == 0 || content == 1 ? "00000002000000000000000A"
+                                                                             : "00000001000000000000000A",
+                                                content == 0 || content == 1 ? 2u : 1u};
+  }
+  executor_.On("repo-get savr/restore-points/" + std::string(kIncr) + "/20240101-000200R",
+               testing::FakeExecutor::Success(restore_point::MarshalRestorePointMetadataFile(record)));
+  const std::string timeline2 = "0000000200000000/00000002000000000000000A-aa.gz\n"
+                                "0000000100000000/000000010000000000000009-bb.gz\n";
+  Stanza(0, "status: ok\n", 0, "00000002.history\n" + timeline2);
+  Stanza(1, "status: ok\n", 0, timeline2);
+  executor_.On("repo-get archive/vtdb-seg0/12-1/00000002.history",
+               testing::FakeExecutor::Success("1\t0/28000000\tno recovery target specified\n"));
+
+  Result<Verification> verification = VerifyRestorePoint("20240101-000200R");
+  ASSERT_TRUE(verification.ok()) << verification.error().Message();
+  EXPECT_EQ(verification->FailedContents(), "1");
+  EXPECT_EQ(verification->Contents[2].Failures.at(kWalCheck),
+            std::vector<std::string>{"the history file 00000002.history of timeline 2, which the restore follows, is "
+                                     "missing from the archive"});
+  std::vector<std::string> texts = executor_.Texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.find("repo-get archive/") != t.npos; }),
+            1);
+
+  // A history the archive lists but the engine cannot read is an error.
+  executor_.On("repo-get archive/vtdb-seg0/12-1/00000002.history",
+               testing::FakeExecutor::Failure(1, "", "ERROR: [039]: unable to read\n"));
+  EXPECT_EQ(VerifyRestorePoint("20240101-000200R").error().Message(),
+            "unable to read the timeline history from the archive: content 0: exit status 1: ERROR: [039]: unable to "
+            "read");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shell/cli/parsed_options.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "shell/cli/option.h"
@@ -43,5 +44,9 @@ Duration ParsedOptions::GetDuration(const std::string& name) const {
 }
 
 bool ParsedOptions::Changed(const std::string& name) const { return Find(name).changed(); }
+
+bool ParsedOptions::Declares(const std::string& name) const {
+  return std::any_of(options_.begin(), options_.end(), [&](const Option* option) { return option->name() == name; });
+}
 
 }  // namespace savr::cli

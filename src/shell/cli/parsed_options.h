@@ -29,6 +29,8 @@ class ParsedOptions {
   Duration GetDuration(const std::string& name) const;
   // True when the option was given on the command line, whatever its value.
   bool Changed(const std::string& name) const;
+  // True when the command declares (or inherits) the option.
+  bool Declares(const std::string& name) const;
 
  private:
   const Option& Find(const std::string& name) const;
