@@ -498,13 +498,12 @@ class Model {
     std::string backups;
     for (const std::string& label : repo_->Backups[content]) {
       auto logs = repo_->BackupLogs[label];
-      backups += Sprintf(
-          R"(%s{"label": "%s", "type": "full", "prior": null, "reference": null, "error": false, )"
-          R"("timestamp": {"start": 1766030000, "stop": 1766030600}, )"
-          R"("info": {"size": 1073741824, "delta": 1073741824, )"
-          R"("repository": {"size": 268435456, "delta": 268435456}}, )"
-          R"("archive": {"start": "00000001%08X00000002", "stop": "00000001%08X00000003"}})",
-          backups.empty() ? "" : ", ", label, logs.first, logs.second);
+      backups += Sprintf(R"(%s{"label": "%s", "type": "full", "prior": null, "reference": null, "error": false, )"
+                         R"("timestamp": {"start": 1766030000, "stop": 1766030600}, )"
+                         R"("info": {"size": 1073741824, "delta": 1073741824, )"
+                         R"("repository": {"size": 268435456, "delta": 268435456}}, )"
+                         R"("archive": {"start": "00000001%08X00000002", "stop": "00000001%08X00000003"}})",
+                         backups.empty() ? "" : ", ", label, logs.first, logs.second);
     }
     return Sprintf(R"([{"name": "%s", "backup": [%s], "archive": [{"id": "12-1", "min": "%s", "max": "%s"}], )"
                    R"("status": {"code": 0, "message": "ok", "lock": {"backup": {"held": false}}}}])",

@@ -22,8 +22,8 @@ long PeakKiB(int who) {
 
 int main() {
   using savr::cluster::ShellCommand;
-  std::printf("%8s %12s %16s %18s %18s %8s\n", "N", "wall ms", "per command us", "peak self KiB",
-              "peak child KiB", "errors");
+  std::printf("%8s %12s %16s %18s %18s %8s\n", "N", "wall ms", "per command us", "peak self KiB", "peak child KiB",
+              "errors");
   for (int n : {16, 128, 1024}) {
     std::vector<ShellCommand> commands;
     for (int i = 0; i < n; ++i) {

@@ -152,10 +152,10 @@ Error FinishEarlierRun(BackupRunLock& lock, BackupRunRecord left) {
   left = UndoFailedRun(left);
   if (Error err = lock.Save(left)) return Error::Wrap("unable to record the backup run", err);
   if (left.HasWorkLeft()) {
-    return Error::New(Sprintf(
-        "unable to finish the clean-up of the earlier backup%s; mend the cause logged above and run the backup "
-        "again, which finishes that clean-up first",
-        label.empty() ? "" : " " + label));
+    return Error::New(
+        Sprintf("unable to finish the clean-up of the earlier backup%s; mend the cause logged above and run the backup "
+                "again, which finishes that clean-up first",
+                label.empty() ? "" : " " + label));
   }
   return {};
 }
@@ -214,9 +214,9 @@ Error DoBackup(const BackupOptions& options) {
 
   ArchiverWatch archivers = ArchiverWatch::Start(conn);
   pgbackrest::AsyncRun run = pgbackrest::BackupSegmentsAsync(engine_type, *label, *engine_options);
-  Error progress = CheckAndSaveBackupProgress(BackupWatch{
-      &conn, run.Commands.get(), *label, failover_query, *initial_failovers, run.Errors.get(),
-      options.CheckStateFrequency, &archivers});
+  Error progress =
+      CheckAndSaveBackupProgress(BackupWatch{&conn, run.Commands.get(), *label, failover_query, *initial_failovers,
+                                             run.Errors.get(), options.CheckStateFrequency, &archivers});
   if (progress.Is(ErrorKind::kBackupState)) return progress;
 
   Error run_failure = run.Errors->Take();
@@ -233,8 +233,8 @@ Error DoBackup(const BackupOptions& options) {
   if (progress) return progress;
 
   if (Error err = catalog::ValidateLatestBackupDirOnRepo(*label)) return err;
-  if (Error err = DoRestorePoint(*label, GenerateImplicitRestorePointSuffix(*label),
-                                 options.CreateRestorePointTimeout, options.CreateRestorePointLockfileFrequency)) {
+  if (Error err = DoRestorePoint(*label, GenerateImplicitRestorePointSuffix(*label), options.CreateRestorePointTimeout,
+                                 options.CreateRestorePointLockfileFrequency)) {
     return err;
   }
   // The backup is complete: nothing of it is to be undone any more.

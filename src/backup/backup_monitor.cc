@@ -49,9 +49,7 @@ Error CheckWriterRunning(const ClusterBackupState& state) {
 constexpr Duration kMinimumRefresh = std::chrono::seconds(1);
 constexpr const char* kBackupFailed = "There was an error during the backup process";
 
-void LogBackupFailed() {
-  vtlog::Info("%s. Please check the savr log file %s", kBackupFailed, vtlog::GetLogFileName());
-}
+void LogBackupFailed() { vtlog::Info("%s. Please check the savr log file %s", kBackupFailed, vtlog::GetLogFileName()); }
 
 // Whether there is a backup to watch; says why not when there is none.
 bool ReadyToRunMonitor() {

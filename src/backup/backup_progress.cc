@@ -18,9 +18,7 @@ namespace {
 
 constexpr const char* kStateWriteError = "unable to write backup state";
 
-Error StateFileError(const Error& cause) {
-  return Errorf("%s: %w", kStateWriteError, cause);
-}
+Error StateFileError(const Error& cause) { return Errorf("%s: %w", kStateWriteError, cause); }
 
 // Copies of the commands that have ended: entries still running belong to
 // their runner thread and are not read.
@@ -48,8 +46,7 @@ std::optional<Error> Check(const BackupWatch& watch, ClusterBackupState& state) 
       vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromCommands("Could not perform backup", "backup",
                                                                      EndedCommands(*watch.Commands)));
       if (Error err = CreateErrorStateFile()) return StateFileError(err);
-      return BackupStateError(
-          pgbackrest::EngineError(command.Error, command.Stderr + "\n" + command.Stdout).Message());
+      return BackupStateError(pgbackrest::EngineError(command.Error, command.Stderr + "\n" + command.Stdout).Message());
     }
     ended[command.Content] = command.Completed();
   }

@@ -14,10 +14,10 @@ constexpr uint64_t kKiB = 1024;
 constexpr std::array<std::pair<std::string_view, uint64_t>, 11> kUnits{{
     {"B", 1},
     {"KiB", kKiB},
-    {"MiB", kKiB * kKiB},
-    {"GiB", kKiB * kKiB * kKiB},
-    {"TiB", kKiB * kKiB * kKiB * kKiB},
-    {"PiB", kKiB * kKiB * kKiB * kKiB * kKiB},
+    {"MiB", kKiB* kKiB},
+    {"GiB", kKiB* kKiB* kKiB},
+    {"TiB", kKiB* kKiB* kKiB* kKiB},
+    {"PiB", kKiB* kKiB* kKiB* kKiB* kKiB},
     {"KB", 1000ULL},
     {"MB", 1000ULL * 1000},
     {"GB", 1000ULL * 1000 * 1000},
@@ -31,9 +31,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 Result<uint64_t> ParseByteSize(std::string_view text) {
   const std::string original(text);
-  auto invalid = [&](const char* why) {
-    return Error::New(Sprintf("invalid byte size %q: %s", original, why));
-  };
+  auto invalid = [&](const char* why) { return Error::New(Sprintf("invalid byte size %q: %s", original, why)); };
   size_t i = 0;
   std::string whole;
   std::string fraction;
@@ -69,8 +67,7 @@ Result<uint64_t> ParseByteSize(std::string_view text) {
   return bytes;
 }
 
-Result<bool> ValidateByteSizeRange(std::string_view value, std::string_view minimum,
-                                   std::string_view maximum) {
+Result<bool> ValidateByteSizeRange(std::string_view value, std::string_view minimum, std::string_view maximum) {
   Result<uint64_t> v = ParseByteSize(value);
   if (!v.ok()) {
     return Errorf("unable to parse value %s for byte size validation: %w", value, v.error());

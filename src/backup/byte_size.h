@@ -15,7 +15,6 @@ namespace savr::backup {
 Result<uint64_t> ParseByteSize(std::string_view text);
 
 // Whether minimum <= value <= maximum, all three read as byte sizes.
-Result<bool> ValidateByteSizeRange(std::string_view value, std::string_view minimum,
-                                   std::string_view maximum);
+Result<bool> ValidateByteSizeRange(std::string_view value, std::string_view minimum, std::string_view maximum);
 
 }  // namespace savr::backup

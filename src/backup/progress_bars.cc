@@ -47,8 +47,8 @@ void MovingAverageEta::Update(int value, std::chrono::steady_clock::time_point n
 
 std::chrono::nanoseconds MovingAverageEta::Remaining(int value, int total) const {
   if (per_unit_ns_.empty() || value >= total) return std::chrono::nanoseconds(0);
-  double average = std::accumulate(per_unit_ns_.begin(), per_unit_ns_.end(), 0.0) /
-                   static_cast<double>(per_unit_ns_.size());
+  double average =
+      std::accumulate(per_unit_ns_.begin(), per_unit_ns_.end(), 0.0) / static_cast<double>(per_unit_ns_.size());
   return std::chrono::nanoseconds(static_cast<int64_t>(average * (total - value)));
 }
 

@@ -70,9 +70,9 @@ constexpr std::string_view kNextStepFollows = "=== next step ===";
 std::string EchoMarker(std::string_view marker) { return "echo " + ShellWord(std::string(marker)); }
 
 std::string StanzaContentsCommand(int content, const std::function<std::string(int content)>& then) {
-  std::string reads = Sprintf("%s && %s && %s", pgbackrest::InfoCommandSegment(content),
-                              EchoMarker(kArchiveListingFollows),
-                              pgbackrest::ListArchiveFilesCommand(content, setup::VTDBVersion()));
+  std::string reads =
+      Sprintf("%s && %s && %s", pgbackrest::InfoCommandSegment(content), EchoMarker(kArchiveListingFollows),
+              pgbackrest::ListArchiveFilesCommand(content, setup::VTDBVersion()));
   std::string found = pgbackrest::ConfigFoundCommand(content);
   if (!then) return found + " && " + reads;
   // The step starts first, beside the reads: it is the long one, and the
@@ -183,7 +183,9 @@ Result<std::map<int, StanzaContents>> GetStanzaContents(const std::function<std:
     } else if (command.Error) {
       cluster::ShellCommand failed = command;
       failed.Stdout = parts.back();
-      (parts.size() == 1 ? config_failures : parts.size() == 2 ? info_failures : listing_failures)
+      (parts.size() == 1   ? config_failures
+       : parts.size() == 2 ? info_failures
+                           : listing_failures)
           .push_back(std::move(failed));
       continue;
     }

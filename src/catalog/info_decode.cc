@@ -37,7 +37,8 @@ void ForKey(const json& object, const char* key, Read read) {
 }
 
 void RequireObject(const json& value, const char* field) {
-  if (!value.is_object()) throw DecodeError(Sprintf("cannot decode %s into the object field %q", value.type_name(), field));
+  if (!value.is_object())
+    throw DecodeError(Sprintf("cannot decode %s into the object field %q", value.type_name(), field));
 }
 
 std::string Text(const json& value, const char* key) {
@@ -162,21 +163,24 @@ Result<std::vector<Info>> UnmarshalAndValidateInfo(const std::string& output) {
   try {
     json document = json::parse(output);
     if (!document.is_null()) {
-      if (!document.is_array()) throw DecodeError(Sprintf("cannot decode %s into a list of stanzas", document.type_name()));
+      if (!document.is_array())
+        throw DecodeError(Sprintf("cannot decode %s into a list of stanzas", document.type_name()));
       for (const json& element : document) stanzas.push_back(DecodeInfo(element));
     }
   } catch (const std::exception& e) {
     return Error::New(Sprintf("unable to unmarshal segment repo info: %s", e.what()));
   }
   if (stanzas.empty()) {
-    return Error::New(Sprintf("segment repo info is %d instead of 1. This means the repo doesn't have any stanzas "
-                              "(databases) configured to backup/archived",
-                              0));
+    return Error::New(
+        Sprintf("segment repo info is %d instead of 1. This means the repo doesn't have any stanzas "
+                "(databases) configured to backup/archived",
+                0));
   }
   if (stanzas.size() > 1) {
-    return Error::New(Sprintf("segment repo info is %d instead of 1. This means the repo has more than one stanza "
-                              "(database) configured to backup/archived",
-                              stanzas.size()));
+    return Error::New(
+        Sprintf("segment repo info is %d instead of 1. This means the repo has more than one stanza "
+                "(database) configured to backup/archived",
+                stanzas.size()));
   }
   return stanzas;
 }

@@ -15,8 +15,7 @@ namespace {
 
 // repo-ls for the coordinator's stanza, run here.
 Result<std::string> ListLocally(const std::string& path, const std::string& options) {
-  cluster::LocalOutput run =
-      cluster::Exec().ExecuteLocalCommand(pgbackrest::RepoLsCommand(-1, path, options));
+  cluster::LocalOutput run = cluster::Exec().ExecuteLocalCommand(pgbackrest::RepoLsCommand(-1, path, options));
   if (run.Error) return pgbackrest::EngineError(run.Error, run.Output);
   return run.Output;
 }
@@ -44,9 +43,8 @@ Result<std::string> GetLatestCompletedBackup() {
 }
 
 Result<std::vector<std::string>> GetMetadataFiles(const std::string& label) {
-  Result<std::string> output = label.empty()
-                                   ? ListLocally(kRestorePointsDir, "--sort asc --recurse")
-                                   : ListLocally(std::string(kRestorePointsDir) + "/" + label, "--sort asc");
+  Result<std::string> output = label.empty() ? ListLocally(kRestorePointsDir, "--sort asc --recurse")
+                                             : ListLocally(std::string(kRestorePointsDir) + "/" + label, "--sort asc");
   if (!output.ok()) return output.error();
   return ListingLines(*output);
 }

@@ -33,7 +33,7 @@ int DaysInMonth(int year, int month) {
 
 // The digits of "YYYYMMDD-HHMMSS" at the start of the text.
 LabelTime ReadLabelTime(std::string_view text) {
-  return {Digits(text, 0, 4), Digits(text, 4, 2), Digits(text, 6, 2),
+  return {Digits(text, 0, 4), Digits(text, 4, 2),  Digits(text, 6, 2),
           Digits(text, 9, 2), Digits(text, 11, 2), Digits(text, 13, 2)};
 }
 

@@ -12,8 +12,7 @@ Result<std::map<int, std::string>> GetLastCheckpointWALFilesFromSegments() {
   const cluster::Cluster& cluster = setup::VTDBCluster();
   std::string environment = ShellWord(Sys().Getenv("VTHOME") + "/vantari_path.sh");
   cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
-      "Getting last Checkpoint WAL files from recovery segments", cluster::ScopeIncludeCoordinator,
-      [&](int content) {
+      "Getting last Checkpoint WAL files from recovery segments", cluster::ScopeIncludeCoordinator, [&](int content) {
         return Sprintf(
             "set -o pipefail; source %s && pg_controldata %s | grep \"Latest checkpoint's REDO WAL file\" | "
             "awk '{ print $6 }'",

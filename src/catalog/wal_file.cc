@@ -55,9 +55,10 @@ Result<uint64_t> ConvertLSNStringToUInt64(const std::string& lsn) {
   uint32_t low = 0;
   if (!ParseHex32(std::string_view(text).substr(0, slash), high) ||
       !ParseHex32(std::string_view(text).substr(slash + 1), low)) {
-    return Error::New(Sprintf("unable to convert LSN to uint64: %q is not two hexadecimal numbers of at most "
-                              "8 digits separated by \"/\"",
-                              text));
+    return Error::New(
+        Sprintf("unable to convert LSN to uint64: %q is not two hexadecimal numbers of at most "
+                "8 digits separated by \"/\"",
+                text));
   }
   return uint64_t{high} << 32 | low;
 }
@@ -79,7 +80,8 @@ Result<uint32_t> CalculateWalFilesDiff(const std::string& first, const std::stri
   Result<Name> b = ConvertStringToWALFileName(second);
   if (!b.ok()) return b.error();
   if (a->TimelineID < b->TimelineID) return Error::New("the first argument has earlier timeline than the second");
-  if (FileNumber(*a) < FileNumber(*b)) return Error::New("the first wal file number is less then the second wal file number");
+  if (FileNumber(*a) < FileNumber(*b))
+    return Error::New("the first wal file number is less then the second wal file number");
   return FileNumber(*a) - FileNumber(*b);
 }
 

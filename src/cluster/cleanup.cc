@@ -100,13 +100,11 @@ Error CleanUpLocalProcess(const std::string& pattern) {
   return {};
 }
 
-Error StopSegmentProcesses(const std::string& what,
-                           const std::function<std::vector<std::string>(int content)>& words) {
-  return RunOnEveryInstance(Sprintf("stopping %s processes on all segments", what),
-                            Sprintf("unable to stop %s processes on segments", what),
-                            Sprintf("unable to stop %s processes", what),
-                            Sprintf("stopped %s processes on all segments", what),
-                            [&](int content) { return StopProcessesHolding(words(content)); });
+Error StopSegmentProcesses(const std::string& what, const std::function<std::vector<std::string>(int content)>& words) {
+  return RunOnEveryInstance(
+      Sprintf("stopping %s processes on all segments", what), Sprintf("unable to stop %s processes on segments", what),
+      Sprintf("unable to stop %s processes", what), Sprintf("stopped %s processes on all segments", what),
+      [&](int content) { return StopProcessesHolding(words(content)); });
 }
 
 }  // namespace savr::cleanup

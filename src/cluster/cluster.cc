@@ -10,16 +10,11 @@ namespace savr::cluster {
 const dbconn::ColumnMap<SegConfig>& SegConfig::Columns() {
   using dbconn::Field;
   static const dbconn::ColumnMap<SegConfig> columns = {
-      Field("dbid", &SegConfig::DbID),
-      Field("contentid", &SegConfig::ContentID),
-      Field("role", &SegConfig::Role),
-      Field("preferredrole", &SegConfig::PreferredRole),
-      Field("mode", &SegConfig::Mode),
-      Field("status", &SegConfig::Status),
-      Field("port", &SegConfig::Port),
-      Field("hostname", &SegConfig::Hostname),
-      Field("address", &SegConfig::Address),
-      Field("datadir", &SegConfig::DataDir),
+      Field("dbid", &SegConfig::DbID),       Field("contentid", &SegConfig::ContentID),
+      Field("role", &SegConfig::Role),       Field("preferredrole", &SegConfig::PreferredRole),
+      Field("mode", &SegConfig::Mode),       Field("status", &SegConfig::Status),
+      Field("port", &SegConfig::Port),       Field("hostname", &SegConfig::Hostname),
+      Field("address", &SegConfig::Address), Field("datadir", &SegConfig::DataDir),
   };
   return columns;
 }
@@ -86,11 +81,12 @@ std::vector<ShellCommand> Cluster::GenerateCommandList(ScopeBits scope, const Ho
 std::vector<ShellCommand> Cluster::GenerateSSHCommandList(ScopeBits scope,
                                                           const ContentTextGenerator& generator) const {
   std::string coordinator_host = CoordinatorHost();
-  std::vector<ShellCommand> commands = GenerateCommandList(scope, ContentArgsGenerator([&](int content) {
-    std::string host = GetHostForContent(content);
-    bool local = host == coordinator_host || (scope & ScopeOnLocal);
-    return ConstructSSHCommand(local, host, generator(content));
-  }));
+  std::vector<ShellCommand> commands =
+      GenerateCommandList(scope, ContentArgsGenerator([&](int content) {
+                            std::string host = GetHostForContent(content);
+                            bool local = host == coordinator_host || (scope & ScopeOnLocal);
+                            return ConstructSSHCommand(local, host, generator(content));
+                          }));
   // Run locally or not, the work lands on the instance's host (a local
   // rsync opens its session there), which bounds how much runs at once.
   for (ShellCommand& command : commands) command.Command.host = GetHostForContent(command.Content);
@@ -100,9 +96,10 @@ std::vector<ShellCommand> Cluster::GenerateSSHCommandList(ScopeBits scope,
 std::vector<ShellCommand> Cluster::GenerateSSHCommandList(ScopeBits scope, const HostTextGenerator& generator) const {
   std::string coordinator_host = CoordinatorHost();
   std::vector<ShellCommand> commands = GenerateCommandList(scope, HostArgsGenerator([&](const std::string& host) {
-    bool local = host == coordinator_host || (scope & ScopeOnLocal);
-    return ConstructSSHCommand(local, host, generator(host));
-  }));
+                                                             bool local =
+                                                                 host == coordinator_host || (scope & ScopeOnLocal);
+                                                             return ConstructSSHCommand(local, host, generator(host));
+                                                           }));
   for (ShellCommand& command : commands) command.Command.host = command.Host;
   return commands;
 }
@@ -113,8 +110,7 @@ RemoteOutput Cluster::GenerateAndExecuteCommand(const std::string& message, Scop
   return GenerateAndExecuteCommandNoLogging(scope, generator);
 }
 
-RemoteOutput Cluster::GenerateAndExecuteCommandNoLogging(ScopeBits scope,
-                                                         const ContentTextGenerator& generator) const {
+RemoteOutput Cluster::GenerateAndExecuteCommandNoLogging(ScopeBits scope, const ContentTextGenerator& generator) const {
   std::vector<ShellCommand> commands = GenerateSSHCommandList(scope, generator);
   return Exec().ExecuteClusterCommand(scope, commands);
 }
@@ -135,10 +131,11 @@ std::vector<ShellCommand> Cluster::GenerateSSHCommandListForMirrors(ScopeBits sc
     const std::vector<SegConfig>& segments = ByContent.at(content);
     return segments.size() > 1 ? segments[1].Hostname : "";
   };
-  std::vector<ShellCommand> commands = GenerateCommandList(scope, ContentArgsGenerator([&](int content) {
-    std::string host = mirror_host(content);
-    return ConstructSSHCommand(host == coordinator_host, host, generator(content));
-  }));
+  std::vector<ShellCommand> commands =
+      GenerateCommandList(scope, ContentArgsGenerator([&](int content) {
+                            std::string host = mirror_host(content);
+                            return ConstructSSHCommand(host == coordinator_host, host, generator(content));
+                          }));
   for (ShellCommand& command : commands) command.Command.host = mirror_host(command.Content);
   return commands;
 }

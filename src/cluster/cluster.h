@@ -19,11 +19,11 @@ namespace savr::cluster {
 // One instance: one row of the segment configuration.
 struct SegConfig {
   int DbID = 0;
-  int ContentID = 0;           // -1 for the coordinator and its standby
-  std::string Role;            // "p" or "m"
-  std::string PreferredRole;   // "p" or "m"
+  int ContentID = 0;          // -1 for the coordinator and its standby
+  std::string Role;           // "p" or "m"
+  std::string PreferredRole;  // "p" or "m"
   std::string Mode;
-  std::string Status;          // "u" or "d"
+  std::string Status;  // "u" or "d"
   int Port = 0;
   std::string Hostname;
   std::string Address;
@@ -45,11 +45,11 @@ using HostMessage = std::function<std::string(const std::string& host)>;
 
 class Cluster {
  public:
-  std::vector<int> ContentIDs;          // ascending, so -1 first
-  std::vector<std::string> Hostnames;   // distinct, in order of first occurrence
-  std::vector<SegConfig> Segments;      // the rows as given
-  std::map<int, std::vector<SegConfig>> ByContent;          // primary first
-  std::map<std::string, std::vector<SegConfig>> ByHost;     // row order
+  std::vector<int> ContentIDs;                           // ascending, so -1 first
+  std::vector<std::string> Hostnames;                    // distinct, in order of first occurrence
+  std::vector<SegConfig> Segments;                       // the rows as given
+  std::map<int, std::vector<SegConfig>> ByContent;       // primary first
+  std::map<std::string, std::vector<SegConfig>> ByHost;  // row order
 
   // Of the first entry of ByContent[content] (primary; coordinator for -1).
   // A content id that is not in the cluster is a programming error (fatal).
@@ -94,8 +94,7 @@ class Cluster {
   // nothing when nothing failed.
   void CheckClusterError(const RemoteOutput& output, const std::string& message,
                          const ContentMessage& per_command) const;
-  void CheckClusterError(const RemoteOutput& output, const std::string& message,
-                         const HostMessage& per_command) const;
+  void CheckClusterError(const RemoteOutput& output, const std::string& message, const HostMessage& per_command) const;
 
  private:
   const SegConfig& First(int content) const;

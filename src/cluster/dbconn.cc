@@ -93,9 +93,8 @@ std::string DBConn::ConnectionText() const {
   if (krbsrvname.empty()) krbsrvname = "postgres";
   std::string sslmode = Sys().Getenv("PGSSLMODE");
   if (sslmode.empty()) sslmode = "prefer";
-  return Sprintf(
-      "user='%s' dbname='%s' krbsrvname='%s' host=%s port=%d sslmode='%s' statement_cache_capacity=0",
-      EscapeConnectionParam(User), EscapeConnectionParam(DBName), krbsrvname, Host, Port, sslmode);
+  return Sprintf("user='%s' dbname='%s' krbsrvname='%s' host=%s port=%d sslmode='%s' statement_cache_capacity=0",
+                 EscapeConnectionParam(User), EscapeConnectionParam(DBName), krbsrvname, Host, Port, sslmode);
 }
 
 Error DBConn::Connect(int pool_size, std::initializer_list<bool> utility_mode) {
@@ -170,8 +169,7 @@ Error DBConn::HandleConnectionError(const Error& failure) const {
       return Error::WithCause(Sprintf("Role \"%s\" does not exist on %s:%d, exiting", User, Host, Port), failure);
     }
     if (text.find("database \"" + DBName + "\" does not exist") != std::string::npos) {
-      return Error::WithCause(Sprintf("Database \"%s\" does not exist on %s:%d, exiting", DBName, Host, Port),
-                              failure);
+      return Error::WithCause(Sprintf("Database \"%s\" does not exist on %s:%d, exiting", DBName, Host, Port), failure);
     }
     return failure;
   }

@@ -18,7 +18,7 @@ namespace savr::dbconn {
 // A statement with optional bound parameters ($1, $2, ...; none for NULL).
 // Without parameters the text may hold several statements.
 struct Sql {
-  Sql(const char* text) : Text(text) {}           // NOLINT: implicit by design
+  Sql(const char* text) : Text(text) {}             // NOLINT: implicit by design
   Sql(std::string text) : Text(std::move(text)) {}  // NOLINT
   Sql(std::string text, std::vector<Cell> params) : Text(std::move(text)), Params(std::move(params)) {}
   std::string Text;

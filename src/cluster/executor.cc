@@ -88,8 +88,7 @@ RemoteOutput VTDBExecutor::ExecuteClusterCommand(ScopeBits scope, std::vector<Sh
     for (size_t i : group) carried.push_back(&commands[i].Command);
     requests.push_back(HostBatchRequest(carried, max_per_host_, nonce));
     auto reader = std::make_unique<BatchFrameReader>(nonce, group.size(), [&commands, &group](BatchedResult result) {
-      commands[group[result.Index]].Finish(std::move(result.Stdout), std::move(result.Stderr),
-                                           std::move(result.Error));
+      commands[group[result.Index]].Finish(std::move(result.Stdout), std::move(result.Stderr), std::move(result.Error));
     });
     requests.back().on_stdout = [reader = reader.get()](std::string_view chunk) { reader->Feed(chunk); };
     readers.push_back(std::move(reader));
@@ -103,16 +102,15 @@ RemoteOutput VTDBExecutor::ExecuteClusterCommand(ScopeBits scope, std::vector<Sh
   runner_.RunAll(
       requests,
       [&](size_t k, ProcessOutcome outcome) {
-        if (!readers[k]) {
-          Error error = stopped && outcome.error ? ErrorUserInterrupt() : std::move(outcome.error);
-          commands[groups[k][0]].Finish(std::move(outcome.stdout_text), std::move(outcome.stderr_text),
-                                        std::move(error));
-          return;
-        }
-        Error error = SessionEndError(requests[k], *readers[k], outcome, stopped);
-        for (size_t i : groups[k]) {
-          if (!commands[i].Completed()) commands[i].Finish("", outcome.stderr_text, error);
-        }
+    if (!readers[k]) {
+      Error error = stopped && outcome.error ? ErrorUserInterrupt() : std::move(outcome.error);
+      commands[groups[k][0]].Finish(std::move(outcome.stdout_text), std::move(outcome.stderr_text), std::move(error));
+      return;
+    }
+    Error error = SessionEndError(requests[k], *readers[k], outcome, stopped);
+    for (size_t i : groups[k]) {
+      if (!commands[i].Completed()) commands[i].Finish("", outcome.stderr_text, error);
+    }
       },
       stop);
   RemoteOutput output;

@@ -14,9 +14,7 @@ Result<File> Open(const std::string& path, const char* mode, const char* failure
 
 }  // namespace
 
-Result<File> OpenFileForReading(const std::string& path) {
-  return Open(path, "r", "Unable to open file for reading");
-}
+Result<File> OpenFileForReading(const std::string& path) { return Open(path, "r", "Unable to open file for reading"); }
 
 Result<File> OpenFileForWriting(const std::string& path) {
   return Open(path, "w", "Unable to create or open file for writing");

@@ -1,5 +1,5 @@
-#include <cctype>
 #include <libpq-fe.h>
+#include <cctype>
 #include <set>
 #include <utility>
 
@@ -21,7 +21,8 @@ Result<Pairs> SplitConnectionText(const std::string& text) {
   };
   for (skip_blanks(); i < text.size(); skip_blanks()) {
     size_t eq = text.find('=', i);
-    if (eq == std::string::npos) return Error::New(Sprintf("missing \"=\" after %q in connection text", text.substr(i)));
+    if (eq == std::string::npos)
+      return Error::New(Sprintf("missing \"=\" after %q in connection text", text.substr(i)));
     std::string key = text.substr(i, eq - i);
     while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
     i = eq + 1;
@@ -85,8 +86,8 @@ class LibpqConnection : public Connection {
     } else {
       std::vector<const char*> values;
       for (const Cell& p : statement.Params) values.push_back(p ? p->c_str() : nullptr);
-      result = PQexecParams(conn_, statement.Text.c_str(), static_cast<int>(values.size()), nullptr,
-                            values.data(), nullptr, nullptr, 0);
+      result = PQexecParams(conn_, statement.Text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                            nullptr, nullptr, 0);
     }
     Result<Rows> rows = ReadResult(result);
     PQclear(result);
@@ -96,8 +97,7 @@ class LibpqConnection : public Connection {
  private:
   Result<Rows> ReadResult(PGresult* result) {
     ExecStatusType status = PQresultStatus(result);
-    if (result == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
-                              status != PGRES_EMPTY_QUERY)) {
+    if (result == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY)) {
       return StatementError(result);
     }
     Rows rows;

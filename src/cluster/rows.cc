@@ -9,9 +9,7 @@
 namespace savr::dbconn {
 namespace {
 
-Error NullError(const char* type) {
-  return Error::New(Sprintf("converting NULL to %s is unsupported", type));
-}
+Error NullError(const char* type) { return Error::New(Sprintf("converting NULL to %s is unsupported", type)); }
 
 template <class T>
 Error ConvertInteger(const Cell& cell, T& out, const char* type) {
@@ -69,8 +67,6 @@ Error CheckSingleColumn(const Rows& rows) {
   return Error::New(Sprintf("scannable dest type with >1 columns (%d) in result", rows.Columns.size()));
 }
 
-Error UnknownColumn(const std::string& column) {
-  return Error::New(Sprintf("missing destination name %s", column));
-}
+Error UnknownColumn(const std::string& column) { return Error::New(Sprintf("missing destination name %s", column)); }
 
 }  // namespace savr::dbconn

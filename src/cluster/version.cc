@@ -52,13 +52,9 @@ std::optional<SemanticVersion> ParseSemanticVersion(const std::string& text) {
   return SemanticVersion{*major, *minor, *patch};
 }
 
-bool VTDBVersion::Before(const std::string& version) const {
-  return SemVer < Lowest(ParseVersionArgument(version));
-}
+bool VTDBVersion::Before(const std::string& version) const { return SemVer < Lowest(ParseVersionArgument(version)); }
 
-bool VTDBVersion::AtLeast(const std::string& version) const {
-  return SemVer >= Lowest(ParseVersionArgument(version));
-}
+bool VTDBVersion::AtLeast(const std::string& version) const { return SemVer >= Lowest(ParseVersionArgument(version)); }
 
 bool VTDBVersion::Is(const std::string& version) const {
   std::vector<uint64_t> n = ParseVersionArgument(version);

@@ -77,8 +77,7 @@ Result<Duration> ParseDuration(std::string_view text) {
     }
     if (!whole_digits && !fraction_digits) return invalid();
     size_t unit_end = i;
-    while (unit_end < text.size() && text[unit_end] != '.' &&
-           !(text[unit_end] >= '0' && text[unit_end] <= '9')) {
+    while (unit_end < text.size() && text[unit_end] != '.' && !(text[unit_end] >= '0' && text[unit_end] <= '9')) {
       ++unit_end;
     }
     if (unit_end == i) return Error::New(Sprintf("time: missing unit in duration %q", original));
@@ -90,8 +89,7 @@ Result<Duration> ParseDuration(std::string_view text) {
     if (whole > (limit - 1) / unit_value) return invalid();
     uint64_t value = whole * unit_value;
     if (fraction > 0) {
-      value += static_cast<uint64_t>(static_cast<double>(fraction) *
-                                     (static_cast<double>(unit_value) / scale));
+      value += static_cast<uint64_t>(static_cast<double>(fraction) * (static_cast<double>(unit_value) / scale));
       if (value > limit - 1) return invalid();
     }
     total += value;

@@ -30,8 +30,6 @@ bool Error::Is(ErrorKind kind) const {
   return false;
 }
 
-Error ErrorUserInterrupt() {
-  return Error::New("savr was interrupted by user", ErrorKind::kUserInterrupt);
-}
+Error ErrorUserInterrupt() { return Error::New("savr was interrupted by user", ErrorKind::kUserInterrupt); }
 
 }  // namespace savr

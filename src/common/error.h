@@ -28,8 +28,7 @@ class Error {
   static Error New(std::string message, ErrorKind kind = ErrorKind::kGeneric);
   // A failure whose message is given in full, keeping the cause attached
   // (the %w form: the cause's text is already part of the message).
-  static Error WithCause(std::string message, const Error& cause,
-                         ErrorKind kind = ErrorKind::kGeneric);
+  static Error WithCause(std::string message, const Error& cause, ErrorKind kind = ErrorKind::kGeneric);
   // "context: cause" with the cause attached.
   static Error Wrap(const std::string& context, const Error& cause);
 
@@ -61,7 +60,7 @@ Error ErrorUserInterrupt();
 template <class T>
 class Result {
  public:
-  Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : state_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : state_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return std::holds_alternative<T>(state_); }

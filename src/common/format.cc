@@ -98,8 +98,7 @@ std::string Render(char verb, const FormatArg::Value& v, const Directive& direct
       return Pad(Fixed(d, directive, verb), directive, true);
     }
     case 'x':
-    case 'X':
-      return Pad(Hex(v, verb == 'X'), directive, true);
+    case 'X': return Pad(Hex(v, verb == 'X'), directive, true);
     case 'q':
       if (auto* s = std::get_if<std::string>(&v)) return Pad(Quote(*s), directive, false);
       return Pad(Plain(v), directive, false);
@@ -114,8 +113,7 @@ std::string Render(char verb, const FormatArg::Value& v, const Directive& direct
       bool numeric = !std::holds_alternative<std::string>(v) && !std::holds_alternative<bool>(v);
       return Pad(text, directive, numeric);
     }
-    default:
-      return std::string("%!") + verb + "(" + Plain(v) + ")";
+    default: return std::string("%!") + verb + "(" + Plain(v) + ")";
   }
 }
 
@@ -168,11 +166,26 @@ std::string FormatArgs(std::string_view format, const std::vector<FormatArg>& ar
     Directive directive;
     for (bool flags = true; flags && pos < format.size();) {
       switch (format[pos]) {
-        case '-': directive.minus = true; ++pos; break;
-        case '+': directive.plus = true; ++pos; break;
-        case '0': directive.zero = true; ++pos; break;
-        case ' ': directive.space = true; ++pos; break;
-        case '#': directive.sharp = true; ++pos; break;
+        case '-':
+          directive.minus = true;
+          ++pos;
+          break;
+        case '+':
+          directive.plus = true;
+          ++pos;
+          break;
+        case '0':
+          directive.zero = true;
+          ++pos;
+          break;
+        case ' ':
+          directive.space = true;
+          ++pos;
+          break;
+        case '#':
+          directive.sharp = true;
+          ++pos;
+          break;
         default: flags = false;
       }
     }
@@ -256,8 +269,8 @@ std::string Quote(std::string_view text) {
       ++i;
       continue;
     }
-    bool printable = !(rune < 0xa0 || rune == 0xad || (rune >= 0x2028 && rune <= 0x2029) ||
-                       rune == 0xfeff || (rune >= 0xfff9 && rune <= 0xfffb));
+    bool printable = !(rune < 0xa0 || rune == 0xad || (rune >= 0x2028 && rune <= 0x2029) || rune == 0xfeff ||
+                       (rune >= 0xfff9 && rune <= 0xfffb));
     if (printable) {
       out.append(text.substr(i, length));
     } else {

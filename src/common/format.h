@@ -16,17 +16,17 @@ namespace savr {
 
 class FormatArg {
  public:
-  FormatArg(int v) : value_(int64_t{v}) {}                 // NOLINT
-  FormatArg(long v) : value_(int64_t{v}) {}                // NOLINT
-  FormatArg(long long v) : value_(int64_t{v}) {}           // NOLINT
-  FormatArg(unsigned v) : value_(uint64_t{v}) {}           // NOLINT
-  FormatArg(unsigned long v) : value_(uint64_t{v}) {}      // NOLINT
-  FormatArg(unsigned long long v) : value_(uint64_t{v}) {} // NOLINT
-  FormatArg(double v) : value_(v) {}                       // NOLINT
-  FormatArg(bool v) : value_(v) {}                         // NOLINT
-  FormatArg(const char* v) : value_(std::string(v ? v : "")) {}  // NOLINT
-  FormatArg(std::string_view v) : value_(std::string(v)) {}     // NOLINT
-  FormatArg(const std::string& v) : value_(v) {}                // NOLINT
+  FormatArg(int v) : value_(int64_t{v}) {}                                            // NOLINT
+  FormatArg(long v) : value_(int64_t{v}) {}                                           // NOLINT
+  FormatArg(long long v) : value_(int64_t{v}) {}                                      // NOLINT
+  FormatArg(unsigned v) : value_(uint64_t{v}) {}                                      // NOLINT
+  FormatArg(unsigned long v) : value_(uint64_t{v}) {}                                 // NOLINT
+  FormatArg(unsigned long long v) : value_(uint64_t{v}) {}                            // NOLINT
+  FormatArg(double v) : value_(v) {}                                                  // NOLINT
+  FormatArg(bool v) : value_(v) {}                                                    // NOLINT
+  FormatArg(const char* v) : value_(std::string(v ? v : "")) {}                       // NOLINT
+  FormatArg(std::string_view v) : value_(std::string(v)) {}                           // NOLINT
+  FormatArg(const std::string& v) : value_(v) {}                                      // NOLINT
   FormatArg(const Error& e) : value_(e.ok() ? std::string("<nil>") : e.Message()) {}  // NOLINT
   // A list prints as "[a b c]", as %v prints a list.
   FormatArg(const std::vector<std::string>& v);  // NOLINT

@@ -1,17 +1,17 @@
 #include "common/process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <map>
-#include <optional>
-#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "common/format.h"
 #include "common/system.h"
@@ -79,8 +79,7 @@ void Spawn(const ProcessRequest& request, bool own_group, Child& child) {
   };
   child.started = true;
   if (request.argv.empty()) return fail("exec: no command");
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
-      (request.input && ::pipe2(in, O_CLOEXEC) != 0)) {
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || (request.input && ::pipe2(in, O_CLOEXEC) != 0)) {
     return fail(Sprintf("pipe: %s", ErrnoText(errno)));
   }
   posix_spawn_file_actions_t actions;
@@ -184,8 +183,7 @@ void Drain(int& fd, std::string& text, const std::function<void(std::string_view
 
 void Feed(Child& child) {
   while (child.input_written < child.input->size()) {
-    ssize_t n = ::write(child.in, child.input->data() + child.input_written,
-                        child.input->size() - child.input_written);
+    ssize_t n = ::write(child.in, child.input->data() + child.input_written, child.input->size() - child.input_written);
     if (n > 0) {
       child.input_written += static_cast<size_t>(n);
       continue;

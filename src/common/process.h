@@ -15,8 +15,8 @@
 namespace savr {
 
 struct ProcessRequest {
-  std::vector<std::string> argv;    // program (looked up in PATH) and its arguments
-  std::optional<std::string> input; // fed to standard input; none means /dev/null
+  std::vector<std::string> argv;     // program (looked up in PATH) and its arguments
+  std::optional<std::string> input;  // fed to standard input; none means /dev/null
   // Standard error into the same pipe as standard output, interleaved as
   // written: stdout_text then holds both and stderr_text stays empty.
   bool combine_output = false;

@@ -1,21 +1,21 @@
 #include "common/system.h"
 
+#include <fcntl.h>
+#include <glob.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <glob.h>
-#include <pwd.h>
 #include <sstream>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "common/format.h"
 
@@ -113,9 +113,8 @@ System DefaultSystem() {
   s.Now = [] { return std::chrono::system_clock::now(); };
   s.Sleep = [](std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); };
   s.WaitCondition = [](std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
-                       std::chrono::nanoseconds timeout, const std::function<bool()>& ready) {
-    return condition.wait_for(lock, timeout, ready);
-  };
+                       std::chrono::nanoseconds timeout,
+                       const std::function<bool()>& ready) { return condition.wait_for(lock, timeout, ready); };
   s.ReadFile = [](const std::string& path) -> Result<std::string> {
     std::ifstream in(path, std::ios::binary);
     if (!in) return Error::New(Sprintf("open %s: %s", path, ErrnoText(errno)));

@@ -2,13 +2,13 @@
 // The narrow interface through which the program reaches the operating
 // system: environment, account, host, clock and files. Tests replace entries.
 
+#include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "common/error.h"

@@ -19,15 +19,16 @@ namespace {
 Error CopyConfigFilesToHosts(const cluster::Cluster& cluster, const TempConfigDirs& dirs) {
   const cluster::ScopeBits scope = cluster::ScopeIncludeCoordinator | cluster::ScopeOnLocal;
   std::string config_dir = GetConfigDir();
-  std::vector<cluster::ShellCommand> commands =
-      cluster.GenerateSSHCommandList(scope, cluster::HostTextGenerator([&](const std::string& host) {
+  std::vector<cluster::ShellCommand> commands = cluster.GenerateSSHCommandList(
+      scope, cluster::HostTextGenerator([&](const std::string& host) {
         return Sprintf("rsync -e ssh %s/* %s", ShellWord(dirs.at(host)), ShellWord(host + ":" + config_dir));
       }));
   vtlog::Verbose("rsync pgbackrest configuration files to %s and primary segments",
                  setup::VTDBVersion().AtLeast("7") ? "coordinator" : "master");
   cluster::RemoteOutput output = cluster::Exec().ExecuteClusterCommand(scope, commands);
-  cluster.CheckClusterError(output, "Failed to rsync config file",
-                            cluster::HostMessage([](const std::string&) { return std::string("Failed to run rsync"); }));
+  cluster.CheckClusterError(output, "Failed to rsync config file", cluster::HostMessage([](const std::string&) {
+                              return std::string("Failed to run rsync");
+                            }));
   if (output.NumErrors > 0) return Error::New("Failed to rsync config file");
   return {};
 }

@@ -18,14 +18,16 @@ Error DoPgbackrestConfigure(bool reconfigure, const std::string& config_file_pat
   if (!entries.ok()) return entries.error();
   bool empty = entries->empty();
   if (!empty && !reconfigure) {
-    return Error::New(Sprintf("directory %s isn't empty.\nRun configure backup with '--reconfigure' option to update "
-                              "the existing SAVR configuration files",
-                              config_dir));
+    return Error::New(
+        Sprintf("directory %s isn't empty.\nRun configure backup with '--reconfigure' option to update "
+                "the existing SAVR configuration files",
+                config_dir));
   }
   if (empty && reconfigure) {
-    return Error::New(Sprintf("directory %s is empty.\nRun configure backup with '--config-file' option to configure "
-                              "the cluster for backup",
-                              config_dir));
+    return Error::New(
+        Sprintf("directory %s is empty.\nRun configure backup with '--config-file' option to configure "
+                "the cluster for backup",
+                config_dir));
   }
   Result<std::string> user = GetDatabaseUser();
   if (!user.ok()) return user.error();

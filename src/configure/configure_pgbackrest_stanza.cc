@@ -24,8 +24,8 @@ Error CreateStanzas() {
   const cluster::Cluster& cluster = setup::VTDBCluster();
   cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
       "Running create-stanza command", kAllContents, cluster::ContentTextGenerator([&](int content) {
-        return pgbackrest::StanzaCommand(content, cluster.GetPortForContent(content),
-                                         cluster.GetDirForContent(content), setup::VTDBVersion());
+        return pgbackrest::StanzaCommand(content, cluster.GetPortForContent(content), cluster.GetDirForContent(content),
+                                         setup::VTDBVersion());
       }));
   return pgbackrest::ReportFailedEngineRun(output, {"Could not create stanza", "stanza-create", true},
                                            "could not configure stanza for one or several segments");
@@ -33,8 +33,7 @@ Error CreateStanzas() {
 
 bool HasMirror(const cluster::Cluster& cluster, int content) {
   auto instances = cluster.ByContent.find(content);
-  return instances != cluster.ByContent.end() && instances->second.size() > 1 &&
-         !instances->second[1].Hostname.empty();
+  return instances != cluster.ByContent.end() && instances->second.size() > 1 && !instances->second[1].Hostname.empty();
 }
 
 }  // namespace
@@ -55,8 +54,7 @@ Result<std::map<int, uint32_t>> GetLatestArchivedTimelines() {
 Error CheckConflictingTimelines() {
   // Two reads that do not depend on each other: the repository's listing
   // runs while the instances are asked, each failure reported as before.
-  std::future<Result<std::map<int, uint32_t>>> archiving =
-      std::async(std::launch::async, GetLatestArchivedTimelines);
+  std::future<Result<std::map<int, uint32_t>>> archiving = std::async(std::launch::async, GetLatestArchivedTimelines);
   Result<std::map<int, std::string>> current = wal_file::GetLastCheckpointWALFilesFromSegments();
   Result<std::map<int, uint32_t>> archived = archiving.get();
   if (!current.ok()) return current.error();

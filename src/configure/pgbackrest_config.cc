@@ -21,7 +21,7 @@ constexpr const char* kObjectStoreIOTimeout = "15";
 
 // Data Domain Boost takes only these buffer sizes.
 constexpr std::array<std::string_view, 7> kDDBoostBufferSizes = {"16KiB",  "32KiB",  "64KiB", "128KiB",
-                                                                  "256KiB", "512KiB", "1MiB"};
+                                                                 "256KiB", "512KiB", "1MiB"};
 
 bool IsObjectStore(const std::string& type) { return type == "gcs" || type == "s3" || type == "azure"; }
 
@@ -71,7 +71,6 @@ std::string IniSection::Render() const {
   for (const auto& [key, value] : Keys) text += key + "=" + value + "\n";
   return text;
 }
-
 
 Error AddMandatoryField(IniSection& section, const std::string& key, const std::string& value) {
   if (value.empty()) return Error::New(Sprintf("missing config option: %s", key));

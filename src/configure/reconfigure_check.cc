@@ -65,9 +65,9 @@ Error CheckObjectStore(const Options& o) {
              {"repo1-s3-endpoint", o.S3Endpoint, false, kS3},
              {"repo1-s3-bucket", o.S3Bucket, false, kS3}};
   } else if (o.Type == "gcs") {
-    rules = {{"repo1-gcs-bucket", o.GCSBucket, false, "GCS repository's bucket should be same as the existing one"},
-             {"repo1-gcs-endpoint", o.GCSEndpoint, true,
-              "GCS repository's endpoint should be same as the existing one"}};
+    rules = {
+        {"repo1-gcs-bucket", o.GCSBucket, false, "GCS repository's bucket should be same as the existing one"},
+        {"repo1-gcs-endpoint", o.GCSEndpoint, true, "GCS repository's endpoint should be same as the existing one"}};
   } else if (o.Type == "azure") {
     rules = {{"repo1-azure-container", o.AzureContainer, false,
               "Azure repository's container should be same as the existing one"},
@@ -75,8 +75,8 @@ Error CheckObjectStore(const Options& o) {
               "Azure repository's endpoint should be same as the existing one"}};
   }
   for (const Rule& rule : rules) {
-    Result<bool> same = rule.only_if_stored ? StoredEqualsIfPresent(rule.key, rule.value)
-                                            : StoredEquals(rule.key, rule.value);
+    Result<bool> same =
+        rule.only_if_stored ? StoredEqualsIfPresent(rule.key, rule.value) : StoredEquals(rule.key, rule.value);
     if (!same.ok()) return same.error();
     if (!*same) return Error::New(rule.mismatch);
   }
@@ -92,8 +92,9 @@ Error CheckRepositoryUnchanged(const Options& o) {
   Result<std::string> path = GetConfiguredParam("repo1-path");
   if (!path.ok()) return path.error();
   if (o.Type != *type || o.Path != ParentDir(*path)) {
-    return Error::New("repository path and repository type provided in the config file should be same as the "
-                      "existing one.");
+    return Error::New(
+        "repository path and repository type provided in the config file should be same as the "
+        "existing one.");
   }
   if (Error err = CheckStoragePort(o.StoragePort)) return err;
   return CheckObjectStore(o);

@@ -10,9 +10,7 @@
 namespace savr {
 namespace {
 
-cluster::LocalOutput RunLocal(const std::string& text) {
-  return cluster::Exec().ExecuteLocalCommand(text);
-}
+cluster::LocalOutput RunLocal(const std::string& text) { return cluster::Exec().ExecuteLocalCommand(text); }
 
 std::string TrimTrailingNewlines(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -24,8 +22,8 @@ std::string TrimTrailingNewlines(std::string text) {
 Error VerifyWalLevel() {
   cluster::LocalOutput out = RunLocal("vtconfig -s wal_level");
   if (out.Error) {
-    return Error::New(Sprintf("could not check VTDB wal_level GUC: %s (%s)", TrimTrailingNewlines(out.Output),
-                              out.Error.Message()));
+    return Error::New(
+        Sprintf("could not check VTDB wal_level GUC: %s (%s)", TrimTrailingNewlines(out.Output), out.Error.Message()));
   }
   if (out.Output.find("minimal") != std::string::npos) {
     return Error::New("VTDB wal_level GUC cannot be set to 'minimal'");
@@ -70,9 +68,9 @@ Result<std::map<int, std::string>> GetCurrentWalLocations() {
   const char* location = setup::VTDBVersion().AtLeast("7")
                              ? "right(pg_walfile_name(pg_current_wal_lsn()), 16) AS location"
                              : "right(pg_xlogfile_name(pg_current_xlog_location()), 16) AS location";
-  Result<dbconn::Rows> rows = conn.Query(Sprintf(
-      "\nSELECT vt_segment_id, %s\nFROM vt_dist_random('vt_id')\nUNION ALL\nSELECT -1 AS vt_segment_id, %s;",
-      location, location));
+  Result<dbconn::Rows> rows = conn.Query(
+      Sprintf("\nSELECT vt_segment_id, %s\nFROM vt_dist_random('vt_id')\nUNION ALL\nSELECT -1 AS vt_segment_id, %s;",
+              location, location));
   if (!rows.ok()) return rows.error();
   std::map<int, std::string> locations;
   for (const std::vector<dbconn::Cell>& row : rows->Values) {

@@ -22,9 +22,7 @@ std::string MarkerAbsentCommand(int content) { return "! test -e " + ShellWord(M
 
 }  // namespace
 
-std::string ArchivePushDropMarkerName(int content) {
-  return StanzaName(content) + "-archive-push-dropped-file";
-}
+std::string ArchivePushDropMarkerName(int content) { return StanzaName(content) + "-archive-push-dropped-file"; }
 
 DropMarkers ReportDropMarkers(const std::set<int>& contents) {
   DropMarkers found{contents, {}};
@@ -49,9 +47,8 @@ DropMarkers CheckForArchivePushDropNotification() {
 Result<std::set<int>> CheckConfigAndFindDropMarkers() {
   vtlog::Verbose("Checking for pgbackrest conf files");
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
-      "Checking for archive push drop notification files", cluster::ScopeIncludeCoordinator, [](int content) {
-        return ConfigFoundCommand(content) + " && " + MarkerAbsentCommand(content);
-      });
+      "Checking for archive push drop notification files", cluster::ScopeIncludeCoordinator,
+      [](int content) { return ConfigFoundCommand(content) + " && " + MarkerAbsentCommand(content); });
   std::vector<cluster::ShellCommand> config_failures;
   std::set<int> markers;
   for (size_t k = 0; k < output.FailedCommands.size(); ++k) {

@@ -9,8 +9,8 @@
 namespace savr::pgbackrest {
 namespace {
 
-constexpr std::array<std::string_view, 11> kBufferSizes{
-    "16KiB", "32KiB", "64KiB", "128KiB", "256KiB", "512KiB", "1MiB", "2MiB", "4MiB", "8MiB", "16MiB"};
+constexpr std::array<std::string_view, 11> kBufferSizes{"16KiB", "32KiB", "64KiB", "128KiB", "256KiB", "512KiB",
+                                                        "1MiB",  "2MiB",  "4MiB",  "8MiB",   "16MiB"};
 // A ddboost repository takes the sizes up to 1MiB: the first seven.
 constexpr size_t kDDBoostBufferSizes = 7;
 
@@ -28,7 +28,8 @@ Error MapNumberInRange(const std::string& name, int64_t value, int64_t low, int6
 Error MapBufferSize(const std::string& value, const RepoTypeReader& read_repo_type, EngineOptions& engine) {
   if (value.empty()) return {};
   auto listed = std::find(kBufferSizes.begin(), kBufferSizes.end(), value);
-  if (listed == kBufferSizes.end()) return Error::New(Sprintf("provided buffer-size value is not supported: %s", value));
+  if (listed == kBufferSizes.end())
+    return Error::New(Sprintf("provided buffer-size value is not supported: %s", value));
   Result<std::string> repo_type = read_repo_type();
   if (!repo_type.ok()) return repo_type.error();
   if (*repo_type == "ddboost" && listed - kBufferSizes.begin() >= static_cast<ptrdiff_t>(kDDBoostBufferSizes)) {

@@ -81,8 +81,8 @@ Error ConfigCheckError(const std::vector<cluster::ShellCommand>& failed) {
 }
 
 Error ConfigExistsOnCluster() {
-  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand(
-      "Checking for pgbackrest conf files", kAllInstances, ConfigExistsCommand);
+  cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommand("Checking for pgbackrest conf files",
+                                                                                kAllInstances, ConfigExistsCommand);
   std::vector<cluster::ShellCommand> failed;
   for (size_t k = 0; k < output.FailedCommands.size(); ++k) failed.push_back(output.FailedCommand(k));
   return ConfigCheckError(failed);
@@ -97,8 +97,8 @@ Result<std::string> GetBackupLabel(const std::string& backup_type) {
   std::string text = GenerateBackupLabelCommand(backup_type, setup::VTDBVersion());
   cluster::LocalOutput run = cluster::Exec().ExecuteLocalCommand(text);
   if (run.Error) {
-    vtlog::Verbose(setup::FormatLocalError("Could not generate backup label",
-                                           "backup --generate-backup-label-only", run.Output));
+    vtlog::Verbose(
+        setup::FormatLocalError("Could not generate backup label", "backup --generate-backup-label-only", run.Output));
     return EngineRunError("unable to get backup label", run.Error, run.Output);
   }
   static constexpr std::string_view kMarker = "new backup label = ";

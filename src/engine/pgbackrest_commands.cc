@@ -59,9 +59,10 @@ std::string GetPGOptions(const dbconn::VTDBVersion& version) {
 }
 
 std::string ConstructBackupExcludeString(const dbconn::VTDBVersion& version) {
-  std::vector<std::string> names = {"pg_stat_tmp/", "pg_replslot/", "pg_dynshmem/", "pg_notify/",
-                                    "pg_serial/",   "pg_snapshots/", "pg_subtrans/", "backups",
-                                    "postgresql.auto.conf.tmp", "postmaster.pid", "postmaster.opts"};
+  std::vector<std::string> names = {"pg_stat_tmp/",   "pg_replslot/",   "pg_dynshmem/",
+                                    "pg_notify/",     "pg_serial/",     "pg_snapshots/",
+                                    "pg_subtrans/",   "backups",        "postgresql.auto.conf.tmp",
+                                    "postmaster.pid", "postmaster.opts"};
   if (version.AtLeast("7")) {
     names.insert(names.end(), {"log/", "current_logfiles.tmp", "pg_internal.init"});
   } else {
@@ -106,8 +107,8 @@ std::string BackupSegmentCommand(const std::string& backup_type, const std::stri
 std::string RestoreSegmentCommand(int content, const std::string& data_dir, const std::string& backup_label,
                                   const std::string& restore_point, const std::string& timeline,
                                   const dbconn::VTDBVersion& version, const EngineOptions& options) {
-  std::string text = Sprintf("%s restore --set %s", Prefix(content, "warn", version, 0, data_dir),
-                             ShellWord(backup_label));
+  std::string text =
+      Sprintf("%s restore --set %s", Prefix(content, "warn", version, 0, data_dir), ShellWord(backup_label));
   text += Sprintf(" --type name --target %s --target-action shutdown --recovery-option %s", ShellWord(restore_point),
                   ShellWord("recovery_target_timeline=" + timeline));
   text += OptionsText(options);
@@ -143,12 +144,9 @@ std::string RepoLsCommand(int content, const std::string& path, const std::strin
 
 std::string RepoGetCommand(int content) { return Prefix(content, "warn") + " repo-get"; }
 
-std::string RepoRmCommand(int content, const std::string& args) {
-  return Prefix(content, "warn") + " repo-rm " + args;
-}
+std::string RepoRmCommand(int content, const std::string& args) { return Prefix(content, "warn") + " repo-rm " + args; }
 
-std::string ArchiveRestorePointMetadataFileCommand(const std::string& backup_label,
-                                                   const std::string& restore_point) {
+std::string ArchiveRestorePointMetadataFileCommand(const std::string& backup_label, const std::string& restore_point) {
   std::string path = Sprintf("savr/restore-points/%s/%s", backup_label, restore_point);
   return LoggedForCoordinator(-1, Prefix(-1, "info") + " repo-put " + ShellWord(path));
 }

@@ -16,10 +16,10 @@ namespace savr::pgbackrest {
 using EngineOptions = std::map<std::string, std::string>;
 
 struct PgbackrestCommand {
-  int ContentID = 0;         // -1 for the coordinator
-  int Port = 0;              // 0 or less: not given
-  std::string DataDir;       // empty: not given
-  std::string LogLevel;      // console log level, "warn" or "info"
+  int ContentID = 0;            // -1 for the coordinator
+  int Port = 0;                 // 0 or less: not given
+  std::string DataDir;          // empty: not given
+  std::string LogLevel;         // console log level, "warn" or "info"
   dbconn::VTDBVersion Version;  // all zero: unknown
 
   // "source $VTHOME/vantari_path.sh && [PGOPTIONS] pgbackrest --log-level-console ...
@@ -66,8 +66,7 @@ std::string RepoGetCommand(int content);
 // `args` (options and paths) is appended as it is; callers pass shell words.
 std::string RepoRmCommand(int content, const std::string& args);
 // Stores standard input as savr/restore-points/<label>/<name>.
-std::string ArchiveRestorePointMetadataFileCommand(const std::string& backup_label,
-                                                   const std::string& restore_point);
+std::string ArchiveRestorePointMetadataFileCommand(const std::string& backup_label, const std::string& restore_point);
 std::string ListArchiveFilesCommand(int content, const dbconn::VTDBVersion& version);
 
 // The engine writes backup.manifest into a backup's directory when it has
@@ -80,7 +79,6 @@ std::string LatestCompletedBackupCommand(int content);
 // expires it (or removes its directory when it is the stanza's only full
 // backup, which the engine does not expire); elsewhere removes the
 // directory the engine left, if any. A failed listing removes nothing.
-std::string RemoveFailedBackupCommand(int content, const std::string& backup_label,
-                                      const dbconn::VTDBVersion& version);
+std::string RemoveFailedBackupCommand(int content, const std::string& backup_label, const dbconn::VTDBVersion& version);
 
 }  // namespace savr::pgbackrest

@@ -36,8 +36,8 @@ std::string GetEngineLockDir() { return JoinPath(GetHomeDir(), "locks"); }
 
 std::string GetRecoveryClusterConfigFileCopy() {
   std::string suffix = GetTestSuffix();
-  return JoinPath(GetHomeDir(), suffix.empty() ? "current-restore-config.yml"
-                                               : Sprintf("current-restore-config-%s.yml", suffix));
+  return JoinPath(GetHomeDir(),
+                  suffix.empty() ? "current-restore-config.yml" : Sprintf("current-restore-config-%s.yml", suffix));
 }
 
 std::string GetVTSegmentConfigurationFile() {

@@ -3,10 +3,10 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
+#include <mutex>
 
 #include "common/system.h"
 
@@ -85,8 +85,7 @@ savr::Error InitializeLogging(const std::string& program, const std::string& dir
   }
   Result<std::string> host = Sys().Hostname();
   // The level word stays a placeholder in the header; "%%s" survives formatting.
-  logger->header = Sprintf("%s:%s:%s:%06d-[%%s]:-", program, user->name, host.ok() ? *host : "",
-                           Sys().Getpid());
+  logger->header = Sprintf("%s:%s:%s:%06d-[%%s]:-", program, user->name, host.ok() ? *host : "", Sys().Getpid());
   g_logger = std::move(logger);
   return {};
 }

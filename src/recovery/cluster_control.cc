@@ -42,10 +42,10 @@ struct ControlAction {
 std::function<std::string(int content)> ControlCommand(const ControlAction& control) {
   return [control](int content) {
     const cluster::Cluster& cluster = setup::VTDBCluster();
-    return Sprintf("source %s && pg_ctl %s %s", VantariPathScript(),
-                   GetPgCtlArgs(cluster.GetDirForContent(content), cluster.GetPortForContent(content), kUtilityRole,
-                                control.wait),
-                   control.action);
+    return Sprintf(
+        "source %s && pg_ctl %s %s", VantariPathScript(),
+        GetPgCtlArgs(cluster.GetDirForContent(content), cluster.GetPortForContent(content), kUtilityRole, control.wait),
+        control.action);
   };
 }
 
@@ -69,10 +69,14 @@ Error RunControl(const ControlAction& control, const std::set<int>* only = nullp
   return ReportControl(control, RunControlOn(control, only));
 }
 
-constexpr ControlAction kStart = {"start", false, "Start cluster", "Could not start all the segments in no-wait mode",
-                                  "pg_ctl start", "pg_ctl start command failed on one or several segments"};
-constexpr ControlAction kStop = {"stop -m fast", false, "Stop cluster using pg_ctl in no-wait mode",
-                                 "Could not stop all the segments in no-wait mode", "pg_ctl stop",
+constexpr ControlAction kStart = {"start",         false,
+                                  "Start cluster", "Could not start all the segments in no-wait mode",
+                                  "pg_ctl start",  "pg_ctl start command failed on one or several segments"};
+constexpr ControlAction kStop = {"stop -m fast",
+                                 false,
+                                 "Stop cluster using pg_ctl in no-wait mode",
+                                 "Could not stop all the segments in no-wait mode",
+                                 "pg_ctl stop",
                                  "pg_ctl stop command failed on one or several segments"};
 
 cluster::RemoteOutput ProbeAllInstances(const std::function<std::string(int content)>& probe) {
@@ -90,8 +94,8 @@ constexpr char kRunningStatus[] = "savr-pg-ctl-status ";
 
 std::string ServerAndControlProbe(int content) {
   const std::string& dir = setup::VTDBCluster().GetDirForContent(content);
-  return Sprintf("source %s && { LC_ALL=C pg_ctl -D %s status >/dev/null 2>&1; echo %s$?; %s; }",
-                 VantariPathScript(), ShellWord(dir), kRunningStatus, ControlDataCommand(dir));
+  return Sprintf("source %s && { LC_ALL=C pg_ctl -D %s status >/dev/null 2>&1; echo %s$?; %s; }", VantariPathScript(),
+                 ShellWord(dir), kRunningStatus, ControlDataCommand(dir));
 }
 
 std::string ControlState(const std::string& control_data) {
@@ -102,9 +106,9 @@ std::string ControlState(const std::string& control_data) {
 }
 
 Error UnexpectedStateError(int content, const std::string& state) {
-  return Error::New(Sprintf(
-      "segment %d is down in unexpected control file state \"%s\"; check VTDB logs for more information", content,
-      state));
+  return Error::New(
+      Sprintf("segment %d is down in unexpected control file state \"%s\"; check VTDB logs for more information",
+              content, state));
 }
 
 struct InstanceProbe {
@@ -156,8 +160,11 @@ Error StartInstancesNoWait(const std::set<int>& contents) { return RunControl(kS
 
 Error StopClusterNoWait() { return RunControl(kStop); }
 
-constexpr ControlAction kReload = {"reload", true, "Reload postgresql.conf using pg_ctl",
-                                   "Could not reload postgresql.conf", "pg_ctl reload",
+constexpr ControlAction kReload = {"reload",
+                                   true,
+                                   "Reload postgresql.conf using pg_ctl",
+                                   "Could not reload postgresql.conf",
+                                   "pg_ctl reload",
                                    "pg_ctl reload command failed on one or several segments"};
 
 Error Reload() { return RunControl(kReload); }
@@ -300,8 +307,8 @@ Result<ControlFiles> ShutdownLoop(Duration interval, const std::string& expected
     std::string list;
     for (int content : check->Running) {
       if (!not_stopped.contains(content)) continue;
-      list += Sprintf("%ssegment %d is still running although pg_ctl stop failed on it", list.empty() ? "" : "; ",
-                      content);
+      list +=
+          Sprintf("%ssegment %d is still running although pg_ctl stop failed on it", list.empty() ? "" : "; ", content);
     }
     if (!list.empty()) return Error::New(list + "; check VTDB logs for more information");
     return check->Done;

@@ -45,23 +45,26 @@ std::string Place(const cluster::SegConfig& instance) {
 Error CheckDescribesCluster(const RecoveryClusterConfig& config, const cluster::Cluster& cluster) {
   std::vector<cluster::SegConfig> described = RecoveryClusterInstances(config);
   if (described.size() != cluster.ContentIDs.size()) {
-    return Error::New(Sprintf("the cluster's layout cannot be described in a restore configuration: it has %d "
-                              "primary segments, the description %d",
-                              cluster.ContentIDs.size() - 1, described.size() - 1));
+    return Error::New(
+        Sprintf("the cluster's layout cannot be described in a restore configuration: it has %d "
+                "primary segments, the description %d",
+                cluster.ContentIDs.size() - 1, described.size() - 1));
   }
   for (const cluster::SegConfig& expected : described) {
     auto actual = cluster.ByContent.find(expected.ContentID);
     if (actual == cluster.ByContent.end()) {
-      return Error::New(Sprintf("the cluster's layout cannot be described in a restore configuration: it has no "
-                                "content %d",
-                                expected.ContentID));
+      return Error::New(
+          Sprintf("the cluster's layout cannot be described in a restore configuration: it has no "
+                  "content %d",
+                  expected.ContentID));
     }
     const cluster::SegConfig& instance = actual->second.front();
     if (instance.Hostname != expected.Hostname || instance.Port != expected.Port ||
         TrimmedPath(instance.DataDir) != TrimmedPath(expected.DataDir)) {
-      return Error::New(Sprintf("the cluster's layout cannot be described in a restore configuration: content %d is "
-                                "at %s, the description would place it at %s",
-                                expected.ContentID, Place(instance), Place(expected)));
+      return Error::New(
+          Sprintf("the cluster's layout cannot be described in a restore configuration: content %d is "
+                  "at %s, the description would place it at %s",
+                  expected.ContentID, Place(instance), Place(expected)));
     }
   }
   return {};
@@ -119,10 +122,11 @@ Error DoVtinitsystemConfigureRestore(const ConfigureRestoreFlags& flags) {
     vtlog::Warn("Mirrors detected in the user-provided cluster.");
     Result<std::string> script = GenerateDeleteMirrorsScript(with_mirrors);
     if (!script.ok()) return script.error();
-    vtlog::Warn("The mirrors will be orphaned after configuring for restore. To reclaim the space used by the mirrors, "
-                "delete them using this generated script: %q. Note that you don't need to delete the mirrors unless "
-                "you run the restore command.",
-                *script);
+    vtlog::Warn(
+        "The mirrors will be orphaned after configuring for restore. To reclaim the space used by the mirrors, "
+        "delete them using this generated script: %q. Note that you don't need to delete the mirrors unless "
+        "you run the restore command.",
+        *script);
   }
   if (Error err = setup::ConfigureCluster(false)) return err;
   // Described before the stash is emptied, so a cluster that cannot be
@@ -144,8 +148,9 @@ Result<RecoveryClusterConfig> CreateRestoreConfigFileContent() {
   const cluster::Cluster& cluster = setup::VTDBCluster();
   const dbconn::VTDBVersion& version = setup::VTDBVersion();
   if (!cluster.ByContent.contains(-1) || !cluster.ByContent.contains(0)) {
-    return Error::New("the cluster's layout cannot be described in a restore configuration: it needs a coordinator "
-                      "and at least one segment");
+    return Error::New(
+        "the cluster's layout cannot be described in a restore configuration: it needs a coordinator "
+        "and at least one segment");
   }
   RecoveryClusterConfig config;
   config.NumSegments = static_cast<int>(cluster.ContentIDs.size()) - 1;

@@ -143,17 +143,18 @@ Error CheckPromotedAt(const restore_point::RestorePointMetadataFile& target, con
     if (timeline == 0) {
       wrong.push_back(Sprintf("content %d shows no timeline in its control file", content));
     } else if (point_timeline != 0 && timeline == point_timeline) {
-      wrong.push_back(Sprintf("content %d is on timeline %d, the restore point's: it left recovery without a "
-                              "promotion",
-                              content, timeline));
+      wrong.push_back(
+          Sprintf("content %d is on timeline %d, the restore point's: it left recovery without a "
+                  "promotion",
+                  content, timeline));
     } else if (!branch) {
       wrong.push_back(Sprintf("content %d is on timeline %d, whose history file %s is not in %s", content, timeline,
                               HistoryFileName(timeline), wal_dir));
     } else if (point_timeline != 0 && branch->Parent != point_timeline) {
       wrong.push_back(Sprintf("content %d began timeline %d from timeline %d, expected from timeline %d", content,
                               timeline, branch->Parent, point_timeline));
-    } else if (std::string why = ContentMismatch(content, branch->SwitchPoint, target,
-                                                 EndRule::kBetweenRestorePointAndSwitch);
+    } else if (std::string why =
+                   ContentMismatch(content, branch->SwitchPoint, target, EndRule::kBetweenRestorePointAndSwitch);
                !why.empty()) {
       wrong.push_back(why);
     }
@@ -223,15 +224,17 @@ Error ReplayToRestorePoint(const restore_point::RestorePointMetadataFile& target
     if (!stuck.empty()) {
       std::string list;
       for (const std::string& entry : stuck) list += (list.empty() ? "" : "; ") + entry;
-      return Error::New(Sprintf("recovery did not reach restore point %s on every segment: %s; check VTDB logs for "
-                                "more information",
-                                target.RestorePointName, list));
+      return Error::New(
+          Sprintf("recovery did not reach restore point %s on every segment: %s; check VTDB logs for "
+                  "more information",
+                  target.RestorePointName, list));
     }
     std::string list;
     for (const std::string& entry : where) list += (list.empty() ? "" : "; ") + entry;
-    vtlog::Info("The control files of segments %v do not show that their recovery stopped at restore point %s (%s): "
-                "starting them again to replay on",
-                ContentTexts(short_of_point), target.RestorePointName, list);
+    vtlog::Info(
+        "The control files of segments %v do not show that their recovery stopped at restore point %s (%s): "
+        "starting them again to replay on",
+        ContentTexts(short_of_point), target.RestorePointName, list);
     before.clear();
     for (int content : short_of_point) before[content] = ended[content];
     starting = short_of_point;

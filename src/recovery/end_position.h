@@ -37,8 +37,7 @@ enum class EndRule {
 // point's entry for its content; the error names each instance that did not
 // (or that the restore point does not describe), with its position and the
 // expected one.
-Error CheckEndPositions(const EndPositions& ended, const restore_point::RestorePointMetadataFile& target,
-                        EndRule rule);
+Error CheckEndPositions(const EndPositions& ended, const restore_point::RestorePointMetadataFile& target, EndRule rule);
 
 // The position satisfies the rule against the restore point's entry.
 bool EndsAt(const std::string& position, const restore_point::RestorePointMetadata& point, EndRule rule);

@@ -8,8 +8,8 @@
 #include "cluster/setup.h"
 #include "common/format.h"
 #include "common/quote.h"
-#include "log/vtlog.h"
 #include "home/directories.h"
+#include "log/vtlog.h"
 #include "recovery/step_round.h"
 
 namespace savr::recovery {
@@ -255,8 +255,9 @@ Error GUCEditRound::ReportEditFailures(const std::vector<cluster::RemoteOutput>&
     }
   }
   if (failed.Commands.empty()) return {};
-  std::stable_sort(failed.Commands.begin(), failed.Commands.end(),
-                   [](const cluster::ShellCommand& a, const cluster::ShellCommand& b) { return a.Content < b.Content; });
+  std::stable_sort(
+      failed.Commands.begin(), failed.Commands.end(),
+      [](const cluster::ShellCommand& a, const cluster::ShellCommand& b) { return a.Content < b.Content; });
   for (size_t k = 0; k < failed.Commands.size(); ++k) failed.FailedCommands.push_back(k);
   failed.NumErrors = static_cast<int>(failed.Commands.size());
   size_t earliest = edits_.size();
@@ -273,26 +274,25 @@ Error ApplyGUCEdits(Result<GUCEdits> edits) { return GUCEditRound().Add(std::mov
 
 GUCEdit EditGUC(GUCEditKind kind, const std::string& file, const std::string& name, const std::string& value,
                 const std::string& comment) {
-  return MakeEdit(kind, file, name, value, [value](int) { return value; }, comment);
+  return MakeEdit(
+      kind, file, name, value, [value](int) { return value; }, comment);
 }
 
 Result<GUCEdit> EditSegmentSpecificGUC(GUCEditKind kind, const std::string& file, const std::string& name,
                                        const ValuesByContent& values, const std::string& comment) {
   if (Error err = CheckValueForEveryInstance(name, values)) return err;
-  return MakeEdit(kind, file, name, std::nullopt, [values](int content) { return values.at(std::to_string(content)); },
-                  comment);
+  return MakeEdit(
+      kind, file, name, std::nullopt, [values](int content) { return values.at(std::to_string(content)); }, comment);
 }
 
 Result<std::map<int, GUCValue>> GetGUCOnEveryInstance(const std::string& file, const std::string& name) {
   const cluster::Cluster& cluster = setup::VTDBCluster();
-  cluster::RemoteOutput output =
-      cluster.GenerateAndExecuteCommand(Sprintf("reading %s on all segments", name), cluster::ScopeIncludeCoordinator,
-                                        [&](int content) {
-                                          return Sprintf(kReadCommand, ShellWord(name),
-                                                         ShellWord(FileOnInstance(content, file)));
-                                        });
-  cluster.CheckClusterError(output, Sprintf("Unable to read GUC %s in file %s on segments", name, file),
-                            [&](int content) { return Sprintf("Unable to read GUC %s in file %s on segment %d", name, file, content); });
+  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
+      Sprintf("reading %s on all segments", name), cluster::ScopeIncludeCoordinator,
+      [&](int content) { return Sprintf(kReadCommand, ShellWord(name), ShellWord(FileOnInstance(content, file))); });
+  cluster.CheckClusterError(
+      output, Sprintf("Unable to read GUC %s in file %s on segments", name, file),
+      [&](int content) { return Sprintf("Unable to read GUC %s in file %s on segment %d", name, file, content); });
   if (output.NumErrors > 0) return Error::New("unable to read GUC in configuration file");
   std::map<int, GUCValue> values;
   for (const cluster::ShellCommand& read : output.Commands) {
@@ -358,8 +358,8 @@ Result<GUCEdits> SetSuccessfulRestorePointSnapshot(const std::string& restore_po
 }
 
 Result<GUCEdits> SetVtSegmentConfigurationFileGuc() {
-  return UpdateGUC("vt_segment_configuration_file", QuoteGUCValue(GetVTSegmentConfigurationFile()),
-                   kReadReplicaComment, false);
+  return UpdateGUC("vt_segment_configuration_file", QuoteGUCValue(GetVTSegmentConfigurationFile()), kReadReplicaComment,
+                   false);
 }
 
 Result<GUCEdits> SetRestorePointToPauseOn(const std::string& restore_point) {
@@ -375,9 +375,9 @@ Result<GUCEdits> SetRecoveryTargetParameters(const std::string& restore_point, c
   Result<std::string> file = GetPGRecoveryConfigFilename();
   if (!file.ok()) return file.error();
   Result<GUCValue> timeline = GetGUCFromFile(*file, "recovery_target_timeline");
-  Result<GUCEdit> set_timeline = EditSegmentSpecificGUC(
-      !timeline.ok() || timeline->Unquoted.empty() ? GUCEditKind::kAdd : GUCEditKind::kModify, *file,
-      "recovery_target_timeline", timelines, comment);
+  Result<GUCEdit> set_timeline =
+      EditSegmentSpecificGUC(!timeline.ok() || timeline->Unquoted.empty() ? GUCEditKind::kAdd : GUCEditKind::kModify,
+                             *file, "recovery_target_timeline", timelines, comment);
   if (!set_timeline.ok()) return set_timeline.error();
   return Joined({SetRecoveryTargetName(restore_point, comment), GUCEdits{*set_timeline},
                  UpdateGUC("recovery_target_action", "shutdown", comment, true)});

@@ -122,7 +122,7 @@ Result<std::map<int, GUCValue>> GetGUCOnEveryInstance(const std::string& file, c
 // not set there (or unreadable) appends, the same value does nothing (no
 // edit), another value rewrites.
 Result<GUCEdits> UpdateGUC(const std::string& name, const std::string& value, const std::string& comment,
-                bool in_recovery_file);
+                           bool in_recovery_file);
 
 // Rewrites "port = <digits>" in every instance's postgresql.conf to the
 // instance's own port.
@@ -146,7 +146,7 @@ Result<GUCEdits> SetRecoveryTargetName(const std::string& restore_point, const s
 // recovery_target_name, each instance's recovery_target_timeline from the
 // table, and recovery_target_action = shutdown, in the recovery settings file.
 Result<GUCEdits> SetRecoveryTargetParameters(const std::string& restore_point, const ValuesByContent& timelines,
-                                  const std::string& comment);
+                                             const std::string& comment);
 // recovery_target_name = '', recovery_target_timeline = latest,
 // recovery_target_action = shutdown.
 Result<GUCEdits> DisableRecoveryTargetParameters(const std::string& comment);

@@ -30,11 +30,15 @@ struct AddressFamily {
 
 // A listing that fails leaves the family's list empty, as a pipeline
 // reading it did.
-constexpr AddressFamily kIPv4{"ip -4 address show; :", "ip -4 address show | grep inet ", "inet",
+constexpr AddressFamily kIPv4{"ip -4 address show; :",
+                              "ip -4 address show | grep inet ",
+                              "inet",
                               "Fetching the value of ipv4 addresses from all segments",
                               "failed to fetch ipv4 addresses from all segments",
                               "failed to fetch ipv4 adresses from all segments"};
-constexpr AddressFamily kIPv6{"ip -6 address show; :", "ip -6 address show | grep inet6 ", "inet6",
+constexpr AddressFamily kIPv6{"ip -6 address show; :",
+                              "ip -6 address show | grep inet6 ",
+                              "inet6",
                               "Fetching the value of ipv6 addresses from all segments",
                               "failed to fetch ipv6 addresses from all segments",
                               "failed to fetch ipv6 adresses from all segments"};
@@ -100,9 +104,9 @@ Error InstallPgHbaFiles(const std::vector<std::string>& comments, const AddressT
       Sprintf("rsync pg_hba.conf files to %s and primary segments",
               setup::VTDBVersion().AtLeast("7") ? "coordinator" : "master"),
       cluster::ScopeIncludeCoordinator | cluster::ScopeOnLocal, [&](int content) {
-        return Sprintf("rsync -e ssh %s %s", ShellWord(TempFileFor(dir, content)),
-                       ShellWord(cluster.GetHostForContent(content) + ":" + cluster.GetDirForContent(content) +
-                                 "/pg_hba.conf"));
+        return Sprintf(
+            "rsync -e ssh %s %s", ShellWord(TempFileFor(dir, content)),
+            ShellWord(cluster.GetHostForContent(content) + ":" + cluster.GetDirForContent(content) + "/pg_hba.conf"));
       });
   if (Error err = setup::ReportFailedRun(output, {"failed to rsync pg_hba.conf file", "rsync -e"},
                                          Sprintf("%s: %s", kCreateContext, "Failed to rsync pg_hba.conf file"))) {
@@ -144,8 +148,8 @@ std::vector<std::string> BuildSegmentPgHbaConfEntries(int content, const std::ve
 }
 
 Result<std::vector<std::string>> ReadCommentsFromSamplePgHbaConfFile() {
-  Result<std::string> text = Sys().ReadFile(Sprintf("%s/%s", Sys().Getenv("VTHOME"),
-                                                    "share/postgresql/pg_hba.conf.sample"));
+  Result<std::string> text =
+      Sys().ReadFile(Sprintf("%s/%s", Sys().Getenv("VTHOME"), "share/postgresql/pg_hba.conf.sample"));
   if (!text.ok()) return text.error();
   std::vector<std::string> comments;
   size_t begin = 0;

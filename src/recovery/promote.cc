@@ -122,7 +122,8 @@ Result<std::string> PausedRestorePoint() {
   Result<GUCValue> pause = GetGUCFromFile("postgresql.conf", "vt_pause_on_restore_point_replay");
   if (!pause.ok()) return pause.error();
   if (catalog::TrimSpace(pause->Unquoted).empty()) {
-    return Error::New("Read Replica mode names no restore point to promote at: vt_pause_on_restore_point_replay is not set");
+    return Error::New(
+        "Read Replica mode names no restore point to promote at: vt_pause_on_restore_point_replay is not set");
   }
   return pause->Unquoted;
 }
@@ -137,10 +138,10 @@ Result<std::string> TargetRestorePoint() {
   std::string name;
   for (const auto& [content, target] : *targets) {
     if (catalog::TrimSpace(target.Unquoted).empty() || (!name.empty() && target.Unquoted != name)) {
-      return Error::New(Sprintf(
-          "the recovery settings of segment %d name no restore point to promote at, or another one than the "
-          "coordinator's; run a restore to a restore point before promoting",
-          content));
+      return Error::New(
+          Sprintf("the recovery settings of segment %d name no restore point to promote at, or another one than the "
+                  "coordinator's; run a restore to a restore point before promoting",
+                  content));
     }
     name = target.Unquoted;
   }
@@ -183,11 +184,11 @@ Error ReinstateInterruptedRecoveries() {
   cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
       "Checking that every instance still in recovery keeps recovery.signal", cluster::ScopeIncludeCoordinator,
       [&](int content) {
-        return Sprintf(
-            "set -o pipefail; source %s && cd %s || exit 1; [ -e recovery.signal ] && exit 0; "
-            "state=$(LC_ALL=C pg_controldata . | sed -n 's/^Database cluster state: *//p') || exit 1; "
-            "case \"$state\" in %s|'in archive recovery') touch recovery.signal && echo reinstated ;; esac",
-            VantariPathScript(), ShellWord(cluster.GetDirForContent(content)), ShellWord(kShutDownInRecovery));
+    return Sprintf(
+        "set -o pipefail; source %s && cd %s || exit 1; [ -e recovery.signal ] && exit 0; "
+        "state=$(LC_ALL=C pg_controldata . | sed -n 's/^Database cluster state: *//p') || exit 1; "
+        "case \"$state\" in %s|'in archive recovery') touch recovery.signal && echo reinstated ;; esac",
+        VantariPathScript(), ShellWord(cluster.GetDirForContent(content)), ShellWord(kShutDownInRecovery));
       });
   if (Error err = setup::ReportFailedRun(output, {"Could not check recovery.signal", "recovery.signal"},
                                          "could not check the recovery state of one or several segments")) {
@@ -276,7 +277,8 @@ Error Finish(const Promotion& promotion) {
 // stays up.
 Error PromoteReadReplica(Promotion& promotion, bool running) {
   if (!promotion.Resumed && !running) {
-    return Error::New("recovery cluster is down with Read Replica mode enabled and needs to be started up with vtstart");
+    return Error::New(
+        "recovery cluster is down with Read Replica mode enabled and needs to be started up with vtstart");
   }
   if (Error err = SettleTarget(promotion, PausedRestorePoint)) return err;
   Result<ValuesByContent> pause_positions = ValuesByContent{};

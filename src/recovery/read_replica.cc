@@ -73,9 +73,9 @@ Error DoEnableReadReplica() {
   }
   Result<std::string> recovery_file = GetPGRecoveryConfigFilename();
   if (!recovery_file.ok()) return recovery_file.error();
-  Result<std::string> restore_point =
-      ReadRestorePointSetting(*recovery_file, "recovery_target_name", "could not find recovery_target_name read replica GUC",
-                              "found invalid recovery_target_name recovery GUC value");
+  Result<std::string> restore_point = ReadRestorePointSetting(*recovery_file, "recovery_target_name",
+                                                              "could not find recovery_target_name read replica GUC",
+                                                              "found invalid recovery_target_name recovery GUC value");
   if (!restore_point.ok()) return restore_point.error();
 
   GUCEditRound settings;
@@ -107,9 +107,10 @@ Error DoDisableReadReplica() {
     vtlog::Info("Read Replica mode is already disabled");
     return {};
   }
-  Result<std::string> restore_point = ReadRestorePointSetting(
-      "postgresql.conf", "vt_pause_on_restore_point_replay", "could not find vt_pause_on_restore_point_replay read replica GUC",
-      "found invalid vt_pause_on_restore_point_replay read replica GUC value");
+  Result<std::string> restore_point =
+      ReadRestorePointSetting("postgresql.conf", "vt_pause_on_restore_point_replay",
+                              "could not find vt_pause_on_restore_point_replay read replica GUC",
+                              "found invalid vt_pause_on_restore_point_replay read replica GUC value");
   if (!restore_point.ok()) return restore_point.error();
   GUCEditRound settings;
   settings.Add(SetRecoveryTargetName(

@@ -22,9 +22,9 @@ Result<dbconn::DBConn> ConnectRecoveryCoordinator();
 
 // One instance's replay state, as the coordinator reports it.
 struct ReplayPosition {
-  int ContentId = 0;   // content_id; -1 for the coordinator
-  bool Paused = false;  // replay_paused
-  std::string Lsn;      // replay_lsn, as the server prints it
+  int ContentId = 0;      // content_id; -1 for the coordinator
+  bool Paused = false;    // replay_paused
+  std::string Lsn;        // replay_lsn, as the server prints it
   uint32_t Timeline = 0;  // timeline_id of the latest checkpoint
 
   static const dbconn::ColumnMap<ReplayPosition>& Columns();

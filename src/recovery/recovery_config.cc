@@ -18,7 +18,8 @@ bool IsPlainName(const std::string& value) {
          value.find("..") == std::string::npos;
 }
 
-constexpr const char* kPlainName = "must be a plain name of letters, digits, \".\", \"_\", \"-\" and \":\" (no \"/\" or \"..\")";
+constexpr const char* kPlainName =
+    "must be a plain name of letters, digits, \".\", \"_\", \"-\" and \":\" (no \"/\" or \"..\")";
 
 // The user owns the recovery cluster's files and is the role savr connects
 // as: a name the operating system can give a user. Anything else would only
@@ -53,15 +54,15 @@ Result<RecoveryClusterConfig> ParseRecoveryClusterConfig(const std::string& yaml
   if (!document.ok()) return document.error();
   const YAML::Node& d = *document;
   RecoveryClusterConfig c;
-  for (Error err : {ReadYamlText(d, "pguser", c.PgUser), ReadYamlInt(d, "num_segments", c.NumSegments),
-                    ReadYamlText(d, "prefix", c.Prefix), ReadYamlTextList(d, "segment_hosts", c.SegmentHosts),
-                    ReadYamlInt(d, "segment_port_base", c.SegmentPortBase),
-                    ReadYamlTextList(d, "data_directories", c.DataDirectories),
-                    ReadYamlText(d, "coordinator_host", c.CoordinatorHost),
-                    ReadYamlInt(d, "coordinator_port", c.CoordinatorPort),
-                    ReadYamlText(d, "coordinator_data_directory", c.CoordinatorDataDirectory),
-                    ReadYamlText(d, "master_host", c.MasterHost), ReadYamlInt(d, "master_port", c.MasterPort),
-                    ReadYamlText(d, "master_data_directory", c.MasterDataDirectory)}) {
+  for (Error err :
+       {ReadYamlText(d, "pguser", c.PgUser), ReadYamlInt(d, "num_segments", c.NumSegments),
+        ReadYamlText(d, "prefix", c.Prefix), ReadYamlTextList(d, "segment_hosts", c.SegmentHosts),
+        ReadYamlInt(d, "segment_port_base", c.SegmentPortBase),
+        ReadYamlTextList(d, "data_directories", c.DataDirectories),
+        ReadYamlText(d, "coordinator_host", c.CoordinatorHost), ReadYamlInt(d, "coordinator_port", c.CoordinatorPort),
+        ReadYamlText(d, "coordinator_data_directory", c.CoordinatorDataDirectory),
+        ReadYamlText(d, "master_host", c.MasterHost), ReadYamlInt(d, "master_port", c.MasterPort),
+        ReadYamlText(d, "master_data_directory", c.MasterDataDirectory)}) {
     if (err) return err;
   }
   return c;
@@ -118,8 +119,9 @@ std::vector<cluster::SegConfig> RecoveryClusterInstances(const RecoveryClusterCo
 cluster::SegConfig ConstructSegConfig(int content_id, int port, const std::string& host, const std::string& directory,
                                       const std::string& prefix) {
   // DbID, ContentID, Role, PreferredRole, Mode, Status, Port, Hostname, Address, DataDir
-  return cluster::SegConfig{-2, content_id, "p", "", "", "", port, host, "",
-                            Sprintf("%s/%s%d", TrimTrailingSlashes(directory), prefix, content_id)};
+  return cluster::SegConfig{
+      -2, content_id, "p",  "", "",
+      "", port,       host, "", Sprintf("%s/%s%d", TrimTrailingSlashes(directory), prefix, content_id)};
 }
 
 Error ValidateRecoveryClusterConfig(const RecoveryClusterConfig& c) {
@@ -153,8 +155,8 @@ Error ValidateRecoveryClusterConfig(const RecoveryClusterConfig& c) {
   } else if (!c.PgUser.empty() && !IsUserName(c.PgUser)) {
     problems += Sprintf("pguser %q %s\n", c.PgUser, kUserName);
   }
-  auto plain = [&](const std::string& value, const std::string& what, bool (*check)(const std::string&),
-                   const char* rule) {
+  auto plain =
+      [&](const std::string& value, const std::string& what, bool (*check)(const std::string&), const char* rule) {
     if (!value.empty() && !check(value)) problems += Sprintf("%s %q %s\n", what, value, rule);
   };
   plain(c.Prefix, "prefix", IsPlainName, kPlainName);
@@ -168,9 +170,8 @@ Error ValidateRecoveryClusterConfig(const RecoveryClusterConfig& c) {
   }
   size_t expected = c.DataDirectories.size() * c.SegmentHosts.size();
   if (static_cast<long long>(expected) != c.NumSegments) {
-    problems += Sprintf(
-        "incorrect number of segments in the restore config yaml file. Expected : %d , Got : %d\n", expected,
-        c.NumSegments);
+    problems += Sprintf("incorrect number of segments in the restore config yaml file. Expected : %d , Got : %d\n",
+                        expected, c.NumSegments);
   }
   if (problems.empty()) return {};
   return Error::New(Sprintf("following errors were found in the restore config yaml file\n%s", problems));
@@ -178,8 +179,8 @@ Error ValidateRecoveryClusterConfig(const RecoveryClusterConfig& c) {
 
 Error CopyMasterFieldsToCoordinator(RecoveryClusterConfig& c) {
   auto conflict = [](const char* name) {
-    return Error::New(Sprintf("cannot set both coordinator_%s and master_%s in the restore configuration file", name,
-                              name));
+    return Error::New(
+        Sprintf("cannot set both coordinator_%s and master_%s in the restore configuration file", name, name));
   };
   if (!c.CoordinatorHost.empty() && !c.MasterHost.empty()) return conflict("host");
   if (!c.MasterHost.empty()) c.CoordinatorHost = c.MasterHost;

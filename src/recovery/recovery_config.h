@@ -16,19 +16,19 @@ namespace savr::recovery {
 // One recovery cluster configuration file. Fields in the order of the keys
 // as they are written.
 struct RecoveryClusterConfig {
-  std::string PgUser;                     // "pguser"
-  int NumSegments = 0;                    // "num_segments"
-  std::string Prefix;                     // "prefix"
-  std::vector<std::string> SegmentHosts;  // "segment_hosts"
-  int SegmentPortBase = 0;                // "segment_port_base"
+  std::string PgUser;                        // "pguser"
+  int NumSegments = 0;                       // "num_segments"
+  std::string Prefix;                        // "prefix"
+  std::vector<std::string> SegmentHosts;     // "segment_hosts"
+  int SegmentPortBase = 0;                   // "segment_port_base"
   std::vector<std::string> DataDirectories;  // "data_directories"
-  std::string CoordinatorHost;            // "coordinator_host"
-  int CoordinatorPort = 0;                // "coordinator_port"
-  std::string CoordinatorDataDirectory;   // "coordinator_data_directory"
+  std::string CoordinatorHost;               // "coordinator_host"
+  int CoordinatorPort = 0;                   // "coordinator_port"
+  std::string CoordinatorDataDirectory;      // "coordinator_data_directory"
   // Older names of the three above, honoured before major version 7.
-  std::string MasterHost;                 // "master_host"
-  int MasterPort = 0;                     // "master_port"
-  std::string MasterDataDirectory;        // "master_data_directory"
+  std::string MasterHost;           // "master_host"
+  int MasterPort = 0;               // "master_port"
+  std::string MasterDataDirectory;  // "master_data_directory"
 
   bool operator==(const RecoveryClusterConfig&) const = default;
 };
@@ -49,8 +49,8 @@ Error ConfigureRecoveryCluster(RecoveryClusterConfig& config);
 std::vector<cluster::SegConfig> RecoveryClusterInstances(const RecoveryClusterConfig& config);
 // One instance: dbid -2 (unknown until restored), role "p", data directory
 // "<directory without trailing slashes>/<prefix><content>".
-cluster::SegConfig ConstructSegConfig(int content_id, int port, const std::string& host,
-                                      const std::string& directory, const std::string& prefix);
+cluster::SegConfig ConstructSegConfig(int content_id, int port, const std::string& host, const std::string& directory,
+                                      const std::string& prefix);
 // Every problem of the record in one error, one line each.
 Error ValidateRecoveryClusterConfig(const RecoveryClusterConfig& config);
 // Copies each master_* value into its coordinator_* field; both set is an

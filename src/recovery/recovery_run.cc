@@ -66,9 +66,10 @@ Error RefuseUnfinishedRestore(const std::string& command) {
   if (!unfinished.ok()) return unfinished.error();
   if (!*unfinished) return {};
   // The instances may stand at different restore points, or not all be restored.
-  return Error::New(Sprintf("%s: the instances of the recovery cluster may not be at one restore point; run \"savr "
-                            "restore\" again until it succeeds before running %s",
-                            UnfinishedRestoreText(**unfinished), command));
+  return Error::New(
+      Sprintf("%s: the instances of the recovery cluster may not be at one restore point; run \"savr "
+              "restore\" again until it succeeds before running %s",
+              UnfinishedRestoreText(**unfinished), command));
 }
 
 std::optional<RestoreInProgress> RunningRestore() {

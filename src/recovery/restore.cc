@@ -12,13 +12,14 @@
 #include "common/system.h"
 #include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
+#include "home/directories.h"
+#include "home/engine_setting.h"
 #include "log/vtlog.h"
 #include "recovery/cluster_control.h"
 #include "recovery/end_position.h"
 #include "recovery/gucs.h"
 #include "recovery/pg_hba.h"
 #include "recovery/read_replica_conn.h"
-#include "recovery/stored_config.h"
 #include "recovery/recovery_config.h"
 #include "recovery/recovery_files.h"
 #include "recovery/recovery_run.h"
@@ -28,9 +29,8 @@
 #include "recovery/restore_progress.h"
 #include "recovery/restore_state.h"
 #include "recovery/step_round.h"
+#include "recovery/stored_config.h"
 #include "recovery/vt_segment_configuration.h"
-#include "home/directories.h"
-#include "home/engine_setting.h"
 
 namespace savr::recovery {
 namespace {
@@ -81,13 +81,15 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
                                const std::optional<cluster::RemoteOutput>& data_dirs) {
   if (restore_type == kRestoreFull) {
     if (Error err = data_dirs ? pgbackrest::DataDirCheckError(*data_dirs) : pgbackrest::ValidateDataDirIsEmpty()) {
-      return Errorf("%w: Cannot run full restore if data directories are not empty. Either run "
-                                      "incremental restore or delete the existing directories before running full "
-                                      "restore.",
-                                      err);
+      return Errorf(
+          "%w: Cannot run full restore if data directories are not empty. Either run "
+          "incremental restore or delete the existing directories before running full "
+          "restore.",
+          err);
     }
   }
-  Result<EngineOptions> engine_options = ValidateAndMapFlags(restore_type, options, [] { return GetConfiguredParam("repo1-type"); });
+  Result<EngineOptions> engine_options =
+      ValidateAndMapFlags(restore_type, options, [] { return GetConfiguredParam("repo1-type"); });
   if (!engine_options.ok()) return engine_options.error();
   if (Error err = record_start()) return err;
   // A restored postgresql.conf carries no read replica settings.
@@ -122,11 +124,11 @@ Error MoveReadReplicaTo(const RestorePointMetadataFile& target, const RestoreOpt
     return Error::Wrap("could not determine restore point status", paused.error());
   }
   if (!paused->AtOrPastTarget.empty() && !paused->BeforeTarget.empty()) {
-    return Error::New(Sprintf("segments %v are paused at restore point %s and segments %v before it; resuming replay "
-                              "would take the former past it: resume WAL replay on the latter alone "
-                              "(pg_wal_replay_resume()) and run the restore again",
-                              ContentTexts(paused->AtOrPastTarget), target.RestorePointName,
-                              ContentTexts(paused->BeforeTarget)));
+    return Error::New(
+        Sprintf("segments %v are paused at restore point %s and segments %v before it; resuming replay "
+                "would take the former past it: resume WAL replay on the latter alone "
+                "(pg_wal_replay_resume()) and run the restore again",
+                ContentTexts(paused->AtOrPastTarget), target.RestorePointName, ContentTexts(paused->BeforeTarget)));
   }
   if (Error err = ApplyGUCEdits(SetRestorePointToPauseOn(target.RestorePointName))) {
     return Error::Wrap("could not set restore point for read replica to pause on", err);
@@ -165,7 +167,8 @@ Error ContinuousRestore(const RestoreOptions& options, bool read_replica, const 
     if (Error err = CheckRecoveryTargetReachable(last->RestorePoint, target)) return err;
   }
   if (read_replica && !IsPostgresRunning(setup::VTDBCluster().GetDirForContent(-1))) {
-    return Error::New("recovery cluster is down with Read Replica mode enabled and needs to be started up with vtstart");
+    return Error::New(
+        "recovery cluster is down with Read Replica mode enabled and needs to be started up with vtstart");
   }
   if (Error err = record_start()) return err;
   if (!VTSegmentConfigurationFileExists()) {
@@ -191,13 +194,14 @@ Result<bool> CheckUnfinishedRestore(const std::string& restore_type, const std::
   if (!*unfinished) return false;
   const RestoreInProgress& earlier = **unfinished;
   if (restore_type == kRestoreContinuous && earlier.Type != kRestoreContinuous) {
-    return Error::New(Sprintf("%s: run an incremental restore (or a full restore into empty data directories) "
-                              "before a continuous restore",
-                              UnfinishedRestoreText(earlier)));
+    return Error::New(
+        Sprintf("%s: run an incremental restore (or a full restore into empty data directories) "
+                "before a continuous restore",
+                UnfinishedRestoreText(earlier)));
   }
   if (restore_type == kRestoreContinuous && ValidateRestorePoint(target_name, earlier.RestorePoint)) {
-    return Error::New(Sprintf("%s: run a continuous restore to %s or a later restore point", UnfinishedRestoreText(earlier),
-                              earlier.RestorePoint));
+    return Error::New(Sprintf("%s: run a continuous restore to %s or a later restore point",
+                              UnfinishedRestoreText(earlier), earlier.RestorePoint));
   }
   vtlog::Warn("%s; this restore starts over", UnfinishedRestoreText(earlier));
   return true;

@@ -17,8 +17,8 @@ Result<bool> RestorePointReachedByRows(const std::vector<ReplayPosition>& rows,
     reported.insert(std::to_string(row.ContentId));
     auto metadata = target.Metadata.find(std::to_string(row.ContentId));
     if (metadata == target.Metadata.end()) {
-      return Error::New(Sprintf("restore point %s has no position for content %d", target.RestorePointName,
-                                row.ContentId));
+      return Error::New(
+          Sprintf("restore point %s has no position for content %d", target.RestorePointName, row.ContentId));
     }
     Result<uint64_t> replayed = wal_file::ConvertLSNStringToUInt64(row.Lsn);
     Result<uint64_t> restore = wal_file::ConvertLSNStringToUInt64(metadata->second.RestoreLSN);

@@ -45,9 +45,10 @@ Error UpdateLastSuccessfulRestore(const std::string& type, const std::string& la
 Result<LastSuccessful> GetLastSuccessfulRestore() {
   Result<std::string> text = Sys().ReadFile(GetLastSuccessfulRestorePath());
   if (!text.ok()) {
-    return Errorf("Could not find any successful restore on this cluster. Restore has not been run on this cluster or "
-                "a previous restore has failed.\n%w",
-                text.error());
+    return Errorf(
+        "Could not find any successful restore on this cluster. Restore has not been run on this cluster or "
+        "a previous restore has failed.\n%w",
+        text.error());
   }
   return DecodeLastSuccessful(*text);
 }

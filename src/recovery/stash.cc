@@ -25,7 +25,9 @@ std::string CopyConfigFilesCommand(const std::string& data_dir, const std::strin
 }  // namespace
 
 Error StashVTSegConfigFile() {
-  auto failed = [](const Error& cause) { return Error::Wrap("unable to stash vt_segment_configuration.csv file", cause); };
+  auto failed = [](const Error& cause) {
+    return Error::Wrap("unable to stash vt_segment_configuration.csv file", cause);
+  };
   dbconn::DBConn conn = dbconn::NewDBConnFromEnvironment("postgres");
   // conn closes itself on every way out.
   if (Error err = conn.Connect(1)) return failed(err);
@@ -60,8 +62,9 @@ Error RemoveVtinitsystemConfigFiles() {
       cluster::ScopeIncludeCoordinator, cluster::HostTextGenerator([&](const std::string&) { return remove; }));
   vtlog::Verbose("Remove any existing stashed configuration files in %s and primary segments", CoordinatorLabel());
   cluster::RemoteOutput output = cluster::Exec().ExecuteClusterCommand(cluster::ScopeIncludeCoordinator, commands);
-  cluster.CheckClusterError(output, "Failed to remove stashed config file",
-                            cluster::HostMessage([](const std::string&) { return std::string("Failed to delete file"); }));
+  cluster.CheckClusterError(
+      output, "Failed to remove stashed config file",
+      cluster::HostMessage([](const std::string&) { return std::string("Failed to delete file"); }));
   if (output.NumErrors > 0) {
     return Error::New("failed to remove existing stashed configuration files for one or several segments");
   }

@@ -40,9 +40,10 @@ Result<std::map<std::string, std::string>> ReadDBIds() {
     if (!id.empty() && id.back() == '\n') id.pop_back();
     // The servers read the file: anything but one number would corrupt it.
     if (!IsDecimalId(id)) {
-      return Error::New(Sprintf("could not check dbids on recovery cluster segments: segment %d has no single dbid "
-                                "in its internal.auto.conf, found %q",
-                                command.Content, id));
+      return Error::New(
+          Sprintf("could not check dbids on recovery cluster segments: segment %d has no single dbid "
+                  "in its internal.auto.conf, found %q",
+                  command.Content, id));
     }
     dbids[std::to_string(command.Content)] = id;
   }
@@ -65,8 +66,8 @@ Result<std::string> ReplaceDBIdsInContent(const std::string& stashed, const std:
   for (size_t end; (end = stashed.find('\n', start)) != std::string::npos; start = end + 1) {
     std::vector<std::string> fields = SplitFields(stashed.substr(start, end - start));
     if (fields.size() < 2) {
-      return Error::New(Sprintf("unexpected row %q in the stashed segment configuration",
-                                stashed.substr(start, end - start)));
+      return Error::New(
+          Sprintf("unexpected row %q in the stashed segment configuration", stashed.substr(start, end - start)));
     }
     auto dbid = dbids.find(fields[1]);
     if (dbid == dbids.end()) {

@@ -27,8 +27,8 @@ const std::vector<std::string>& NamesOf(const BackupRestorePoints& restore_point
 // Keeps the entries whose keys lie in the window. The keys ascend, so the
 // leading entries before `after` and the trailing ones after `before` go.
 template <class T>
-std::vector<T> KeepWindow(const std::vector<T>& entries, const std::vector<std::string>& keys,
-                          const std::string& after, const std::string& before) {
+std::vector<T> KeepWindow(const std::vector<T>& entries, const std::vector<std::string>& keys, const std::string& after,
+                          const std::string& before) {
   size_t begin = 0, end = entries.size();
   if (!after.empty()) {
     while (begin < end && keys[begin] < after) ++begin;
@@ -88,8 +88,7 @@ Error ValidateFlags(const InfoBackupOptions& options) {
                               options.AfterTimestamp, options.BeforeTimestamp));
   }
   static const std::regex kTimestamp(R"(^$|^\d{8}-\d{6}$)");
-  if (!std::regex_match(options.AfterTimestamp, kTimestamp) ||
-      !std::regex_match(options.BeforeTimestamp, kTimestamp)) {
+  if (!std::regex_match(options.AfterTimestamp, kTimestamp) || !std::regex_match(options.BeforeTimestamp, kTimestamp)) {
     return Error::New("invalid format for timestamp, should be: YYYYMMDD-HHMMSS");
   }
   return {};
@@ -147,8 +146,7 @@ Result<GroupedBackups> GroupBackups(const std::vector<Backup>& backups) {
   return grouped;
 }
 
-std::string FormatBackupInfo(const Backup& backup, const std::vector<std::string>& restore_point_names,
-                             bool detail) {
+std::string FormatBackupInfo(const Backup& backup, const std::vector<std::string>& restore_point_names, bool detail) {
   if (backup.Label.empty()) return "";
   std::string lines;
   for (const std::string& name : restore_point_names) {

@@ -57,8 +57,8 @@ std::vector<segment_repo::RestorePoint> FilterRestorePoints(const std::vector<se
                                                             const std::string& after, const std::string& before);
 
 // Every restore point of the backups, in backup order and then name order.
-Result<std::vector<segment_repo::RestorePoint>> ListAllRestorePoints(
-    const std::vector<segment_repo::Backup>& backups, const BackupRestorePoints& restore_points);
+Result<std::vector<segment_repo::RestorePoint>> ListAllRestorePoints(const std::vector<segment_repo::Backup>& backups,
+                                                                     const BackupRestorePoints& restore_points);
 
 Result<GroupedBackups> GroupBackups(const std::vector<segment_repo::Backup>& backups);
 

@@ -118,8 +118,8 @@ Result<json> BackupInfoDocument(const RepositoryStatus& status, const InfoBackup
     }
     backups.push_back(std::move(entry));
   }
-  json document = {{"version", kStatusDocumentVersion}, {"backups", backups},
-                   {"archive", ArchiveEntries(status.Stanzas)}};
+  json document = {
+      {"version", kStatusDocumentVersion}, {"backups", backups}, {"archive", ArchiveEntries(status.Stanzas)}};
   document["newest_backup_age_seconds"] =
       newest_stop ? json(AgeSeconds(std::chrono::system_clock::from_time_t(*newest_stop), now)) : json(nullptr);
   std::optional<std::chrono::system_clock::time_point> newest_time = RestorePointTime(newest_restore_point);

@@ -22,8 +22,8 @@ Result<std::string> RestoreInfoReport();
 // One recovery instance as `info restore --output json` shows it.
 struct InstanceStatus {
   int Content = 0;
-  std::string State;       // the control file's "Database cluster state"
-  std::string ReplayLsn;   // replay position (running) or REDO point of the latest checkpoint (stopped)
+  std::string State;      // the control file's "Database cluster state"
+  std::string ReplayLsn;  // replay position (running) or REDO point of the latest checkpoint (stopped)
   std::string ReplayedWal;
   // Proven to stand at the last restore's restore point: stopped in
   // recovery with its minimum recovery ending location at the point, or
@@ -35,7 +35,7 @@ struct InstanceStatus {
 
 struct RestoreStatus {
   recovery::LastSuccessful Last;
-  bool LastRunFailed = false;  // the last restore run failed (its error file is there)
+  bool LastRunFailed = false;                             // the last restore run failed (its error file is there)
   std::optional<recovery::RestoreInProgress> Unfinished;  // a restore begun and not finished
   bool InRecovery = false;
   bool ReadReplica = false;

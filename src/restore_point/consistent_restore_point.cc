@@ -69,9 +69,7 @@ Error ValidateFlags(const std::string& suffix, Duration timeout) {
   return ValidateSuffixText(suffix);
 }
 
-std::string GenerateRestorePointName(const std::string& suffix) {
-  return MakeRestorePointName(Sys().Now(), suffix);
-}
+std::string GenerateRestorePointName(const std::string& suffix) { return MakeRestorePointName(Sys().Now(), suffix); }
 
 Result<bool> CreateConsistentRestorePoint(const std::string& suffix, Duration timeout) {
   vtlog::Info("Creating consistent restore point");

@@ -24,7 +24,9 @@ std::string JsonString(const std::string& text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '<': case '>': case '&':
+      case '<':
+      case '>':
+      case '&':
         out += "\\u00";
         out += kHex[c >> 4];
         out += kHex[c & 0xF];
@@ -75,7 +77,8 @@ using Json = nlohmann::json;
 Error ReadString(const Json& object, const char* key, std::string& field) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return {};
-  if (!it->is_string()) return Error::New(Sprintf("json: cannot unmarshal %s into field %s of type string", it->type_name(), key));
+  if (!it->is_string())
+    return Error::New(Sprintf("json: cannot unmarshal %s into field %s of type string", it->type_name(), key));
   field = it->get<std::string>();
   return {};
 }
@@ -91,7 +94,8 @@ Error ReadTimeline(const Json& object, uint32_t& field) {
 }
 
 Error ReadEntry(const Json& object, RestorePointMetadata& entry) {
-  if (!object.is_object()) return Error::New(Sprintf("json: cannot unmarshal %s into a restore point entry", object.type_name()));
+  if (!object.is_object())
+    return Error::New(Sprintf("json: cannot unmarshal %s into a restore point entry", object.type_name()));
   if (Error err = ReadString(object, "RestoreLSN", entry.RestoreLSN)) return err;
   if (Error err = ReadString(object, "SwitchWAL", entry.SwitchWAL)) return err;
   if (Error err = ReadString(object, "WALFilename", entry.WALFilename)) return err;

@@ -15,8 +15,8 @@ namespace savr::restore_point {
 // Where the restore point lies in one instance's WAL.
 struct RestorePointMetadata {
   std::string RestoreLSN;
-  std::string SwitchWAL;   // the LSN returned by the WAL switch after the point
-  std::string WALFilename; // the file the switch closed
+  std::string SwitchWAL;    // the LSN returned by the WAL switch after the point
+  std::string WALFilename;  // the file the switch closed
   uint32_t TimelineID = 0;
   bool operator==(const RestorePointMetadata&) const = default;
 };

@@ -89,9 +89,9 @@ const dbconn::ColumnMap<DistributedRestorePointStruct>& DistributedRestorePointS
 }
 
 const dbconn::ColumnMap<SwitchWALStruct>& SwitchWALStruct::Columns() {
-  static const dbconn::ColumnMap<SwitchWALStruct> kColumns = {
-      Field("vt_segment_id", &SwitchWALStruct::ContentID), Field("pg_switch_wal", &SwitchWALStruct::SwitchWAL),
-      Field("pg_walfile_name", &SwitchWALStruct::WALFilename)};
+  static const dbconn::ColumnMap<SwitchWALStruct> kColumns = {Field("vt_segment_id", &SwitchWALStruct::ContentID),
+                                                              Field("pg_switch_wal", &SwitchWALStruct::SwitchWAL),
+                                                              Field("pg_walfile_name", &SwitchWALStruct::WALFilename)};
   return kColumns;
 }
 
@@ -282,9 +282,10 @@ Result<RestorePointMetadataMap> ConstructRestorePointMetadataMap(
   RestorePointMetadataMap metadata;
   for (size_t i = 0; i < restore_points.size(); ++i) {
     if (restore_points[i].ContentID != switches[i].ContentID) {
-      return Error::New(Sprintf("found content ID mismatch; expected restore point content id %s to match switch WAL "
-                                "content id %s",
-                                restore_points[i].ContentID, switches[i].ContentID));
+      return Error::New(
+          Sprintf("found content ID mismatch; expected restore point content id %s to match switch WAL "
+                  "content id %s",
+                  restore_points[i].ContentID, switches[i].ContentID));
     }
     Result<wal_file::Name> wal = wal_file::ConvertStringToWALFileName(switches[i].WALFilename);
     if (!wal.ok()) return wal.error();

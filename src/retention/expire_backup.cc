@@ -60,9 +60,10 @@ Result<std::map<std::string, WalRange>> PlanWalRanges(const std::vector<std::str
 Error RefuseWhileRestoring(const std::vector<std::string>& labels) {
   std::optional<recovery::RestoreInProgress> restore = recovery::RunningRestore();
   if (!restore || std::find(labels.begin(), labels.end(), restore->Label) == labels.end()) return {};
-  return Error::New(Sprintf("backup %s is being restored by a running %s restore (process %d, restore point %s): "
-                            "wait until the restore ends",
-                            restore->Label, restore->Type, restore->Pid, restore->RestorePoint));
+  return Error::New(
+      Sprintf("backup %s is being restored by a running %s restore (process %d, restore point %s): "
+              "wait until the restore ends",
+              restore->Label, restore->Type, restore->Pid, restore->RestorePoint));
 }
 
 }  // namespace
@@ -110,8 +111,9 @@ Error ExpireBackupOnCurrentCluster(const ExpireOptions& options) {
   Result<bool> backups_left = StanzasHoldBackups();
   if (!backups_left.ok()) return backups_left.error();
   if (*backups_left) {
-    vtlog::Warn("The restore point catalog is empty but backups remain in the repository; the WAL archive and "
-                "backup history are kept");
+    vtlog::Warn(
+        "The restore point catalog is empty but backups remain in the repository; the WAL archive and "
+        "backup history are kept");
     return {};
   }
   if (Error err = CleanupBackupHistoryDir()) return err;
@@ -145,8 +147,8 @@ Error ExpireAllRestorePointsOfABackup(const std::string& label, const std::optio
 
 Error DeleteAllMetadataFilesOfABackup(const std::string& label) {
   std::string path = Sprintf("%s/%s", catalog::kRestorePointsDir, label);
-  cluster::LocalOutput run = cluster::Exec().ExecuteLocalCommand(
-      pgbackrest::RepoRmCommand(-1, "--recurse " + ShellWord(path)));
+  cluster::LocalOutput run =
+      cluster::Exec().ExecuteLocalCommand(pgbackrest::RepoRmCommand(-1, "--recurse " + ShellWord(path)));
   if (!run.Error) return {};
   vtlog::Verbose(setup::FormatLocalError("could not remove backup metadata", "repo-rm --recurse", run.Output));
   return Error::Wrap(Sprintf("unable to remove backup metadata (backup label: %s)", label),

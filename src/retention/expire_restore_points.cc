@@ -13,7 +13,8 @@
 namespace savr::retention {
 namespace {
 
-constexpr const char* kLatestBackupProtected = "Expiry of restore points belonging to the latest backup is not allowed.";
+constexpr const char* kLatestBackupProtected =
+    "Expiry of restore points belonging to the latest backup is not allowed.";
 
 }  // namespace
 
@@ -77,7 +78,8 @@ Error ValidateDRRestorePoint(const std::string& dr_restore_point, const std::str
     return Error::New(Sprintf("DR restore point %s doesn't exist.", dr_restore_point));
   }
   const std::string& first = table.at(label).front();
-  if (dr_restore_point == first) return Error::New("Implicitly created restore point for the backup cannot be expired.");
+  if (dr_restore_point == first)
+    return Error::New("Implicitly created restore point for the backup cannot be expired.");
   if (RestorePointTime(dr_restore_point) < RestorePointTime(first)) {
     return Error::New(
         "The specified DR restore point precedes the starting restore point of the given backup. Use the force flag "

@@ -142,11 +142,11 @@ Error RemoveWalDirs(const WalDirTable& paths) {
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommandFilterSegments(
       cluster::ScopeIncludeCoordinator,
       [&](int content) {
-        auto entry = paths.find(content);
-        if (entry == paths.end() || entry->second.empty()) return std::string();
-        std::string text = RepoRmLoop(content, entry->second, "--recurse");
-        vtlog::Debug("%s", text);
-        return text;
+    auto entry = paths.find(content);
+    if (entry == paths.end() || entry->second.empty()) return std::string();
+    std::string text = RepoRmLoop(content, entry->second, "--recurse");
+    vtlog::Debug("%s", text);
+    return text;
       },
       contents);
   return pgbackrest::ReportFailedEngineRun(output, {"could not remove wal directories", "pgbackrest repo-rm"},

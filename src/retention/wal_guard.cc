@@ -79,15 +79,14 @@ Result<std::map<int, StanzaBackups>> ReadStanzaBackups(const std::vector<int>& c
   if (!infos.ok()) return infos.error();
   for (const cluster::ShellCommand& command : infos->Commands) {
     Result<std::vector<segment_repo::Info>> info = catalog::UnmarshalAndValidateInfo(command.Stdout);
-    if (!info.ok()) return Error::Wrap(Sprintf("unable to read the backups of content %d", command.Content), info.error());
+    if (!info.ok())
+      return Error::Wrap(Sprintf("unable to read the backups of content %d", command.Content), info.error());
     stanzas[command.Content].Completed = info->front().Backups;
     stanzas[command.Content].Writing = info->front().BackupLockHeld;
   }
-  Result<cluster::RemoteOutput> listings =
-      RunOnContents(contents, "could not list the backup directories of the stanzas", "pgbackrest repo-ls",
-                    [](int content) {
-                      return pgbackrest::RepoLsCommand(content, "backup/" + pgbackrest::StanzaName(content), "");
-                    });
+  Result<cluster::RemoteOutput> listings = RunOnContents(
+      contents, "could not list the backup directories of the stanzas", "pgbackrest repo-ls",
+      [](int content) { return pgbackrest::RepoLsCommand(content, "backup/" + pgbackrest::StanzaName(content), ""); });
   if (!listings.ok()) return listings.error();
   for (const cluster::ShellCommand& command : listings->Commands) {
     StanzaBackups& stanza = stanzas[command.Content];
@@ -125,8 +124,8 @@ Error SpareWalOfBackups(const LogDirBounds& lower, WalDirTable& paths) {
     size_t count = static_cast<size_t>(list.end() - spared);
     if (count == 0) continue;
     list.erase(spared, list.end());
-    vtlog::Warn("Keeping %d WAL log directories of stanza %s from %s on: %s", count,
-                pgbackrest::StanzaName(content), kept->LogDir, kept->Reason);
+    vtlog::Warn("Keeping %d WAL log directories of stanza %s from %s on: %s", count, pgbackrest::StanzaName(content),
+                kept->LogDir, kept->Reason);
   }
   return {};
 }

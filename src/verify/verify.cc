@@ -117,18 +117,19 @@ Result<std::vector<TimelineSwitch>> TimelineHistory(const Findings& findings, co
                                                     int content, uint32_t timeline) {
   if (timeline <= 1) return std::vector<TimelineSwitch>{};
   const std::string file = HistoryFileName(timeline);
-  bool archived = std::find(stanza.ArchivedHistory.begin(), stanza.ArchivedHistory.end(), file) !=
-                  stanza.ArchivedHistory.end();
+  bool archived =
+      std::find(stanza.ArchivedHistory.begin(), stanza.ArchivedHistory.end(), file) != stanza.ArchivedHistory.end();
   auto text = findings.Histories.find(content);
   if (!archived || text == findings.Histories.end()) {
-    return Error::New(Sprintf("the history file %s of timeline %d, which the restore follows, is missing from the "
-                              "archive",
-                              file, timeline));
+    return Error::New(
+        Sprintf("the history file %s of timeline %d, which the restore follows, is missing from the "
+                "archive",
+                file, timeline));
   }
   Result<std::vector<TimelineSwitch>> history = ParseTimelineHistory(text->second);
   if (!history.ok()) {
-    return Error::New(Sprintf("the history file %s of timeline %d cannot be read: %s", file, timeline,
-                              history.error().Message()));
+    return Error::New(
+        Sprintf("the history file %s of timeline %d cannot be read: %s", file, timeline, history.error().Message()));
   }
   return history;
 }
@@ -152,9 +153,9 @@ Result<std::map<int, std::string>> ReadTimelineHistories(const RestorePointMetad
   cluster::RemoteOutput output = setup::VTDBCluster().GenerateAndExecuteCommandFilterSegments(
       cluster::ScopeIncludeCoordinator,
       [&](int content) {
-        return Sprintf("%s %s", pgbackrest::RepoGetCommand(content),
-                       ShellWord(Sprintf("archive/%s/%s/%s", pgbackrest::StanzaName(content),
-                                         pgbackrest::ArchiveID(setup::VTDBVersion()), files[content])));
+    return Sprintf("%s %s", pgbackrest::RepoGetCommand(content),
+                   ShellWord(Sprintf("archive/%s/%s/%s", pgbackrest::StanzaName(content),
+                                     pgbackrest::ArchiveID(setup::VTDBVersion()), files[content])));
       },
       contents);
   if (output.NumErrors > 0) {
@@ -187,7 +188,8 @@ std::vector<std::string> CheckBackupInStanza(const segment_repo::Info& stanza, c
   const segment_repo::Backup* backup = FindBackup(stanza, label);
   if (!backup) return {Sprintf("backup %s is not in stanza %s", label, stanza.StanzaName)};
   std::vector<std::string> failures;
-  if (backup->Error) failures.push_back(Sprintf("the engine reports an error in backup %s of stanza %s", label, stanza.StanzaName));
+  if (backup->Error)
+    failures.push_back(Sprintf("the engine reports an error in backup %s of stanza %s", label, stanza.StanzaName));
   for (const std::string& reference : backup->Reference) {
     if (!FindBackup(stanza, reference)) {
       failures.push_back(
@@ -205,8 +207,8 @@ std::vector<std::string> CheckMetadataEntry(const RestorePointMetadataFile& reco
   std::vector<std::string> failures;
   Result<wal_file::Name> file = wal_file::ConvertStringToWALFileName(entry->second.WALFilename);
   if (!file.ok()) {
-    failures.push_back(Sprintf("the metadata's WAL file name %q is invalid: %s", entry->second.WALFilename,
-                               file.error().Message()));
+    failures.push_back(
+        Sprintf("the metadata's WAL file name %q is invalid: %s", entry->second.WALFilename, file.error().Message()));
   } else if (file->TimelineID != entry->second.TimelineID) {
     failures.push_back(Sprintf("the metadata's timeline %d is not that of its WAL file %s", entry->second.TimelineID,
                                entry->second.WALFilename));
@@ -269,15 +271,15 @@ std::vector<std::string> CheckWalSequence(const std::vector<std::string>& archiv
   };
   auto backups_timeline = std::find_if(timelines.begin(), timelines.end(),
                                        [&](const auto& timeline) { return timeline.first == from->TimelineID; });
-  bool backup_on_history = backups_timeline != timelines.end() &&
-                           (std::next(backups_timeline) == timelines.end() ||
-                            Position(*from) <= std::next(backups_timeline)->second);
+  bool backup_on_history =
+      backups_timeline != timelines.end() &&
+      (std::next(backups_timeline) == timelines.end() || Position(*from) <= std::next(backups_timeline)->second);
   if (!backup_on_history) {
     return {Sprintf("the backup's first WAL file %s is not on the history of timeline %d", first, to->TimelineID)};
   }
   if (active_at(Position(*to)) != to->TimelineID) {
-    return {Sprintf("the restore point's WAL file %s lies before timeline %d began, by its history", last,
-                    to->TimelineID)};
+    return {
+        Sprintf("the restore point's WAL file %s lies before timeline %d began, by its history", last, to->TimelineID)};
   }
   std::set<std::string> present;
   for (const std::string& name : archived) {
@@ -389,8 +391,8 @@ std::string FormatVerification(const Verification& verification) {
   auto cell = [](const ContentVerification& content, const std::string& check) {
     return content.Failures.at(check).empty() ? "ok" : "FAILED";
   };
-  std::string text = Sprintf("\nRestore point:\t%s\nBackup label:\t%s\n\n", verification.RestorePoint,
-                             verification.BackupLabel);
+  std::string text =
+      Sprintf("\nRestore point:\t%s\nBackup label:\t%s\n\n", verification.RestorePoint, verification.BackupLabel);
   text += " Content | Backup | Engine verify | Metadata |  WAL   | Result\n";
   text += std::string(64, '-') + "\n";
   std::string failures;

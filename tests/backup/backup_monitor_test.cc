@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "common/interrupt.h"
 #include "support/state_dir_test.h"
@@ -98,8 +98,8 @@ TEST_F(BackupMonitorTest, ARunningFileWhoseWriterIsGoneEndsTheMonitor) {
   ClusterBackupState orphaned = Running("L", {"10", "20"});
   orphaned.Pid = writer;
   ASSERT_FALSE(WriteToRunningStateFile(orphaned));
-  const std::string message = "backup state file " + GetRunningFilePath() + " names process " +
-                              std::to_string(writer) + ", which is no longer running: the backup ended without "
+  const std::string message = "backup state file " + GetRunningFilePath() + " names process " + std::to_string(writer) +
+                              ", which is no longer running: the backup ended without "
                               "completing";
   ASSERT_EQ(GetClusterBackupState(2).error().Message(), message);
   BackupProgress progress(2, false, out_);

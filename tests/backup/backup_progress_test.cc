@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/fake_database.h"
-#include "support/test_cluster.h"
 #include "common/interrupt.h"
+#include "support/fake_database.h"
 #include "support/state_dir_test.h"
+#include "support/test_cluster.h"
 
 namespace savr::backup {
 namespace {
@@ -33,9 +33,8 @@ std::vector<cluster::ShellCommand> BackupCommands() {
 TEST(GetClusterState, ShowsEndedInstancesComplete) {
   FakeCluster fake;
   fake.executor->OnCommand = [](const cluster::ShellCommand& command, size_t) {
-    return FakeExecutor::Answer{StatusOutput(command.Content == 1 ? "status: ok"
-                                                          : "status: ok (backup/expire running - 45.67% complete)"),
-                                {}};
+    return FakeExecutor::Answer{
+        StatusOutput(command.Content == 1 ? "status: ok" : "status: ok (backup/expire running - 45.67% complete)"), {}};
   };
   Result<std::vector<SegmentBackupState>> got = GetClusterState({{-1, false}, {0, true}, {1, false}});
   ASSERT_TRUE(got.ok()) << got.error().Message();
@@ -71,7 +70,7 @@ class CheckAndSaveBackupProgressTest : public StateDirTest {
     };
     // Every rewrite of the running file is kept for the checks.
     Sys().WriteFileAtomic = [this, write = home_.Saved().WriteFileAtomic](const std::string& path,
-                                                                 const std::string& content, mode_t mode) {
+                                                                          const std::string& content, mode_t mode) {
       if (path == GetRunningFilePath()) written_.push_back(content);
       return write(path, content, mode);
     };
@@ -136,8 +135,8 @@ TEST_F(CheckAndSaveBackupProgressTest, EndsWhenAnArchiverKeepsFailing) {
   setup::ScopedCurrentCluster seven{testing::ThreeInstances("/data"), {"7.3.0", {7, 3, 0}}};
   // Content 0's archiver fails three more times between reads; a minute passes between checks.
   int failures = 0;
-  dbconn::DBConn conn = testing::FakeDriver::Open(std::make_shared<testing::FakeDriver>(
-      [&failures](const dbconn::Sql& statement) -> Result<dbconn::Rows> {
+  dbconn::DBConn conn = testing::FakeDriver::Open(
+      std::make_shared<testing::FakeDriver>([&failures](const dbconn::Sql& statement) -> Result<dbconn::Rows> {
         if (statement.Text.find("vt_stat_archiver") == std::string::npos) return testing::OneValue("count", "3");
         dbconn::Rows rows = testing::TextRows(
             {"vt_segment_id", "failed_count", "last_failed_wal", "last_failed_time", "failing"},

@@ -7,15 +7,15 @@
 
 #include "backup/backup.h"
 #include "backup/backup_state.h"
-#include "support/test_cluster.h"
 #include "common/format.h"
 #include "support/state_dir_test.h"
+#include "support/test_cluster.h"
 
 namespace savr::backup {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::FakeCluster;
+using ::testing::HasSubstr;
 using testing::StateDirTest;
 
 TEST(BackupRunRecordFile, ReadsBackWhatItWrote) {

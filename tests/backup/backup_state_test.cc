@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "home/directories.h"
 #include "support/state_dir_test.h"
@@ -15,12 +15,10 @@ namespace {
 using testing::StateDirTest;
 
 ClusterBackupState Sample() {
-  return ClusterBackupState{"20240101-120000F_20240102-130000I",
-                            4242,
-                            {{-1, "ok", "backup/expire running", "45.67"},
-                             {0, "ok", "", "100"},
-                             {1, "", "", ""},
-                             {2, "true", "no", "1e5"}}};
+  return ClusterBackupState{
+      "20240101-120000F_20240102-130000I",
+      4242,
+      {{-1, "ok", "backup/expire running", "45.67"}, {0, "ok", "", "100"}, {1, "", "", ""}, {2, "true", "no", "1e5"}}};
 }
 
 TEST(ClusterBackupStateFile, WritesTheDocumentedLayout) {
@@ -53,7 +51,8 @@ TEST(ClusterBackupStateFile, ReadsBackWhatItWrote) {
 
 TEST(ClusterBackupStateFile, ReadsUnindentedSequences) {
   Result<ClusterBackupState> got = DecodeClusterBackupState(
-      "label: 20240101-120000F\npid: 9\nbackupstates:\n- content: 0\n  status: ok\n  description: \"\"\n  percent: \"12.50\"\n");
+      "label: 20240101-120000F\npid: 9\nbackupstates:\n- content: 0\n  status: ok\n  description: \"\"\n  percent: "
+      "\"12.50\"\n");
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(*got, (ClusterBackupState{"20240101-120000F", 9, {{0, "ok", "", "12.50"}}}));
   EXPECT_FALSE(DecodeClusterBackupState("label: [unclosed").ok());

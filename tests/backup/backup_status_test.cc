@@ -15,7 +15,8 @@ TEST(GetBackupStateFromInfoOutput, ReadsTheStatusLine) {
        {"ok", "backup/expire running", "45.67"}},
       {"stanza: vtdb-seg0\n    status: ok\n    cipher: none\n\n    db (current)\n", {"ok", "", ""}},
       {"stanza: vtdb-seg-1\n    status: error (no valid backups)\n", {"error", "no valid backups", ""}},
-      {"\n\nstanza: vtdb-seg1\n    status: ok (backup/expire running - 100.00% complete)", {"ok", "backup/expire running", "100.00"}},
+      {"\n\nstanza: vtdb-seg1\n    status: ok (backup/expire running - 100.00% complete)",
+       {"ok", "backup/expire running", "100.00"}},
   };
   for (const Case& c : cases) {
     Result<StanzaStatus> got = GetBackupStateFromInfoOutput(c.output);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_database.h"
 #include "cluster/test_log.h"
 #include "common/system.h"
+#include "support/fake_database.h"
 #include "support/temp_home.h"
 
 namespace savr::backup {

@@ -11,15 +11,9 @@ TEST(ParseByteSize, ReadsNumbersWithUnits) {
     uint64_t bytes;
   };
   const Case cases[] = {
-      {"16KiB", 16 * 1024},
-      {"1MiB", 1024 * 1024},
-      {"1.5MiB", 1024 * 1024 + 512 * 1024},
-      {"2GiB", 2ULL << 30},
-      {"1TiB", 1ULL << 40},
-      {"1PiB", 1ULL << 50},
-      {"512B", 512},
-      {"20MB", 20'000'000},
-      {".5KiB", 512},
+      {"16KiB", 16 * 1024}, {"1MiB", 1024 * 1024}, {"1.5MiB", 1024 * 1024 + 512 * 1024},
+      {"2GiB", 2ULL << 30}, {"1TiB", 1ULL << 40},  {"1PiB", 1ULL << 50},
+      {"512B", 512},        {"20MB", 20'000'000},  {".5KiB", 512},
       {"0KiB", 0},
   };
   for (const Case& c : cases) {
@@ -49,14 +43,20 @@ TEST(ValidateByteSizeRange, IncludesBothBounds) {
 }
 
 TEST(ValidateByteSizeRange, NamesWhichValueDidNotParse) {
-  EXPECT_EQ(ValidateByteSizeRange("lots", "1KiB", "2KiB").error().Message().rfind(
-                "unable to parse value lots for byte size validation: ", 0),
+  EXPECT_EQ(ValidateByteSizeRange("lots", "1KiB", "2KiB")
+                .error()
+                .Message()
+                .rfind("unable to parse value lots for byte size validation: ", 0),
             0u);
-  EXPECT_EQ(ValidateByteSizeRange("1KiB", "x", "2KiB").error().Message().rfind(
-                "unable to parse min x for byte size validation: ", 0),
+  EXPECT_EQ(ValidateByteSizeRange("1KiB", "x", "2KiB")
+                .error()
+                .Message()
+                .rfind("unable to parse min x for byte size validation: ", 0),
             0u);
-  EXPECT_EQ(ValidateByteSizeRange("1KiB", "1KiB", "y").error().Message().rfind(
-                "unable to parse max y for byte size validation: ", 0),
+  EXPECT_EQ(ValidateByteSizeRange("1KiB", "1KiB", "y")
+                .error()
+                .Message()
+                .rfind("unable to parse max y for byte size validation: ", 0),
             0u);
 }
 

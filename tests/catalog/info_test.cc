@@ -11,9 +11,9 @@
 
 #include "common/interrupt.h"
 #include "common/process.h"
+#include "engine/engine_fixture.h"
 #include "engine/pgbackrest_commands.h"
 #include "home/directories.h"
-#include "engine/engine_fixture.h"
 
 namespace savr::catalog {
 namespace {
@@ -160,7 +160,8 @@ TEST_F(GetInfoTest, CoordinatorOnly) {
   EXPECT_TRUE(executor_.Requests().front().combine_output);
 
   executor_.On("info --output=json", FakeExecutor::Failure(1, "ERROR: [055]: unable to load info file"));
-  EXPECT_EQ(GetInfo(false).error().Message(), "unable to get info: exit status 1: ERROR: [055]: unable to load info file");
+  EXPECT_EQ(GetInfo(false).error().Message(),
+            "unable to get info: exit status 1: ERROR: [055]: unable to load info file");
   executor_.On("info --output=json", FakeExecutor::Success("WARN: option deprecated\n[]"));
   EXPECT_EQ(GetInfo(false).error().Message().rfind("unable to unmarshal segment repo info: ", 0), 0u);
 }
@@ -182,9 +183,8 @@ TEST_F(GetInfoTest, RepositoryTheEngineCouldNotReadIsAnError) {
   EXPECT_EQ(GetInfo(false).error().Message(), "unable to get info: " + lost);
   EXPECT_EQ(GetInfo(true).error().Message(), "unable to get info: content -1: " + lost);
   EXPECT_EQ(GetStanzaInfos().error().Message(), "unable to get info: content -1: " + lost);
-  executor_.On("info --output=json",
-               FakeExecutor::Success(std::string("=== engine configuration found ===\n") + kLostStoreJson +
-                                     "\n=== archive listing ===\n"));
+  executor_.On("info --output=json", FakeExecutor::Success(std::string("=== engine configuration found ===\n") +
+                                                           kLostStoreJson + "\n=== archive listing ===\n"));
   EXPECT_EQ(GetStanzaContents().error().Message(), "unable to get info: content -1: " + lost);
 
   // Its stanza status alone still tells it.
@@ -222,7 +222,8 @@ TEST_F(GetInfoTest, AllInstancesAggregated) {
 
   // A failed instance says why, not only that its empty output does not decode.
   executor_.On("--stanza vtdb-seg3 ", FakeExecutor::Failure(1, "", "ERROR: [049]: unable to connect\n"));
-  EXPECT_EQ(GetInfo(true).error().Message(), "unable to get info: content 3: exit status 1: ERROR: [049]: unable to connect");
+  EXPECT_EQ(GetInfo(true).error().Message(),
+            "unable to get info: content 3: exit status 1: ERROR: [049]: unable to connect");
 }
 
 TEST_F(GetInfoTest, StanzasKeptApartByContent) {
@@ -251,9 +252,9 @@ TEST_F(GetInfoTest, StanzaContentsInOneCallPerStanza) {
   };
   executor_.On("info --output=json", answer("vtdb-segX", ""));
   executor_.On("--stanza vtdb-seg2 ",
-                answer("vtdb-seg2",
-                       "00000002.history\n0000000100000000\n0000000100000000/000000010000000000000009-9f86d081.gz\n"
-                       "0000000100000000/000000010000000000000008-2c26b46b.gz\n"));
+               answer("vtdb-seg2",
+                      "00000002.history\n0000000100000000\n0000000100000000/000000010000000000000009-9f86d081.gz\n"
+                      "0000000100000000/000000010000000000000008-2c26b46b.gz\n"));
   Result<std::map<int, StanzaContents>> stanzas = GetStanzaContents();
   ASSERT_TRUE(stanzas.ok()) << stanzas.error().Message();
   ASSERT_EQ(stanzas->size(), setup::VTDBCluster().ContentIDs.size());
@@ -277,8 +278,8 @@ TEST_F(GetInfoTest, StanzaContentsInOneCallPerStanza) {
   EXPECT_EQ(GetStanzaContents().error().Message(),
             "unable to get info: content 3: exit status 1: ERROR: [049]: unable to connect");
   executor_.On("--stanza vtdb-seg3 ",
-                FakeExecutor::Failure(38, found + StanzaJson("vtdb-seg3", 100, 200, 10) + "\n=== archive listing ===\n",
-                                       "ERROR: [038]: unable to list archive\n"));
+               FakeExecutor::Failure(38, found + StanzaJson("vtdb-seg3", 100, 200, 10) + "\n=== archive listing ===\n",
+                                     "ERROR: [038]: unable to list archive\n"));
   EXPECT_EQ(GetStanzaContents().error().Message(),
             "could not list repository content: content 3: exit status 38: ERROR: [038]: unable to list archive");
   // No configuration file: said before any engine failure.
@@ -340,8 +341,9 @@ pgbackrest() {
     return FakeExecutor::Answer{run.stdout_text, run.error, run.stderr_text};
   };
   auto step = [&](int content) {
-    return Sprintf("touch %s/begun%d; sleep 0.1; echo 'status: ok'; echo 'WARN: the step' >&2; touch %s/done%d; exit %d",
-                   steps, content, steps, content, content == 1 ? 28 : 0);
+    return Sprintf(
+        "touch %s/begun%d; sleep 0.1; echo 'status: ok'; echo 'WARN: the step' >&2; touch %s/done%d; exit %d", steps,
+        content, steps, content, content == 1 ? 28 : 0);
   };
   Result<std::map<int, StanzaContents>> stanzas = GetStanzaContents(step);
   ASSERT_TRUE(stanzas.ok()) << stanzas.error().Message();

@@ -35,8 +35,7 @@ TEST_F(ListingTest, EmptyCatalog) {
 }
 
 TEST_F(ListingTest, CatalogTables) {
-  executor_.On("repo-ls savr/restore-points --sort asc",
-                FakeExecutor::Success("20220919-122516F\n20220920-100000F\n"));
+  executor_.On("repo-ls savr/restore-points --sort asc", FakeExecutor::Success("20220919-122516F\n20220920-100000F\n"));
   Catalog(
       "20220919-122516F\n20220919-122516F/20220919-123000R_savr_full_backup\n20220919-122516F/20220920-080000R\n"
       "20220920-100000F\n");
@@ -48,13 +47,12 @@ TEST_F(ListingTest, CatalogTables) {
   EXPECT_EQ(*table, (std::map<std::string, std::vector<std::string>>{
                         {"20220919-122516F", {"20220919-123000R_savr_full_backup", "20220920-080000R"}}}));
 
-  auto subpaths = GetRestorePointToSubpathMap(
-      {"A", "A/20220919-123000R", "B/20220919-123000R", "B/20220920-080000R"});
+  auto subpaths = GetRestorePointToSubpathMap({"A", "A/20220919-123000R", "B/20220919-123000R", "B/20220920-080000R"});
   EXPECT_EQ(subpaths, (std::map<std::string, std::string>{{"20220919-123000R", "B/20220919-123000R"},
                                                           {"20220920-080000R", "B/20220920-080000R"}}));
 
   executor_.On("repo-ls savr/restore-points/20220919-122516F --sort asc",
-                FakeExecutor::Success("20220919-123000R_savr_full_backup\n20220920-080000R\n"));
+               FakeExecutor::Success("20220919-123000R_savr_full_backup\n20220920-080000R\n"));
   EXPECT_EQ(*GetImplicitBackupRestorePoint("20220919-122516F"), "20220919-123000R_savr_full_backup");
 }
 
@@ -69,7 +67,7 @@ TEST_F(ListingTest, LocalListingFailureCarriesTheEngineMessage) {
 
 TEST_F(ListingTest, RestorePointExistsAsksForTheExactName) {
   executor_.On("repo-ls savr/restore-points --recurse --filter",
-                FakeExecutor::Success("20220919-122516F/20220920-080000R\n"));
+               FakeExecutor::Success("20220919-122516F/20220920-080000R\n"));
   EXPECT_TRUE(*RestorePointExists("20220920-080000R"));
   EXPECT_EQ(executor_.Texts().back().substr(executor_.Texts().back().find(" repo-ls ")),
             " repo-ls savr/restore-points --recurse --filter '(/20220920-080000R)$'");
@@ -98,8 +96,9 @@ TEST_F(ListingTest, LatestBackupDirectoriesMustAgree) {
   EXPECT_TRUE(ValidateLatestBackupDirOnRepo().ok());  // no backups anywhere
 
   executor_.On("--stanza vtdb-seg2 ", FakeExecutor::Failure(1, "", "ERROR: [049]: unable to connect\n"));
-  EXPECT_EQ(ValidateLatestBackupDirOnRepo().Message(),
-            "could not fetch repository backup folder content: content 2: exit status 1: ERROR: [049]: unable to connect");
+  EXPECT_EQ(
+      ValidateLatestBackupDirOnRepo().Message(),
+      "could not fetch repository backup folder content: content 2: exit status 1: ERROR: [049]: unable to connect");
   EXPECT_NE(LogText().find("contentId: 2"), std::string::npos);
 }
 
@@ -152,14 +151,15 @@ TEST_F(ListingTest, LatestArchivedWal) {
 
   executor_.On("repo-ls archive/", FakeExecutor::Success(""));
   executor_.On("repo-ls archive/vtdb-seg1/12-1 --recurse --sort desc",
-                FakeExecutor::Success("0000000100000000/000000010000000000000009-abc\n"));
+               FakeExecutor::Success("0000000100000000/000000010000000000000009-abc\n"));
   auto latest = GetLatestArchivedWALNames();
   ASSERT_TRUE(latest.ok());
-  EXPECT_EQ(*latest, (std::map<int, std::string>{
-                         {-1, ""}, {0, ""}, {1, "000000010000000000000009"}, {2, ""}, {3, ""}}));
+  EXPECT_EQ(*latest,
+            (std::map<int, std::string>{{-1, ""}, {0, ""}, {1, "000000010000000000000009"}, {2, ""}, {3, ""}}));
 
   executor_.On("--stanza vtdb-seg3 ", FakeExecutor::Failure(1));
-  EXPECT_EQ(GetLatestArchivedWALNames().error().Message(), "could not list repository content: content 3: exit status 1");
+  EXPECT_EQ(GetLatestArchivedWALNames().error().Message(),
+            "could not list repository content: content 3: exit status 1");
 }
 
 }  // namespace

@@ -22,8 +22,10 @@ TEST(WalFileName, RejectsMalformedNames) {
     std::string message;
   };
   const Case cases[] = {
-      {"00000001000000010000003", "unable to convert string to WAL segment file: string contains 23 characters, expected 24"},
-      {"00000001000000010000003F0", "unable to convert string to WAL segment file: string contains 25 characters, expected 24"},
+      {"00000001000000010000003",
+       "unable to convert string to WAL segment file: string contains 23 characters, expected 24"},
+      {"00000001000000010000003F0",
+       "unable to convert string to WAL segment file: string contains 25 characters, expected 24"},
       {"", "unable to convert string to WAL segment file: string contains 0 characters, expected 24"},
   };
   for (const Case& c : cases) {
@@ -135,9 +137,10 @@ TEST_F(CheckpointTest, RedoWalFilePerInstance) {
   executor_.On("pg_controldata /data/primary/vtseg3 ", FakeExecutor::Failure(1, "", "could not open file"));
   Result<std::map<int, std::string>> failed = GetLastCheckpointWALFilesFromSegments();
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().Message().rfind(
-                "Error occurred while running command \"pg_controldata\" on the cluster: Could not run pg_controldata\n", 0),
-            0u);
+  EXPECT_EQ(
+      failed.error().Message().rfind(
+          "Error occurred while running command \"pg_controldata\" on the cluster: Could not run pg_controldata\n", 0),
+      0u);
   EXPECT_NE(failed.error().Message().find("contentId: 3"), std::string::npos);
 }
 

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "cluster/current.h"
 #include "cluster/test_log.h"
@@ -162,8 +162,9 @@ TEST(CleanUpTest, StopsTheProcessesAMatchingOneStarted) {
   }
   ::usleep(300000);  // until the workers have started
   for (const Case& c : cases) ASSERT_EQ(PidsNamed(c.worker).size(), 1u) << c.worker;
-  EXPECT_TRUE(StopSegmentProcesses("backup L1", [](int) { return std::vector<std::string>{"/h/seg0.conf", "L1"}; })
-                  .ok());
+  EXPECT_TRUE(StopSegmentProcesses("backup L1", [](int) {
+                return std::vector<std::string>{"/h/seg0.conf", "L1"};
+              }).ok());
   for (const Case& c : cases) {
     if (c.stopped) {
       EXPECT_TRUE(PidsNamed(c.worker).empty()) << c.worker << " is still running after the clean-up";

@@ -8,8 +8,8 @@
 #include "cluster/test_log.h"
 #include "common/system.h"
 #include "support/fake_executor.h"
-#include "support/test_cluster.h"
 #include "support/temp_home.h"
+#include "support/test_cluster.h"
 
 namespace savr::cluster {
 namespace {
@@ -25,7 +25,7 @@ SegConfig Row(int dbid, int content, const std::string& role, const std::string&
 // the catalog returns the mirror of content 1 first.
 std::vector<SegConfig> Rows() {
   return {Row(1, -1, "p", "c1", 5432), Row(8, -1, "m", "c2", 5432), Row(2, 0, "p", "s1", 6000),
-          Row(4, 0, "m", "s2", 7000), Row(5, 1, "m", "s2", 7001), Row(3, 1, "p", "s1", 6001)};
+          Row(4, 0, "m", "s2", 7000),  Row(5, 1, "m", "s2", 7001),  Row(3, 1, "p", "s1", 6001)};
 }
 
 class ClusterTest : public ::testing::Test {
@@ -132,15 +132,14 @@ TEST_F(ClusterTest, PerHostCommandsByScope) {
   Cluster shared = NewCluster({Row(1, -1, "p", "c1", 5432), Row(9, -1, "m", "s1", 5432), Row(2, 0, "p", "c1", 6000),
                                Row(3, 1, "p", "s1", 6001)});
   EXPECT_THAT(Describe(shared.GenerateCommandList(ScopeOnSegments, HostArgsGenerator([](const std::string& h) {
-                return std::vector<std::string>{"echo", h};
-              }))),
+                                                    return std::vector<std::string>{"echo", h};
+                                                  }))),
               ElementsAre("-2|c1|echo|c1", "-2|s1|echo|s1"));
 }
 
 TEST_F(ClusterTest, MirrorCommands) {
-  EXPECT_THAT(Describe(cluster_.GenerateSSHCommandListForMirrors(ScopeIncludeCoordinator, [](int c) {
-                return "m " + std::to_string(c);
-              })),
+  EXPECT_THAT(Describe(cluster_.GenerateSSHCommandListForMirrors(ScopeIncludeCoordinator,
+                                                                 [](int c) { return "m " + std::to_string(c); })),
               ElementsAre("-1||ssh|-o|StrictHostKeyChecking=no|vtadmin@c2|m -1",
                           "0||ssh|-o|StrictHostKeyChecking=no|vtadmin@s2|m 0",
                           "1||ssh|-o|StrictHostKeyChecking=no|vtadmin@s2|m 1"));
@@ -199,7 +198,8 @@ TEST_F(ClusterTest, CheckClusterErrorLogsEachFailure) {
   std::vector<ShellCommand> per_host =
       cluster_.GenerateSSHCommandList(ScopeIncludeCoordinator, [](const std::string&) { return "sync"; });
   output = executor_->ExecuteClusterCommand(ScopeIncludeCoordinator, per_host);
-  cluster_.CheckClusterError(output, "sync failed", HostMessage([](const std::string& h) { return "no sync to " + h; }));
+  cluster_.CheckClusterError(output, "sync failed",
+                             HostMessage([](const std::string& h) { return "no sync to " + h; }));
   EXPECT_THAT(log.Text(), HasSubstr("no sync to s2 on host s2 with error exit status 1: err 2\n"));
 }
 

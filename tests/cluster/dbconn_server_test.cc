@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cstdio>
-#include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include "cluster/dbconn.h"
 #include "cluster/setup.h"
@@ -122,8 +122,7 @@ TEST_F(ServerTest, ConnectionsVersionsAndStatements) {
   {
     SCOPED_TRACE("unknown role and database, refused connection");
     DBConn role = To("postgres", "nosuchrole");
-    EXPECT_EQ(role.Connect(1).Message(),
-              Sprintf("Role \"nosuchrole\" does not exist on 127.0.0.1:%d, exiting", port_));
+    EXPECT_EQ(role.Connect(1).Message(), Sprintf("Role \"nosuchrole\" does not exist on 127.0.0.1:%d, exiting", port_));
     DBConn database = To("nosuchdb");
     EXPECT_EQ(database.Connect(1).Message(),
               Sprintf("Database \"nosuchdb\" does not exist on 127.0.0.1:%d, exiting", port_));

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_database.h"
 #include "common/system.h"
 #include "log/vtlog.h"
+#include "support/fake_database.h"
 #include "support/temp_home.h"
 
 namespace savr::dbconn {
@@ -92,18 +92,19 @@ TEST_F(DBConnTest, UtilityModeTrial) {
     std::string pool_text;  // empty: Connect fails
     std::string error;
   };
-  const Case cases[] = {
-      {"major 6 accepts vt_session_role", [](const std::string&) { return Error(); },
-       base + " vt_session_role=utility", ""},
-      {"major 7 knows only vt_role",
-       [](const std::string& text) {
-         return text.find("vt_session_role") != std::string::npos
-                    ? Error::New("FATAL: unrecognized configuration parameter \"vt_session_role\" (SQLSTATE 42704)")
-                    : Error();
-       },
-       base + " vt_role=utility", ""},
-      {"other trial failure", [](const std::string&) { return Error::New("timeout expired"); }, "",
-       "timeout expired (host1:5432)"},
+  const Case cases[] =
+      {
+          {"major 6 accepts vt_session_role", [](const std::string&) { return Error(); },
+           base + " vt_session_role=utility", ""},
+          {"major 7 knows only vt_role",
+           [](const std::string& text) {
+    return text.find("vt_session_role") != std::string::npos
+               ? Error::New("FATAL: unrecognized configuration parameter \"vt_session_role\" (SQLSTATE 42704)")
+               : Error();
+           },
+           base + " vt_role=utility", ""},
+          {"other trial failure", [](const std::string&) { return Error::New("timeout expired"); }, "",
+           "timeout expired (host1:5432)"},
   };
   for (const Case& c : cases) {
     driver_->texts.clear();
@@ -178,7 +179,8 @@ struct Pair {
 };
 
 TEST_F(DBConnTest, GetAndSelectReadRecordsByColumnName) {
-  driver_->answers.insert_or_assign("pairs", Rows{{"number", "name", "note"}, {{"1", "a", std::nullopt}, {"2", "b", "x"}}});
+  driver_->answers.insert_or_assign("pairs",
+                                    Rows{{"number", "name", "note"}, {{"1", "a", std::nullopt}, {"2", "b", "x"}}});
   driver_->answers.insert_or_assign("none", Rows{{"name", "number"}, {}});
   driver_->answers.insert_or_assign("extra", Rows{{"name", "color"}, {{"a", "red"}}});
   driver_->answers.insert_or_assign("badint", Rows{{"number"}, {{"1x"}}});

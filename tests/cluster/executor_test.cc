@@ -48,8 +48,8 @@ TEST(VTDBExecutorTest, FailuresInGenerationOrder) {
 }
 
 TEST(VTDBExecutorTest, CommandThatCannotStartIsAFailedCommand) {
-  std::vector<ShellCommand> commands = {
-      NewShellCommand(ScopeOnSegments, 0, "", {"no-such-program-savr", "x"}), Bash(1, "true")};
+  std::vector<ShellCommand> commands = {NewShellCommand(ScopeOnSegments, 0, "", {"no-such-program-savr", "x"}),
+                                        Bash(1, "true")};
   RemoteOutput output = VTDBExecutor().ExecuteClusterCommand(ScopeOnSegments, commands);
   EXPECT_EQ(output.NumErrors, 1);
   EXPECT_EQ(output.FailedCommands, std::vector<size_t>{0});
@@ -119,7 +119,9 @@ class RemoteSessionsTest : public ::testing::Test {
     std::ofstream ssh(dir_ / "ssh");
     ssh << "#!/bin/bash\n"
            "while [ \"$1\" = -o ]; do shift 2; done\n"
-           "echo \"$1 $2\" >>" << ShellWord(SessionLog()) << "\n"
+           "echo \"$1 $2\" >>"
+        << ShellWord(SessionLog())
+        << "\n"
            "case $1 in\n"
            "  *@unreachable*) echo \"ssh: connect to host ${1#*@} port 22: Connection refused\" >&2; exit 255;;\n"
            "  *@mute) exit 0;;\n"
@@ -168,13 +170,13 @@ TEST_F(RemoteSessionsTest, OneSessionPerHostEachCommandItsOwnResult) {
   commands[4].Command.input = "fed\n";
   RemoteOutput output = VTDBExecutor().ExecuteClusterCommand(ScopeIncludeCoordinator, commands);
   std::string user = Sys().CurrentUser()->name;
-  EXPECT_EQ(Sessions(), (std::multiset<std::string>{user + "@alpha bash -s", user + "@beta bash -s",
-                                                     user + "@alpha cat"}));
+  EXPECT_EQ(Sessions(),
+            (std::multiset<std::string>{user + "@alpha bash -s", user + "@beta bash -s", user + "@alpha cat"}));
   struct Want {
     std::string out, err, error;
   };
-  const Want want[] = {{"coordinator\n", "", ""}, {"zero\n", "warn\n", ""}, {"one\n", "", ""},
-                       {"", "two\n", "exit status 4"}, {"fed\n", "", ""}, {"local\n", "", ""}};
+  const Want want[] = {{"coordinator\n", "", ""},      {"zero\n", "warn\n", ""}, {"one\n", "", ""},
+                       {"", "two\n", "exit status 4"}, {"fed\n", "", ""},        {"local\n", "", ""}};
   ASSERT_EQ(output.Commands.size(), 6u);
   for (size_t i = 0; i < 6; ++i) {
     EXPECT_TRUE(commands[i].Completed()) << i;
@@ -251,7 +253,8 @@ TEST_F(RemoteSessionsTest, InterruptStopsTheRoundThatRuns) {
   EXPECT_TRUE(output.Commands[1].Error.ok());
   EXPECT_EQ(output.FailedCommands, (std::vector<size_t>{0, 2, 3}));
   for (size_t i : {0, 2, 3}) {
-    EXPECT_TRUE(output.Commands[i].Error.Is(ErrorKind::kUserInterrupt)) << i << ": " << output.Commands[i].Error.Message();
+    EXPECT_TRUE(output.Commands[i].Error.Is(ErrorKind::kUserInterrupt))
+        << i << ": " << output.Commands[i].Error.Message();
     std::ifstream pid_file(started(static_cast<int>(i)));
     int pid = 0;
     pid_file >> pid;

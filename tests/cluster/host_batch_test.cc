@@ -208,16 +208,13 @@ TEST_F(HostBatchTest, TemporariesGoWhenTheScriptIsEnded) {
 TEST(BatchFrameReaderTest, SplitsFramesFedByteByByte) {
   using namespace std::string_literals;
   const std::string nonce = "savr-batch-0123abcd";
-  std::string stream = "Welcome to host\n"s +
-                       "greeting " + nonce + " exit 0 0 2 0\n" +      // not at a line's start
-                       "savr-batch-ffff exit 0 0 2 0\n" +             // another round's nonce
-                       "savr-batch-result 0 0 2 0\n" +               // no nonce at all
-                       nonce + " exit 1 0 3 0\nab\n" +
-                       nonce + " exit 7 0 0 1\n!" +                   // no such command: its byte is read past
-                       nonce + " exit 1 5 0 2\nxx" +                 // seen before
-                       nonce + " exit 0 2 2 4\n\0\nerr\0"s +
-                       nonce + " nonsense\n" +
-                       nonce + " killed 2 137 1 0\nk" +
+  std::string stream = "Welcome to host\n"s + "greeting " + nonce + " exit 0 0 2 0\n" +  // not at a line's start
+                       "savr-batch-ffff exit 0 0 2 0\n" +                                // another round's nonce
+                       "savr-batch-result 0 0 2 0\n" +                                   // no nonce at all
+                       nonce + " exit 1 0 3 0\nab\n" + nonce +
+                       " exit 7 0 0 1\n!" +           // no such command: its byte is read past
+                       nonce + " exit 1 5 0 2\nxx" +  // seen before
+                       nonce + " exit 0 2 2 4\n\0\nerr\0"s + nonce + " nonsense\n" + nonce + " killed 2 137 1 0\nk" +
                        nonce + " exit 3 0 0 0\n";
   std::vector<BatchedResult> results;
   BatchFrameReader reader(nonce, 4, [&](BatchedResult result) { results.push_back(std::move(result)); });

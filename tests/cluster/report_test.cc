@@ -17,9 +17,7 @@ cluster::SegConfig Row(int content, const std::string& host, int port) {
 
 class ReportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_.Env["SAVR_HOME"] = "/opt/savr";
-  }
+  void SetUp() override { home_.Env["SAVR_HOME"] = "/opt/savr"; }
 
   // Content 1 failed; 0 and -1 did not.
   static std::vector<cluster::ShellCommand> Commands() {
@@ -37,8 +35,8 @@ class ReportTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  ScopedCurrentCluster current_{
-      cluster::NewCluster({Row(-1, "cdw", 5432), Row(0, "sdw1", 6000), Row(1, "sdw1", 6001)}), {"7.3.0", {7, 3, 0}}};
+  ScopedCurrentCluster current_{cluster::NewCluster({Row(-1, "cdw", 5432), Row(0, "sdw1", 6000), Row(1, "sdw1", 6001)}),
+                                {"7.3.0", {7, 3, 0}}};
 };
 
 TEST_F(ReportTest, LocalErrorNamesTheCoordinatorOrMaster) {
@@ -59,8 +57,9 @@ TEST_F(ReportTest, ClusterErrorFromOutputAndFromCommandsAgree) {
   EXPECT_EQ(FormatClusterErrorFromOutput("Could not perform backup", "backup", output), want);
   EXPECT_EQ(FormatClusterErrorFromCommands("Could not perform backup", "backup", commands), want);
   const std::string engine =
-      want + "\nPlease refer to /opt/savr/logs/vtdb-seg<contentId>-backup.log files on the corresponding host(s) "
-             "for details.\n";
+      want +
+      "\nPlease refer to /opt/savr/logs/vtdb-seg<contentId>-backup.log files on the corresponding host(s) "
+      "for details.\n";
   EXPECT_EQ(FormatPgbackrestClusterErrorFromOutput("Could not perform backup", "backup", output), engine);
   EXPECT_EQ(FormatPgbackrestClusterErrorFromCommands("Could not perform backup", "backup", commands), engine);
 }

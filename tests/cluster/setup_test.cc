@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_database.h"
 #include "cluster/test_log.h"
 #include "common/system.h"
+#include "support/fake_database.h"
 #include "support/temp_home.h"
 
 namespace savr::setup {
@@ -24,9 +24,7 @@ class SetupTest : public ::testing::Test {
     Sys().Hostname = [] { return Result<std::string>(std::string("cdw")); };
     saved_driver_ = dbconn::SetDefaultDriver(driver_);
   }
-  void TearDown() override {
-    dbconn::SetDefaultDriver(saved_driver_);
-  }
+  void TearDown() override { dbconn::SetDefaultDriver(saved_driver_); }
 
   void ServeSegments(const std::string& banner, bool include_mirrors) {
     driver_->answers = testing::BannerAnswer(banner);
@@ -34,10 +32,10 @@ class SetupTest : public ::testing::Test {
     ASSERT_TRUE(version.ok());
     driver_->answers.insert_or_assign(
         cluster::SegmentConfigurationQuery(*version, include_mirrors),
-        dbconn::Rows{{"dbid", "contentid", "role", "preferredrole", "mode", "status", "port", "hostname", "address",
-                      "datadir"},
-                     {{"1", "-1", "p", "p", "n", "u", "5432", "cdw", "cdw", "/data/c"},
-                      {"2", "0", "p", "p", "s", "u", "6000", "sdw1", "sdw1", "/data/0"}}});
+        dbconn::Rows{
+            {"dbid", "contentid", "role", "preferredrole", "mode", "status", "port", "hostname", "address", "datadir"},
+            {{"1", "-1", "p", "p", "n", "u", "5432", "cdw", "cdw", "/data/c"},
+             {"2", "0", "p", "p", "s", "u", "6000", "sdw1", "sdw1", "/data/0"}}});
   }
 
   testing::TempHome home_;

@@ -87,14 +87,10 @@ TEST_F(CommandOptionsTest, BackupIntegerOptionsAreCheckedAsTyped) {
   const std::string level = "compress-level is out of range, should be from 1 to 9";
   const std::string network = "compress-level-network is out of range, should be from 1 to 9";
   const Case cases[] = {
-      {"process-max", "4294967297", process_max},
-      {"process-max", "4294967296", process_max},
-      {"process-max", "-4294967295", process_max},
-      {"process-max", "9223372036854775807", process_max},
-      {"compress-level", "4294967297", level},
-      {"compress-level", "4294967296", level},
-      {"compress-level-network", "4294967297", network},
-      {"compress-level-network", "-9223372036854775808", network},
+      {"process-max", "4294967297", process_max},        {"process-max", "4294967296", process_max},
+      {"process-max", "-4294967295", process_max},       {"process-max", "9223372036854775807", process_max},
+      {"compress-level", "4294967297", level},           {"compress-level", "4294967296", level},
+      {"compress-level-network", "4294967297", network}, {"compress-level-network", "-9223372036854775808", network},
   };
   for (const Case& c : cases) {
     backup::BackupOptions options = ReadBackupOptions(Parse({"backup", "-t", "full", "--" + c.option, c.value}));

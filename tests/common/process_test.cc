@@ -83,10 +83,10 @@ TEST(ProcessRunnerTest, RunAllStartsEveryProcessAtOnce) {
   ASSERT_NE(mkdtemp(directory), nullptr);
   std::vector<ProcessRequest> requests;
   for (int i = 0; i < count; ++i) {
-    std::string script = "touch " + std::string(directory) + "/" + std::to_string(i) + "; for n in $(seq 200); do [ $(ls " +
-                         directory + " | wc -l) -ge " + std::to_string(count) +
-                         " ] && break; sleep 0.05; done; echo " + std::to_string(i) + "; exit $((" +
-                         std::to_string(i) + " % 3))";
+    std::string script = "touch " + std::string(directory) + "/" + std::to_string(i) +
+                         "; for n in $(seq 200); do [ $(ls " + directory + " | wc -l) -ge " + std::to_string(count) +
+                         " ] && break; sleep 0.05; done; echo " + std::to_string(i) + "; exit $((" + std::to_string(i) +
+                         " % 3))";
     requests.push_back({{"bash", "-c", script}, {}});
   }
   std::set<size_t> seen;
@@ -145,8 +145,9 @@ TEST(ProcessRunnerTest, RunAllRunsEveryHostAtOnce) {
   const int hosts = 4;
   std::vector<ProcessRequest> requests;
   for (int i = 0; i < hosts; ++i) {
-    std::string script = "touch " + std::string(directory) + "/" + std::to_string(i) + "; for n in $(seq 200); do [ $(ls " +
-                         directory + " | wc -l) -ge " + std::to_string(hosts) + " ] && exit 0; sleep 0.05; done; exit 1";
+    std::string script = "touch " + std::string(directory) + "/" + std::to_string(i) +
+                         "; for n in $(seq 200); do [ $(ls " + directory + " | wc -l) -ge " + std::to_string(hosts) +
+                         " ] && exit 0; sleep 0.05; done; exit 1";
     requests.push_back({{"bash", "-c", script}, {}, false, "h" + std::to_string(i)});
   }
   PosixProcessRunner runner(1);
@@ -158,8 +159,9 @@ TEST(ProcessRunnerTest, RunAllRunsEveryHostAtOnce) {
 
 TEST(ProcessRunnerTest, ReportsEachAsItEnds) {
   std::vector<size_t> order;
-  PosixProcessRunner().RunAll({{{"bash", "-c", "sleep 0.6"}, {}}, {{"bash", "-c", "true"}, {}}, {{"no-such-program-savr"}, {}}},
-                     [&](size_t index, ProcessOutcome) { order.push_back(index); });
+  PosixProcessRunner().RunAll(
+      {{{"bash", "-c", "sleep 0.6"}, {}}, {{"bash", "-c", "true"}, {}}, {{"no-such-program-savr"}, {}}},
+      [&](size_t index, ProcessOutcome) { order.push_back(index); });
   EXPECT_EQ(order, (std::vector<size_t>{2, 1, 0}));
 }
 
@@ -167,8 +169,9 @@ TEST(ProcessRunnerTest, ReportsEachAsItEnds) {
 // reported as each ends, not in the order they were started.
 TEST(ProcessRunnerTest, ReportsEachAsItEndsAfterClosingItsStreams) {
   std::vector<size_t> order;
-  PosixProcessRunner().RunAll({{{"bash", "-c", "exec >&- 2>&-; sleep 1.5"}, {}}, {{"bash", "-c", "exec >&- 2>&-; sleep 0.1"}, {}}},
-                     [&](size_t index, ProcessOutcome) { order.push_back(index); });
+  PosixProcessRunner().RunAll(
+      {{{"bash", "-c", "exec >&- 2>&-; sleep 1.5"}, {}}, {{"bash", "-c", "exec >&- 2>&-; sleep 0.1"}, {}}},
+      [&](size_t index, ProcessOutcome) { order.push_back(index); });
   EXPECT_EQ(order, (std::vector<size_t>{1, 0}));
 }
 

@@ -20,7 +20,8 @@ TEST(ShellWordTest, QuotesOnlyWhatNeedsIt) {
 TEST(ShellWordTest, ArrivesAsOneWordThroughBash) {
   const std::string values[] = {"two words", "it's", "\"dq\" and 'sq'", "$(touch /tmp/x) `id` ;|&", "*", ""};
   for (const std::string& value : values) {
-    ProcessOutcome out = PosixProcessRunner().Run({{"bash", "-c", "printf '%s|' " + ShellWord(value) + "; echo $#"}, {}});
+    ProcessOutcome out =
+        PosixProcessRunner().Run({{"bash", "-c", "printf '%s|' " + ShellWord(value) + "; echo $#"}, {}});
     ASSERT_TRUE(out.error.ok()) << out.stderr_text;
     EXPECT_EQ(out.stdout_text, value + "|0\n");
   }

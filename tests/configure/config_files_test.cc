@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "cluster/current.h"
-#include "configure/stages.h"
 #include "common/format.h"
 #include "common/process.h"
 #include "common/system.h"
+#include "configure/stages.h"
 #include "log/vtlog.h"
 #include "support/fake_executor.h"
 #include "support/temp_home.h"
@@ -47,9 +47,11 @@ TEST(ArchiveHistoryFilesCommand, PushesEveryHistoryFileWithPathsIntact) {
   }
   std::sort(lines.begin(), lines.end());
   auto expected = [&](const char* file) {
-    return Sprintf("--stanza=vtdb-seg0|--config=%s/savr home/configs/pgbackrest-seg0.conf|--pg1-path|%s|--archive-async=n|archive-push|%s/"
-                   "pg_wal/%s|",
-                   root, data_dir, data_dir, file);
+    return Sprintf(
+        "--stanza=vtdb-seg0|--config=%s/savr "
+        "home/configs/pgbackrest-seg0.conf|--pg1-path|%s|--archive-async=n|archive-push|%s/"
+        "pg_wal/%s|",
+        root, data_dir, data_dir, file);
   };
   EXPECT_EQ(lines, (std::vector<std::string>{expected("00000002.history"), expected("00000003.history")}));
   Sys().RemoveAll(root);
@@ -88,9 +90,13 @@ TEST_F(MirrorAccessTest, EveryMirrorMustListTheRepository) {
   };
   const Case cases[] = {
       {"both list", {"archive\nbackup\n", {}}, {"archive\nbackup\n", {}}, ""},
-      {"silent success", {"archive\nbackup\n", {}}, {"", {}},
+      {"silent success",
+       {"archive\nbackup\n", {}},
+       {"", {}},
        "the mirror with content 1 is unable to access the repository"},
-      {"failure with output", {"archive\n", Error::New("exit status 1")}, {"archive\nbackup\n", {}},
+      {"failure with output",
+       {"archive\n", Error::New("exit status 1")},
+       {"archive\nbackup\n", {}},
        "repository connection error occurred on one or several segments: content 0: exit status 1: archive"},
   };
   for (const Case& c : cases) {

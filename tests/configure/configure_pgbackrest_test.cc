@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cluster/current.h"
-#include "configure/stages.h"
 #include "common/system.h"
+#include "configure/stages.h"
 #include "support/fake_executor.h"
 #include "support/temp_home.h"
 
@@ -47,8 +47,7 @@ TEST_F(PgbackrestConfigureTest, ConfigurationDirectoryDecidesBetweenConfigureAnd
             "directory " + dir +
                 " isn't empty.\nRun configure backup with '--reconfigure' option to update the existing SAVR "
                 "configuration files");
-  EXPECT_EQ(DoPgbackrestConfigure(true, missing_repo_file).Message().rfind("unable to generate config files: ", 0),
-            0u);
+  EXPECT_EQ(DoPgbackrestConfigure(true, missing_repo_file).Message().rfind("unable to generate config files: ", 0), 0u);
 }
 
 }  // namespace

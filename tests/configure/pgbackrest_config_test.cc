@@ -10,9 +10,7 @@ namespace {
 
 class PgbackrestConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_.Env["SAVR_HOME"] = "/opt/savr";
-  }
+  void SetUp() override { home_.Env["SAVR_HOME"] = "/opt/savr"; }
 
   static std::string Render(int content, const Options& options) {
     Result<IniSection> section = ConstructPgbackrestConfigForSegment(content, "vtadmin", options);
@@ -70,7 +68,8 @@ TEST_F(PgbackrestConfigTest, EachRepositoryTypeWritesItsKeysInOrder) {
   s3.S3KeySecret = "s";
   EXPECT_EQ(Render(2, s3),
             "[vtdb-seg2]\npg1-socket-path=/tmp\npg1-user=vtadmin\nlog-path=/opt/savr/logs\n"
-            "savr-state-path=/opt/savr/state\nlock-path=/opt/savr/locks\ndb-timeout=600\nrepo1-type=s3\nrepo1-path=/r/vtseg2\n"
+            "savr-state-path=/opt/savr/state\nlock-path=/opt/savr/locks\ndb-timeout=600\nrepo1-type=s3\nrepo1-path=/r/"
+            "vtseg2\n"
             "repo1-storage-port=9000\nrepo1-storage-upload-chunk-size=5MiB\nio-timeout=15\n"
             "repo1-s3-region=eu\nrepo1-s3-endpoint=e\nrepo1-s3-bucket=b\nrepo1-s3-key=k\nrepo1-s3-key-secret=s\n");
 
@@ -124,8 +123,8 @@ TEST_F(PgbackrestConfigTest, ObjectStoresGetAShortIOTimeout) {
     const char* io_timeout;
     const char* expected;  // the line, or none
   } cases[] = {
-      {"s3", "", "io-timeout=15"},      {"gcs", "", "io-timeout=15"},   {"azure", "", "io-timeout=15"},
-      {"s3", "90", "io-timeout=90"},    {"posix", "", nullptr},         {"ddboost", "", nullptr},
+      {"s3", "", "io-timeout=15"},      {"gcs", "", "io-timeout=15"}, {"azure", "", "io-timeout=15"},
+      {"s3", "90", "io-timeout=90"},    {"posix", "", nullptr},       {"ddboost", "", nullptr},
       {"posix", "30", "io-timeout=30"},
   };
   for (const Case& c : cases) {
@@ -167,21 +166,35 @@ TEST_F(PgbackrestConfigTest, InvalidOptionsFailWithTheirMessages) {
     change(o);
     return o;
   };
-  const std::string in_content = "unable to construct pgbackrest config for segment: "
-                                 "unable to add options to the config file for content -1: ";
-  const Case cases[] = {
-      {"missing type", with(posix, [](Options& o) { o.Type = ""; }), "missing config option: repo1-type"},
-      {"missing path", with(posix, [](Options& o) { o.Path = ""; }), "missing config option: repo1-path"},
-      {"relative path", with(posix, [](Options& o) { o.Path = "repo"; }),
-       "option 'repo1-path' is not an absolute path: repo/vtseg-1"},
-      {"s3 without secret", s3, "missing config option: repo1-s3-key-secret"},
-      {"gcs without bucket", with(posix, [](Options& o) { o.Type = "gcs"; o.GCSKey = "k"; }),
-       "missing config option: repo1-gcs-bucket"},
-      {"azure without key", with(posix, [](Options& o) { o.Type = "azure"; o.AzureAccount = "a"; }),
-       "missing config option: repo1-azure-key"},
-      {"ddboost without host", with(posix, [](Options& o) { o.Type = "ddboost"; }),
-       "missing config option: repo1-ddboost-hostname"},
-  };
+  const std::string in_content =
+      "unable to construct pgbackrest config for segment: "
+      "unable to add options to the config file for content -1: ";
+  const Case cases[] =
+      {
+          {"missing type", with(posix, [](Options& o) { o.Type = ""; }), "missing config option: repo1-type"},
+          {"missing path", with(posix, [](Options& o) { o.Path = ""; }), "missing config option: repo1-path"},
+          {"relative path", with(posix, [](Options& o) { o.Path = "repo"; }),
+           "option 'repo1-path' is not an absolute path: repo/vtseg-1"},
+          {"s3 without secret", s3, "missing config option: repo1-s3-key-secret"},
+          {"gcs without bucket",
+           with(
+               posix,
+               [](Options& o) {
+    o.Type = "gcs";
+    o.GCSKey = "k";
+               }),
+           "missing config option: repo1-gcs-bucket"},
+          {"azure without key",
+           with(
+               posix,
+               [](Options& o) {
+    o.Type = "azure";
+    o.AzureAccount = "a";
+               }),
+           "missing config option: repo1-azure-key"},
+             {"ddboost without host", with(posix, [](Options& o) { o.Type = "ddboost"; }),
+              "missing config option: repo1-ddboost-hostname"},
+             };
   for (const Case& c : cases) {
     Result<IniSection> section = ConstructPgbackrestConfigForSegment(-1, "u", c.options);
     ASSERT_FALSE(section.ok()) << c.name;
@@ -191,12 +204,14 @@ TEST_F(PgbackrestConfigTest, InvalidOptionsFailWithTheirMessages) {
   // These two carry no content prefix.
   Result<IniSection> buffer = ConstructPgbackrestConfigForSegment(-1, "u", ddboost);
   ASSERT_FALSE(buffer.ok());
-  EXPECT_EQ(buffer.error().Message(), "unable to construct pgbackrest config for segment: buffer-size should be "
-                                      "less than or equal to 1MiB for repo-type \"ddboost\"");
+  EXPECT_EQ(buffer.error().Message(),
+            "unable to construct pgbackrest config for segment: buffer-size should be "
+            "less than or equal to 1MiB for repo-type \"ddboost\"");
   Result<IniSection> unknown =
       ConstructPgbackrestConfigForSegment(-1, "u", with(posix, [](Options& o) { o.Type = "nfs"; }));
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error().Message(), "unable to construct pgbackrest config for segment: unknown repository type: nfs");
+  EXPECT_EQ(unknown.error().Message(),
+            "unable to construct pgbackrest config for segment: unknown repository type: nfs");
 }
 
 TEST_F(PgbackrestConfigTest, DatabaseUserIsPGUSERElseTheLoginName) {

@@ -15,14 +15,13 @@ namespace {
 // configure backup wrote it; the checks read it back with real grep.
 class ReconfigureCheckTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(Sys().MakeDirectories(home_.Path("configs"), 0755));
-  }
+  void SetUp() override { ASSERT_FALSE(Sys().MakeDirectories(home_.Path("configs"), 0755)); }
 
   void Store(const Options& stored, const std::string& extra_lines = "") {
     Result<IniSection> section = ConstructPgbackrestConfigForSegment(-1, "u", stored);
     ASSERT_TRUE(section.ok()) << section.error().Message();
-    ASSERT_FALSE(Sys().WriteFileAtomic(home_.Path("configs/pgbackrest-seg-1.conf"), section->Render() + extra_lines, 0600));
+    ASSERT_FALSE(
+        Sys().WriteFileAtomic(home_.Path("configs/pgbackrest-seg-1.conf"), section->Render() + extra_lines, 0600));
   }
 
   static Options With(Options o, const std::function<void(Options&)>& change) {
@@ -69,19 +68,34 @@ TEST_F(ReconfigureCheckTest, RepositoryMustStayTheSameWhileOtherOptionsMayChange
     Options next;
     std::string error;  // empty: accepted
   };
-  const Case cases[] = {
-      {"same posix repository", Posix(), With(Posix(), [](Options& o) { o.FullRetention = "4"; o.ProcessMax = 8; }), ""},
-      {"trailing slash", Posix(), With(Posix(), [](Options& o) { o.Path = "/data/repo/"; }), moved},
-      {"other path", Posix(), With(Posix(), [](Options& o) { o.Path = "/data/other"; }), moved},
-      {"other type", Posix(), With(S3(), [](Options& o) { o.Path = "/data/repo"; }), moved},
-      {"new port, none stored", Posix(), With(Posix(), [](Options& o) { o.StoragePort = 9000; }), ""},
-      {"port dropped", With(Posix(), [](Options& o) { o.StoragePort = 9000; }), Posix(), port},
-      {"port changed", With(Posix(), [](Options& o) { o.StoragePort = 9000; }),
-       With(Posix(), [](Options& o) { o.StoragePort = 9001; }), port},
-      {"s3 credentials changed", S3(), With(S3(), [](Options& o) { o.S3Key = "k2"; o.S3KeySecret = "s2"; }), ""},
-      {"s3 bucket changed", S3(), With(S3(), [](Options& o) { o.S3Bucket = "other"; }), s3_moved},
-      {"s3 region changed", S3(), With(S3(), [](Options& o) { o.S3Region = "us"; }), s3_moved},
-  };
+  const Case cases[] =
+      {
+          {"same posix repository", Posix(),
+           With(
+               Posix(),
+               [](Options& o) {
+    o.FullRetention = "4";
+    o.ProcessMax = 8;
+               }),
+           ""},
+          {"trailing slash", Posix(), With(Posix(), [](Options& o) { o.Path = "/data/repo/"; }), moved},
+          {"other path", Posix(), With(Posix(), [](Options& o) { o.Path = "/data/other"; }), moved},
+          {"other type", Posix(), With(S3(), [](Options& o) { o.Path = "/data/repo"; }), moved},
+          {"new port, none stored", Posix(), With(Posix(), [](Options& o) { o.StoragePort = 9000; }), ""},
+          {"port dropped", With(Posix(), [](Options& o) { o.StoragePort = 9000; }), Posix(), port},
+          {"port changed", With(Posix(), [](Options& o) { o.StoragePort = 9000; }),
+           With(Posix(), [](Options& o) { o.StoragePort = 9001; }), port},
+          {"s3 credentials changed", S3(),
+           With(
+               S3(),
+               [](Options& o) {
+    o.S3Key = "k2";
+    o.S3KeySecret = "s2";
+               }),
+           ""},
+             {"s3 bucket changed", S3(), With(S3(), [](Options& o) { o.S3Bucket = "other"; }), s3_moved},
+             {"s3 region changed", S3(), With(S3(), [](Options& o) { o.S3Region = "us"; }), s3_moved},
+             };
   for (const Case& c : cases) {
     Store(c.stored);
     Error err = validateReconfigureOptions(c.next);

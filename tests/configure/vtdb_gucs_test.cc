@@ -15,9 +15,7 @@ namespace {
 
 class VTDBGucsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_.Env["SAVR_HOME"] = "/opt/savr";
-  }
+  void SetUp() override { home_.Env["SAVR_HOME"] = "/opt/savr"; }
 
   // Answers the local commands from a table of command text -> output, error.
   void Answer(std::map<std::string, cluster::LocalOutput> answers) {
@@ -66,8 +64,7 @@ TEST_F(VTDBGucsTest, ActiveArchivingIsNeutralisedAndReloaded) {
   Answer({{"vtconfig -s archive_mode", {"Coordinator value: on\n", {}}}});
   EXPECT_TRUE(ResetArchiveCommand().ok());
   EXPECT_EQ(executor_->LocalTexts(), (std::vector<std::string>{"vtconfig -s archive_mode",
-                                                                 "vtconfig -c archive_command -v 'true'",
-                                                                 "vtstop -u"}));
+                                                               "vtconfig -c archive_command -v 'true'", "vtstop -u"}));
 
   Answer({{"vtconfig -s archive_mode", {"Coordinator value: always\n", {}}},
           {"vtstop -u", {"no coordinator", Error::New("exit status 2")}}});
@@ -84,7 +81,8 @@ TEST(DoneFilesCommand, MarksOnlyOlderSegmentFilesAsArchived) {
                            "00000002.history", "000000010000000000000002.00000028.backup"}) {
     ASSERT_FALSE(Sys().WriteFileAtomic(dir + "/" + name, "", 0600));
   }
-  ProcessOutcome outcome = PosixProcessRunner().Run({{"bash", "-c", DoneFilesCommand(dir, "0000000000000005")}, std::nullopt});
+  ProcessOutcome outcome =
+      PosixProcessRunner().Run({{"bash", "-c", DoneFilesCommand(dir, "0000000000000005")}, std::nullopt});
   ASSERT_TRUE(outcome.error.ok()) << outcome.stderr_text;
   EXPECT_EQ(*Sys().ListDirectory(dir + "/archive_status"),
             (std::vector<std::string>{"000000010000000000000003.done", "000000010000000000000004.done"}));

@@ -22,7 +22,8 @@ TEST(EngineMessageTest, KeepsTheEngineErrorOrTheLastLine) {
       {"engine error at the very end", "ERROR: [049]: timeout", "ERROR: [049]: timeout"},
       {"shell failure", "ssh: connect to host sdw1 port 22: Connection refused\n\n",
        "ssh: connect to host sdw1 port 22: Connection refused"},
-      {"last of several lines", "first\n  bash: pgbackrest: command not found  \n", "bash: pgbackrest: command not found"},
+      {"last of several lines", "first\n  bash: pgbackrest: command not found  \n",
+       "bash: pgbackrest: command not found"},
       {"the Vantari build's own failure, its causes and hints at the start of their lines",
        "pgbackrest: could not list the backups of stanza vtdb-seg1 to translate their labels: [FormatError] unable to "
        "load info file '/r/backup.info' or '/r/backup.info.copy':\n"
@@ -50,7 +51,8 @@ class RepositoryTest : public ::testing::Test {
  protected:
   void Configure(const std::string& settings) {
     ASSERT_FALSE(Sys().MakeDirectories(home_.Path("configs"), 0700));
-    ASSERT_FALSE(Sys().WriteFileAtomic(ConfigFilePath(-1), "[vtdb-seg-1]\nrepo1-path=/repo/vtseg-1\n" + settings, 0600));
+    ASSERT_FALSE(
+        Sys().WriteFileAtomic(ConfigFilePath(-1), "[vtdb-seg-1]\nrepo1-path=/repo/vtseg-1\n" + settings, 0600));
   }
   testing::TempHome home_;
 };

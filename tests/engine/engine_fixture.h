@@ -15,10 +15,10 @@
 #include "cluster/cluster.h"
 #include "cluster/current.h"
 #include "common/system.h"
-#include "support/fake_executor.h"
-#include "support/test_cluster.h"
 #include "log/vtlog.h"
+#include "support/fake_executor.h"
 #include "support/temp_home.h"
+#include "support/test_cluster.h"
 
 namespace savr::testing {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
+#include <fstream>
 
 #include "common/process.h"
 #include "common/quote.h"
@@ -29,12 +29,14 @@ TEST_F(CommandsTest, PrefixCarriesEnvironmentStanzaAndInstance) {
   command = {-1, 0, "", "info", Version(6, 27, 1)};
   EXPECT_EQ(command.ToString(),
             "source /opt/vt/vantari_path.sh && PGOPTIONS=\"-c vt_session_role=utility\" pgbackrest "
-            "--log-level-console info --stanza vtdb-seg-1 --config " + kConfigs + "/pgbackrest-seg-1.conf");
+            "--log-level-console info --stanza vtdb-seg-1 --config " +
+                kConfigs + "/pgbackrest-seg-1.conf");
 
   environment_.erase("VTHOME");
   environment_["SAVR_HOME"] = "/home/vtadmin/savr";
-  EXPECT_EQ(StatusCommand(3), "source /vantari_path.sh &&  pgbackrest --log-level-console warn --stanza vtdb-seg3 "
-                              "--config /home/vtadmin/savr/configs/pgbackrest-seg3.conf info");
+  EXPECT_EQ(StatusCommand(3),
+            "source /vantari_path.sh &&  pgbackrest --log-level-console warn --stanza vtdb-seg3 "
+            "--config /home/vtadmin/savr/configs/pgbackrest-seg3.conf info");
 }
 
 TEST_F(CommandsTest, UtilityModeByVersion) {
@@ -69,24 +71,36 @@ TEST_F(CommandsTest, EveryBuilder) {
   const Case cases[] = {
       {"label", GenerateBackupLabelCommand("incr", v7),
        "source /opt/vt/vantari_path.sh && PGOPTIONS=\"-c vt_role=utility\" pgbackrest --log-level-console info" +
-           coordinator + " --pg1-path /data/coordinator/vtseg-1 --pg1-port 5432 backup --type incr "
-           "--generate-backup-label-only --no-expire-auto " + v7_excludes},
-      {"backup", BackupSegmentCommand("full", "20240131-101500F", 6000, "/data/primary/vtseg2", 2,
-                                      {{"process-max", "4"}, {"compress-type", "zst"}}, v7),
-       kV7Prefix + seg2 + " --pg1-path /data/primary/vtseg2 --pg1-port 6000 backup --type full --backup-label "
+           coordinator +
+           " --pg1-path /data/coordinator/vtseg-1 --pg1-port 5432 backup --type incr "
+           "--generate-backup-label-only --no-expire-auto " +
+           v7_excludes},
+      {"backup",
+       BackupSegmentCommand("full", "20240131-101500F", 6000, "/data/primary/vtseg2", 2,
+                            {{"process-max", "4"}, {"compress-type", "zst"}}, v7),
+       kV7Prefix + seg2 +
+           " --pg1-path /data/primary/vtseg2 --pg1-port 6000 backup --type full --backup-label "
            "20240131-101500F --no-expire-auto --start-fast --no-resume --no-checksum-page --archive-timeout 14400 "
-           "--compress-type zst --process-max 4 " + v7_excludes},
-      {"backup with a switch", BackupSegmentCommand("full", "20240131-101500F", 6000, "/data/primary/vtseg2", 2,
-                                                    {{"repo1-bundle", ""}, {"repo1-bundle-size", "20MiB"}}, v7),
-       kV7Prefix + seg2 + " --pg1-path /data/primary/vtseg2 --pg1-port 6000 backup --type full --backup-label "
+           "--compress-type zst --process-max 4 " +
+           v7_excludes},
+      {"backup with a switch",
+       BackupSegmentCommand("full", "20240131-101500F", 6000, "/data/primary/vtseg2", 2,
+                            {{"repo1-bundle", ""}, {"repo1-bundle-size", "20MiB"}}, v7),
+       kV7Prefix + seg2 +
+           " --pg1-path /data/primary/vtseg2 --pg1-port 6000 backup --type full --backup-label "
            "20240131-101500F --no-expire-auto --start-fast --no-resume --no-checksum-page --archive-timeout 14400 "
-           "--repo1-bundle --repo1-bundle-size 20MiB " + v7_excludes},
+           "--repo1-bundle --repo1-bundle-size 20MiB " +
+           v7_excludes},
       {"backup without port and directory", BackupSegmentCommand("full", "20240131-101500F", 0, "", 2, {}, v7),
-       kV7Prefix + seg2 + " backup --type full --backup-label 20240131-101500F --no-expire-auto --start-fast "
-           "--no-resume --no-checksum-page --archive-timeout 14400 " + v7_excludes},
-      {"restore", RestoreSegmentCommand(2, "/data/primary/vtseg2", "20240131-101500F", "20240131-101800R", "3", v7,
-                                        {{"process-max", "2"}}),
-       kV7Prefix + seg2 + " --pg1-path /data/primary/vtseg2 restore --set 20240131-101500F --type name --target "
+       kV7Prefix + seg2 +
+           " backup --type full --backup-label 20240131-101500F --no-expire-auto --start-fast "
+           "--no-resume --no-checksum-page --archive-timeout 14400 " +
+           v7_excludes},
+      {"restore",
+       RestoreSegmentCommand(2, "/data/primary/vtseg2", "20240131-101500F", "20240131-101800R", "3", v7,
+                             {{"process-max", "2"}}),
+       kV7Prefix + seg2 +
+           " --pg1-path /data/primary/vtseg2 restore --set 20240131-101500F --type name --target "
            "20240131-101800R --target-action shutdown --recovery-option recovery_target_timeline=3 --process-max 2"},
       {"check", ValidateCommand(2, 6000, "/data/primary/vtseg2", v7),
        kV7Prefix + seg2 + " --pg1-path /data/primary/vtseg2 --pg1-port 6000 check"},
@@ -157,8 +171,8 @@ TEST_F(ShellWordsTest, ValuesWithBlanksAndQuotesArriveAsOneWord) {
   const std::string data_dir = "/data/it's a \"dir\"";
   const std::string label = "20240131-101500F $(touch /tmp/savr-injected)";
   const std::string point = "20240131-101800R_it's `mine`";
-  std::vector<std::string> restore = Arguments(RestoreSegmentCommand(
-      2, data_dir, label, point, "3", Version(7, 3, 1), {{"repo1-path", "/repo with blank"}}));
+  std::vector<std::string> restore = Arguments(
+      RestoreSegmentCommand(2, data_dir, label, point, "3", Version(7, 3, 1), {{"repo1-path", "/repo with blank"}}));
   EXPECT_EQ(After(restore, "--config"), dir_ + "/savr home/configs/pgbackrest-seg2.conf");
   EXPECT_EQ(After(restore, "--pg1-path"), data_dir);
   EXPECT_EQ(After(restore, "--set"), label);
@@ -179,14 +193,15 @@ TEST_F(ShellWordsTest, ValuesWithBlanksAndQuotesArriveAsOneWord) {
 }
 
 TEST_F(ShellWordsTest, NameFilterIsOneExactAnchoredPattern) {
-  std::vector<std::string> words =
-      Arguments(RepoLsCommand(-1, "savr/restore-points", "--recurse " + ExactNameFilterOption("20240131-101800R_a.b (x)$")));
+  std::vector<std::string> words = Arguments(
+      RepoLsCommand(-1, "savr/restore-points", "--recurse " + ExactNameFilterOption("20240131-101800R_a.b (x)$")));
   const std::string pattern = After(words, "--filter");
   EXPECT_EQ(pattern, "(/20240131-101800R_a\\.b \\(x\\)\\$)$");
   // The engine reads it as a POSIX extended expression, as grep -E does.
   std::vector<std::string> matched = Arguments(
       "printf '%s\\n' L/20240131-101800R_a.b L/20240131-101800R_a.b' (x)$' L/20240131-101800R_a.b' (x)$x' "
-      "L/x20240131-101800R_a.b' (x)$' L/20240131-101800R_aXb' (x)$' | grep -E -- " + ShellWord(pattern));
+      "L/x20240131-101800R_a.b' (x)$' L/20240131-101800R_aXb' (x)$' | grep -E -- " +
+      ShellWord(pattern));
   EXPECT_EQ(matched, std::vector<std::string>{"L/20240131-101800R_a.b (x)$"});
 }
 

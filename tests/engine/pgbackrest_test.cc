@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <set>
 #include <stdexcept>
 #include <thread>
-#include <sys/stat.h>
 
 #include "engine/engine_fixture.h"
 #include "home/directories.h"
@@ -107,7 +107,8 @@ TEST_F(OperationsTest, ConfigAndDropMarkersInOneRound) {
   EXPECT_TRUE(ReportDropMarkers({}).Error.ok());
   EXPECT_EQ(RequestsWith("test -e /usr/local/savr/configs/pgbackrest-seg3.conf && echo").front().argv.back(),
             "test -e /usr/local/savr/configs/pgbackrest-seg3.conf && echo '=== engine configuration found ===' && "
-            "! test -e " + state + "vtdb-seg3-archive-push-dropped-file");
+            "! test -e " +
+                state + "vtdb-seg3-archive-push-dropped-file");
 }
 
 TEST_F(OperationsTest, ConfigExistsOnCoordinatorLooksHere) {
@@ -127,8 +128,8 @@ TEST_F(OperationsTest, ConfigExistsOnCoordinatorLooksHere) {
 
 TEST_F(OperationsTest, BackupLabelIsTheRestOfTheEnginesLine) {
   executor_.On("--generate-backup-label-only",
-                FakeExecutor::Success("2024-01-31 10:15:00 P00 INFO: new backup label = "
-                                       "20240131-101500F_20240131-111500I\nINFO: backup command end\n"));
+               FakeExecutor::Success("2024-01-31 10:15:00 P00 INFO: new backup label = "
+                                     "20240131-101500F_20240131-111500I\nINFO: backup command end\n"));
   Result<std::string> label = GetBackupLabel("incr");
   ASSERT_TRUE(label.ok()) << label.error().Message();
   EXPECT_EQ(*label, "20240131-101500F_20240131-111500I");
@@ -182,9 +183,8 @@ TEST(OneSlotTest, WaitForWakesOnPutAndLeavesTheValue) {
 }
 
 TEST_F(OperationsTest, AsyncRunReportsAnUnexpectedFailure) {
-  executor_.On("backup --type full", [](const ProcessRequest&) -> FakeExecutor::Answer {
-    throw std::runtime_error("boom");
-  });
+  executor_.On("backup --type full",
+               [](const ProcessRequest&) -> FakeExecutor::Answer { throw std::runtime_error("boom"); });
   AsyncRun run = BackupSegmentsAsync("full", "20240131-101500F", {});
   Error failure = run.Errors->Take();
   EXPECT_EQ(failure.Message().rfind("panic with error: boom, stack trace: ", 0), 0u) << failure.Message();
@@ -206,8 +206,9 @@ TEST_F(OperationsTest, RestoreUsesEachContentsTimeline) {
     EXPECT_EQ(text.substr(text.find("--recovery-option")), expected) << i;
     EXPECT_EQ(text.find("--pg1-port"), std::string::npos);
   }
-  EXPECT_EQ(CountLogEntries("DEBUG", "Restoring all segments with backup-label 20240131-101500F and "
-                                     "restore-point-label 20240131-101800R."),
+  EXPECT_EQ(CountLogEntries("DEBUG",
+                            "Restoring all segments with backup-label 20240131-101500F and "
+                            "restore-point-label 20240131-101800R."),
             1);
 }
 

@@ -39,8 +39,9 @@ TEST_F(EngineSettingTest, GetConfiguredParamRefusesNoneOrAmbiguousLines) {
            Case{"repo1-type", "could not get repo1-type from config: repo1-type not found in " + GetConfigDir() +
                                   "/pgbackrest-seg-1.conf"},
            // A name is found wherever a line holds it.
-           Case{"repo1", "could not get repo1 from config: output is: repo1-path=/a\nrepo1-path=/b\n"
-                         "repo1-storage-port=9000\n"},
+           Case{"repo1",
+                "could not get repo1 from config: output is: repo1-path=/a\nrepo1-path=/b\n"
+                "repo1-storage-port=9000\n"},
        }) {
     Result<std::string> value = GetConfiguredParam(c.name);
     ASSERT_FALSE(value.ok()) << c.name;

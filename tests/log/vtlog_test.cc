@@ -106,10 +106,10 @@ TEST_F(VtlogTest, ConsoleRoutingFollowsVerbosity) {
 
 TEST_F(VtlogTest, MessageTextRules) {
   Init(dir_);
-  Info("100%s done %d");             // no arguments: written unchanged
-  Info("ends with newline\n");       // no second line break
+  Info("100%s done %d");        // no arguments: written unchanged
+  Info("ends with newline\n");  // no second line break
   Info("%s and %d", "formatted", 2);
-  Info("first\nsecond");             // continuation lines carry no prefix
+  Info("first\nsecond");  // continuation lines carry no prefix
   std::string file = FileText();
   EXPECT_THAT(file, HasSubstr("]:-100%s done %d\n"));
   EXPECT_THAT(file, HasSubstr("]:-ends with newline\n2"));

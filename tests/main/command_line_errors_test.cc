@@ -16,10 +16,10 @@ using testing::RunSavr;
 
 struct ErrorCase {
   std::vector<std::string> args;
-  std::string message;      // after "Error: "
-  bool whole_message;       // false: the parser's own wording after this prefix is free
-  std::string usage_file;   // help file whose usage follows the message; empty: none
-  std::string trailer = ""; // lines after the message when there is no usage
+  std::string message;       // after "Error: "
+  bool whole_message;        // false: the parser's own wording after this prefix is free
+  std::string usage_file;    // help file whose usage follows the message; empty: none
+  std::string trailer = "";  // lines after the message when there is no usage
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) {
@@ -55,100 +55,140 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Unknown commands below the root, with and without a suggestion.
         ErrorCase{{"nothing"}, "unknown command \"nothing\" for \"savr\"", true, "", kRootHint},
-        ErrorCase{{"--quiet", "bakup"}, "unknown command \"bakup\" for \"savr\"\n\nDid you mean this?\n\tbackup\n",
-                  true, "", kRootHint},
+        ErrorCase{{"--quiet", "bakup"},
+                  "unknown command \"bakup\" for \"savr\"\n\nDid you mean this?\n\tbackup\n",
+                  true,
+                  "",
+                  kRootHint},
         // Positional arguments to leaves and groups: no usage text.
         ErrorCase{{"backup", "extra", "-t", "full"},
-                  "unknown subcommand \"extra\" for \"savr backup\"\nRun 'savr backup --help' for usage.", true, ""},
+                  "unknown subcommand \"extra\" for \"savr backup\"\nRun 'savr backup --help' for usage.",
+                  true,
+                  ""},
         ErrorCase{{"configure", "backup", "pgbackrest-stanza", "x"},
                   "unknown subcommand \"x\" for \"savr configure backup pgbackrest-stanza\"\nRun 'savr configure "
                   "backup pgbackrest-stanza --help' for usage.",
-                  true, ""},
+                  true,
+                  ""},
         ErrorCase{{"read-replica", "enable", "now"},
                   "unknown subcommand \"now\" for \"savr read-replica enable\"\nRun 'savr read-replica enable "
                   "--help' for usage.",
-                  true, ""},
-        ErrorCase{{"info", "foo"}, "unknown subcommand \"foo\" for \"savr info\"\nRun 'savr info --help' for usage.",
-                  true, ""},
+                  true,
+                  ""},
+        ErrorCase{{"info", "foo"},
+                  "unknown subcommand \"foo\" for \"savr info\"\nRun 'savr info --help' for usage.",
+                  true,
+                  ""},
         ErrorCase{{"expire", "backups"},
-                  "unknown subcommand \"backups\" for \"savr expire\"\nRun 'savr expire --help' for usage.", true, ""},
+                  "unknown subcommand \"backups\" for \"savr expire\"\nRun 'savr expire --help' for usage.",
+                  true,
+                  ""},
         // The mistyped subcommand is named before the option groups are checked.
         ErrorCase{{"info", "foo", "--quiet", "--debug"},
-                  "unknown subcommand \"foo\" for \"savr info\"\nRun 'savr info --help' for usage.", true, ""},
+                  "unknown subcommand \"foo\" for \"savr info\"\nRun 'savr info --help' for usage.",
+                  true,
+                  ""},
         ErrorCase{{"--verbose", "monitor", "bakup", "--debug"},
-                  "unknown subcommand \"bakup\" for \"savr monitor\"\nRun 'savr monitor --help' for usage.", true,
+                  "unknown subcommand \"bakup\" for \"savr monitor\"\nRun 'savr monitor --help' for usage.",
+                  true,
                   ""},
         // Unknown options and bad values: the usage text follows.
         ErrorCase{{"backup", "--version"}, "unknown flag: --version", true, "backup.txt"},
         ErrorCase{{"backup", "-t", "full", "-x"}, "unknown shorthand flag: 'x' in -x", true, "backup.txt"},
         ErrorCase{{"backup", "--type"}, "flag needs an argument: --type", true, "backup.txt"},
         ErrorCase{{"backup", "-t", "Full"},
-                  "invalid argument \"Full\" for \"-t, --type\" flag: must be 'full', 'incremental'/'incr'", true,
+                  "invalid argument \"Full\" for \"-t, --type\" flag: must be 'full', 'incremental'/'incr'",
+                  true,
                   "backup.txt"},
         ErrorCase{{"restore", "--type=Full", "--restore-point", "latest"},
                   "invalid argument \"Full\" for \"-t, --type\" flag: must be 'continuous', 'full', "
                   "'incremental'/'incr'",
-                  true, "restore.txt"},
+                  true,
+                  "restore.txt"},
         ErrorCase{{"info", "backup", "--format", "Backups"},
-                  "invalid argument \"Backups\" for \"--format\" flag: must be 'backups', 'restore-points'", true,
+                  "invalid argument \"Backups\" for \"--format\" flag: must be 'backups', 'restore-points'",
+                  true,
                   "info_backup.txt"},
-        ErrorCase{{"backup", "-t", "full", "--process-max", "many"}, "invalid argument \"many\" for \"--process-max\"",
-                  false, "backup.txt"},
-        ErrorCase{{"create-restore-point", "--timeout", "5"}, "invalid argument \"5\" for \"--timeout\"", false,
+        ErrorCase{{"backup", "-t", "full", "--process-max", "many"},
+                  "invalid argument \"many\" for \"--process-max\"",
+                  false,
+                  "backup.txt"},
+        ErrorCase{{"create-restore-point", "--timeout", "5"},
+                  "invalid argument \"5\" for \"--timeout\"",
+                  false,
                   "create_restore_point.txt"},
-        ErrorCase{{"backup", "-t", "full", "--bundle=maybe"}, "invalid argument \"maybe\" for \"--bundle\"", false,
+        ErrorCase{{"backup", "-t", "full", "--bundle=maybe"},
+                  "invalid argument \"maybe\" for \"--bundle\"",
+                  false,
                   "backup.txt"},
         // Required options and option groups.
         ErrorCase{{"backup"}, "required flag(s) \"type\" not set", true, "backup.txt"},
         ErrorCase{{"restore", "-t", "incr"},
-                  "at least one of the flags in the group [restore-point restore-point-before] is required", true,
+                  "at least one of the flags in the group [restore-point restore-point-before] is required",
+                  true,
                   "restore.txt"},
-        ErrorCase{{"restore", "-t", "full", "--restore-point-before", "2022-11-22 14:00:00", "--restore-point",
-                   "latest"},
-                  "if any flags in the group [restore-point restore-point-before] are set none of the others can "
-                  "be; [restore-point restore-point-before] were all set",
-                  true, "restore.txt"},
+        ErrorCase{
+            {"restore", "-t", "full", "--restore-point-before", "2022-11-22 14:00:00", "--restore-point", "latest"},
+            "if any flags in the group [restore-point restore-point-before] are set none of the others can "
+            "be; [restore-point restore-point-before] were all set",
+            true,
+            "restore.txt"},
         ErrorCase{{"verify", "--restore-point", "latest", "--restore-point-before", "20221122-140000"},
                   "if any flags in the group [restore-point restore-point-before] are set none of the others can "
                   "be; [restore-point restore-point-before] were all set",
-                  true, "verify.txt"},
-        ErrorCase{{"configure", "backup", "pgbackrest"}, "required flag(s) \"config-file\" not set", true,
+                  true,
+                  "verify.txt"},
+        ErrorCase{{"configure", "backup", "pgbackrest"},
+                  "required flag(s) \"config-file\" not set",
+                  true,
                   "configure_backup_pgbackrest.txt"},
         ErrorCase{{"--quiet", "--debug", "backup", "-t", "full"},
                   "if any flags in the group [quiet verbose debug] are set none of the others can be; [debug quiet] "
                   "were all set",
-                  true, "backup.txt"},
+                  true,
+                  "backup.txt"},
         ErrorCase{{"promote", "--debug", "--verbose", "--quiet"},
                   "if any flags in the group [quiet verbose debug] are set none of the others can be; [debug quiet "
                   "verbose] were all set",
-                  true, "promote.txt"},
+                  true,
+                  "promote.txt"},
         ErrorCase{{"configure", "backup"},
-                  "at least one of the flags in the group [config-file reconfigure] is required", true,
+                  "at least one of the flags in the group [config-file reconfigure] is required",
+                  true,
                   "configure_backup.txt"},
         ErrorCase{{"configure", "backup", "--config-file", "a.yml", "--reconfigure", "b.yml"},
                   "if any flags in the group [config-file reconfigure] are set none of the others can be; "
                   "[config-file reconfigure] were all set",
-                  true, "configure_backup.txt"},
+                  true,
+                  "configure_backup.txt"},
         ErrorCase{{"configure", "restore", "--config-file", "c.yml"},
                   "at least one of the flags in the group [use-existing-cluster recovery-cluster-config-file] is "
                   "required",
-                  true, "configure_restore.txt"},
+                  true,
+                  "configure_restore.txt"},
         // Present with the value false still counts as given.
         ErrorCase{{"configure", "restore", "--config-file", "c.yml", "--use-existing-cluster=false",
                    "--recovery-cluster-config-file", "r.yml"},
                   "if any flags in the group [use-existing-cluster recovery-cluster-config-file] are set none of the "
                   "others can be; [recovery-cluster-config-file use-existing-cluster] were all set",
-                  true, "configure_restore.txt"},
-        ErrorCase{{"configure", "restore", "--use-existing-cluster"}, "required flag(s) \"config-file\" not set", true,
+                  true,
+                  "configure_restore.txt"},
+        ErrorCase{{"configure", "restore", "--use-existing-cluster"},
+                  "required flag(s) \"config-file\" not set",
+                  true,
                   "configure_restore.txt"},
         ErrorCase{{"expire", "backup", "--backup-label", "20220919-122516F"},
-                  "at least one of the flags in the group [dr-restore-point force] is required", true,
+                  "at least one of the flags in the group [dr-restore-point force] is required",
+                  true,
                   "expire_backup.txt"},
         ErrorCase{{"expire", "restore-points", "--backup-label", "L", "--force", "--dr-restore-point", "R"},
                   "if any flags in the group [dr-restore-point force] are set none of the others can be; "
                   "[dr-restore-point force] were all set",
-                  true, "expire_restore_points.txt"},
-        ErrorCase{{"expire", "restore-points", "--force"}, "required flag(s) \"backup-label\" not set", true,
+                  true,
+                  "expire_restore_points.txt"},
+        ErrorCase{{"expire", "restore-points", "--force"},
+                  "required flag(s) \"backup-label\" not set",
+                  true,
                   "expire_restore_points.txt"},
         // Groups never print their usage text.
         ErrorCase{{"monitor", "--nope"}, "unknown flag: --nope", true, ""}));

@@ -43,8 +43,7 @@ std::string LogFileOf(const std::string& out) {
 // and status 1.
 void ExpectLoggedFailure(const testing::SavrRun& run, const std::string& error_line) {
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(std::regex_match(run.err, std::regex(PrefixPattern(run.pid, "ERROR") + error_line + "\n")))
-      << run.err;
+  EXPECT_TRUE(std::regex_match(run.err, std::regex(PrefixPattern(run.pid, "ERROR") + error_line + "\n"))) << run.err;
   std::string log_file = LogFileOf(run.out);
   ASSERT_NE(log_file, "") << run.out;
   std::string pointer = "Please refer to " + log_file + " file for details.\n";
@@ -89,19 +88,25 @@ TEST_P(RecoveryLeafTest, UnconfiguredRecoveryClusterFailsTheCommand) {
 INSTANTIATE_TEST_SUITE_P(
     RecoveryLeaf, RecoveryLeafTest,
     ::testing::Values(
-        RecoveryLeafCase{{"configure", "restore", "--config-file", "c.yml", "--use-existing-cluster"}, "7.2.1",
+        RecoveryLeafCase{{"configure", "restore", "--config-file", "c.yml", "--use-existing-cluster"},
+                         "7.2.1",
                          "error occurred while configuring for restore: minimum supported VTDB7 version is 7.3.0 for "
                          "savr version 1.2.0 but detected VTDB version 7.2.1"},
-        RecoveryLeafCase{{"read-replica", "enable"}, "7.3.0",
+        RecoveryLeafCase{{"read-replica", "enable"},
+                         "7.3.0",
                          "error occurred while enabling Read Replica mode: configure restore command needs to be run "
                          "first"},
-        RecoveryLeafCase{{"read-replica", "disable"}, "6.27.1",
-                         "error occurred while disabling Read Replica mode: Read Replica mode is not supported for VTDB 6"},
-        RecoveryLeafCase{{"promote", "--cluster-start-stop-poll-frequency", "1s"}, "7.3.0",
+        RecoveryLeafCase{
+            {"read-replica", "disable"},
+            "6.27.1",
+            "error occurred while disabling Read Replica mode: Read Replica mode is not supported for VTDB 6"},
+        RecoveryLeafCase{{"promote", "--cluster-start-stop-poll-frequency", "1s"},
+                         "7.3.0",
                          "error occurred while promoting recovery cluster: configure restore and restore needs to be "
                          "run first"},
         // Global options anywhere on the line, and the hidden ones.
-        RecoveryLeafCase{{"--quiet", "info", "restore", "--test-suffix", "t1"}, "7.3.0",
+        RecoveryLeafCase{{"--quiet", "info", "restore", "--test-suffix", "t1"},
+                         "7.3.0",
                          "Error occurred while getting restore information: configure restore command needs to be run "
                          "first"}));
 
@@ -140,8 +145,8 @@ TEST(LeafVerbosityTest, DebugShowsTheCommandLineAndTheFileAlwaysGetsIt) {
 
   testing::SavrRun debug = RunSavr({"--debug", "backup", "-t", "full"});
   EXPECT_EQ(debug.status, 1);
-  EXPECT_TRUE(std::regex_search(
-      debug.out, std::regex("^" + PrefixPattern(debug.pid, "DEBUG") + "Running command: savr --debug backup -t full\n")))
+  EXPECT_TRUE(std::regex_search(debug.out, std::regex("^" + PrefixPattern(debug.pid, "DEBUG") +
+                                                      "Running command: savr --debug backup -t full\n")))
       << debug.out;
 }
 

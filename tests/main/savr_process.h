@@ -37,8 +37,7 @@ inline std::string SavrBinary() {
 }
 
 // Starts savr with the arguments, output going to the two files.
-inline pid_t SpawnSavr(const std::vector<std::string>& args, const std::string& out_path,
-                       const std::string& err_path) {
+inline pid_t SpawnSavr(const std::vector<std::string>& args, const std::string& out_path, const std::string& err_path) {
   std::string binary = SavrBinary();
   std::vector<std::string> words = {"savr"};
   words.insert(words.end(), args.begin(), args.end());

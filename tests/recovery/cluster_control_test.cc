@@ -79,7 +79,8 @@ TEST_F(ClusterControlTest, ControlFailuresAreReportedOnceAndReturned) {
        "Error occurred while running command \"pg_ctl stop\" on the cluster: Could not stop all the segments in "
        "no-wait mode",
        "pg_ctl stop command failed on one or several segments"},
-      {Reload, "Error occurred while running command \"pg_ctl reload\" on the cluster: Could not reload postgresql.conf",
+      {Reload,
+       "Error occurred while running command \"pg_ctl reload\" on the cluster: Could not reload postgresql.conf",
        "pg_ctl reload command failed on one or several segments"},
   };
   executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) -> Answer {
@@ -112,9 +113,7 @@ TEST_F(ClusterControlTest, ReadinessNeedsEveryInstanceAndStopsOnHopelessProbes) 
       {{Error::New("exit status 1"), Error::New("exit status 3"), Error()}, false},
   };
   for (const Case& c : cases) {
-    executor_->OnCommand = [&](const cluster::ShellCommand&, size_t index) -> Answer {
-      return {"", c.probes[index]};
-    };
+    executor_->OnCommand = [&](const cluster::ShellCommand&, size_t index) -> Answer { return {"", c.probes[index]}; };
     Result<bool> ready = IsClusterReady();
     ASSERT_EQ(ready.ok(), c.expected.ok());
     if (ready.ok()) EXPECT_EQ(*ready, *c.expected);
@@ -131,16 +130,23 @@ TEST_F(ClusterControlTest, ShutdownDecision) {
     Result<bool> expected;
   };
   const Case cases[] = {
-      {{{-1, false}, {0, false}, {1, false}}, {{-1, in_recovery}, {0, in_recovery}, {1, in_recovery}}, in_recovery,
+      {{{-1, false}, {0, false}, {1, false}},
+       {{-1, in_recovery}, {0, in_recovery}, {1, in_recovery}},
+       in_recovery,
        true},
       {{{-1, false}, {0, false}, {1, false}}, {}, "", true},
       {{{-1, false}, {0, true}, {1, false}}, {}, "", false},
       {{{-1, true}, {0, true}, {1, true}},
-       {{-1, "in archive recovery"}, {0, "in archive recovery"}, {1, "in archive recovery"}}, in_recovery, false},
-      // Still running although its control file already shows the state.
-      {{{-1, false}, {0, true}, {1, false}}, {{-1, in_recovery}, {0, in_recovery}, {1, in_recovery}}, in_recovery,
+       {{-1, "in archive recovery"}, {0, "in archive recovery"}, {1, "in archive recovery"}},
+       in_recovery,
        false},
-      {{{-1, true}, {0, true}, {1, false}}, {{-1, "in archive recovery"}, {0, "in archive recovery"}, {1, "shut down"}},
+      // Still running although its control file already shows the state.
+      {{{-1, false}, {0, true}, {1, false}},
+       {{-1, in_recovery}, {0, in_recovery}, {1, in_recovery}},
+       in_recovery,
+       false},
+      {{{-1, true}, {0, true}, {1, false}},
+       {{-1, "in archive recovery"}, {0, "in archive recovery"}, {1, "shut down"}},
        in_recovery,
        Error::New("segment 1 is down in unexpected control file state \"shut down\"; check VTDB logs for more "
                   "information")},
@@ -158,7 +164,8 @@ TEST_F(ClusterControlTest, ShutdownDecision) {
     if (command.Content == 1) return {"", Error::New("exit status 1"), "pg_controldata: could not open file"};
     return {"Database cluster state:               shut down in recovery\n"};
   };
-  EXPECT_EQ(IsClusterShutdown(in_recovery).error().Message(), "pg_controldata command failed on one or several segments");
+  EXPECT_EQ(IsClusterShutdown(in_recovery).error().Message(),
+            "pg_controldata command failed on one or several segments");
   EXPECT_THAT(log_.Text(), HasSubstr("Error occurred while running command \"pg_controldata\" on the cluster: Could "
                                      "not run pg_controldata\n\nhost: sdw2 | port: 6001 | contentId: 1"));
 }
@@ -179,7 +186,8 @@ TEST_F(ClusterControlTest, LeavingRecoveryDecision) {
       {{{-1, true}, {0, true}, {1, false}}, {{-1, production}, {0, production}, {1, production}}, true},
       // Not started yet.
       {{{-1, true}, {0, false}, {1, true}}, {{-1, production}, {0, kShutDownInRecovery}, {1, recovering}}, false},
-      {{{-1, true}, {0, false}, {1, true}}, {{-1, production}, {0, recovering}, {1, recovering}},
+      {{{-1, true}, {0, false}, {1, true}},
+       {{-1, production}, {0, recovering}, {1, recovering}},
        Error::New("segment 0 is down in unexpected control file state \"in archive recovery\"; check VTDB logs for "
                   "more information")},
   };
@@ -215,30 +223,31 @@ TEST_F(ClusterControlTest, WaitsEndWhenAServerTheyNeedIsGone) {
     std::function<Error()> wait;
     std::string error;
   };
-  const Case cases[] = {
-      {"start: the server failed right after pg_ctl start",
-       [](ClusterControlTest& t) {
-         t.Servers({{-1, false}, {0, false}, {1, false}}, {{-1, kShutDown}, {0, kShutDown}, {1, kShutDown}});
-         t.servers_[-1].OnStart = t.servers_[1].OnStart = Runs;
-       },
-       [] { return WaitClusterToStart(Duration::zero()); },
-       "segment 0 is down in control file state \"shut down\" while waiting for all segments to start up; check "
-       "VTDB logs for more information"},
-      {"promotion: the server failed right after pg_ctl start",
-       [](ClusterControlTest& t) {
-         t.Servers({{-1, true}, {0, false}, {1, true}}, {{-1, kInProduction}, {0, kShutDown}, {1, kInProduction}});
-       },
-       [] { return WaitClusterToLeaveRecovery(Duration::zero()).error(); },
-       "segment 0 is down in control file state \"shut down\" while waiting for all segments to leave recovery; "
-       "check VTDB logs for more information"},
-      {"shutdown: the stop did not reach a running server",
-       [](ClusterControlTest& t) {
-         t.Servers({{-1, true}, {0, true}, {1, true}}, {{-1, kInProduction}, {0, kInProduction}, {1, kInProduction}});
-         t.servers_[1].StopFails = true;
-       },
-       [] { return WaitClusterToShutdown(Duration::zero(), false, ""); },
-       "segment 1 is still running although pg_ctl stop failed on it; check VTDB logs for more information"},
-  };
+  const Case cases[] =
+      {
+          {"start: the server failed right after pg_ctl start",
+           [](ClusterControlTest& t) {
+    t.Servers({{-1, false}, {0, false}, {1, false}}, {{-1, kShutDown}, {0, kShutDown}, {1, kShutDown}});
+    t.servers_[-1].OnStart = t.servers_[1].OnStart = Runs;
+           },
+           [] { return WaitClusterToStart(Duration::zero()); },
+           "segment 0 is down in control file state \"shut down\" while waiting for all segments to start up; check "
+           "VTDB logs for more information"},
+          {"promotion: the server failed right after pg_ctl start",
+           [](ClusterControlTest& t) {
+    t.Servers({{-1, true}, {0, false}, {1, true}}, {{-1, kInProduction}, {0, kShutDown}, {1, kInProduction}});
+           },
+           [] { return WaitClusterToLeaveRecovery(Duration::zero()).error(); },
+           "segment 0 is down in control file state \"shut down\" while waiting for all segments to leave recovery; "
+           "check VTDB logs for more information"},
+             {"shutdown: the stop did not reach a running server",
+              [](ClusterControlTest& t) {
+    t.Servers({{-1, true}, {0, true}, {1, true}}, {{-1, kInProduction}, {0, kInProduction}, {1, kInProduction}});
+    t.servers_[1].StopFails = true;
+              },
+              [] { return WaitClusterToShutdown(Duration::zero(), false, ""); },
+              "segment 1 is still running although pg_ctl stop failed on it; check VTDB logs for more information"},
+      };
   for (const Case& c : cases) {
     ResetServers();
     c.arrange(*this);
@@ -273,10 +282,14 @@ TEST_F(ClusterControlTest, ReplayWaitStopsTheClusterWhenItFails) {
   };
   const std::string in_recovery = kShutDownInRecovery;
   const Case cases[] = {
-      {{{-1, in_recovery}, {0, "shut down"}, {1, in_recovery}}, false, false,
+      {{{-1, in_recovery}, {0, "shut down"}, {1, in_recovery}},
+       false,
+       false,
        "segment 0 is down in unexpected control file state \"shut down\"; check VTDB logs for more information"},
       {{}, false, true, "pg_ctl start command failed on one or several segments"},
-      {{}, true, false,
+      {{},
+       true,
+       false,
        "savr was interrupted by user. Error also occurred while stopping the segments: savr was interrupted by user"},
   };
   for (const Case& c : cases) {
@@ -305,8 +318,9 @@ TEST_F(ClusterControlTest, ControlFilesAreReadInTheCLocale) {
   ASSERT_FALSE(DefaultSystem().MakeDirectories(vthome + "/bin", 0755));
   Write(vthome + "/vantari_path.sh",
         "export PATH=" + ShellWord(vthome + "/bin") + ":$PATH LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8\n");
-  Write(vthome + "/bin/pg_ctl", "#!/bin/bash\n[ \"$LC_ALL\" = C ] && echo 'pg_ctl: no server running' || "
-                                "echo 'pg_ctl: kein Server läuft'\nexit 3\n");
+  Write(vthome + "/bin/pg_ctl",
+        "#!/bin/bash\n[ \"$LC_ALL\" = C ] && echo 'pg_ctl: no server running' || "
+        "echo 'pg_ctl: kein Server läuft'\nexit 3\n");
   Write(vthome + "/bin/pg_controldata",
         "#!/bin/bash\nif [ \"$LC_ALL\" = C ]; then\n"
         "  printf 'Database cluster state:               shut down in recovery\\n"

@@ -52,8 +52,9 @@ TEST_F(CustomConfigureRestoreTest, StoresTheUsersFileReadOnlyAndEmptiesTheStashO
   EXPECT_FALSE(Sys().PathExists(HomePath("logs/delete_mirrors_for_restore.sh")));
   std::string find = Sprintf("find %s -mindepth 1  -type f -delete", HomePath("stash"));
   std::string user = Sys().CurrentUser()->name;
-  EXPECT_EQ(Run(0), (std::vector<std::string>{"bash -c " + find, Sprintf("ssh -o StrictHostKeyChecking=no %s@a %s", user, find),
-                                               Sprintf("ssh -o StrictHostKeyChecking=no %s@b %s", user, find)}));
+  EXPECT_EQ(Run(0),
+            (std::vector<std::string>{"bash -c " + find, Sprintf("ssh -o StrictHostKeyChecking=no %s@a %s", user, find),
+                                      Sprintf("ssh -o StrictHostKeyChecking=no %s@b %s", user, find)}));
   ASSERT_EQ(executor_->Runs.size(), 2u);  // then the engine configuration files
   EXPECT_THAT(Run(1).front(), HasSubstr("rsync"));
   EXPECT_EQ(setup::VTDBCluster().GetDirForContent(3), "/d2/vtseg3");
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"invalid file",
                     [](CustomConfigureRestoreTest& t) {
-                      ASSERT_FALSE(Sys().WriteFileAtomic(t.HomePath("user.yml"), "pguser: vtadmin\n", 0644));
+  ASSERT_FALSE(Sys().WriteFileAtomic(t.HomePath("user.yml"), "pguser: vtadmin\n", 0644));
                     },
                     "unable to configure cluster from restore config: unable to configure cluster from restore "
                     "config: following errors were found in the restore config yaml file\nprefix field is empty\n",
@@ -98,19 +99,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "unable to read restore configuration file: ", 0},
         FailureCase{"stash on one host",
                     [](CustomConfigureRestoreTest& t) {
-                      t.executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
-                        return FakeExecutor::Answer("", command.Host == "b" ? Error::New("exit status 1") : Error(),
-                                                    "find: no such directory");
-                      };
+  t.executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
+    return FakeExecutor::Answer("", command.Host == "b" ? Error::New("exit status 1") : Error(),
+                                "find: no such directory");
+  };
                     },
                     "failed to remove existing stashed configuration files for one or several segments", 1},
-        FailureCase{"older server",
-                    [](CustomConfigureRestoreTest& t) {
-                      t.executor_->OnLocal = [](const std::string&) {
-                        return cluster::LocalOutput{"postgres (Vantari Database) 7.2.1 build dev\n", {}};
-                      };
-                    },
-                    "minimum supported VTDB7 version is 7.3.0", 0}));
+    FailureCase{"older server",
+                [](CustomConfigureRestoreTest& t) {
+  t.executor_->OnLocal = [](const std::string&) {
+    return cluster::LocalOutput{"postgres (Vantari Database) 7.2.1 build dev\n", {}};
+  };
+                },
+                "minimum supported VTDB7 version is 7.3.0", 0}));
 
 TEST_F(CustomConfigureRestoreTest, HostsWhoseStashCannotBeEmptiedAreLogged) {
   executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
@@ -119,7 +120,8 @@ TEST_F(CustomConfigureRestoreTest, HostsWhoseStashCannotBeEmptiedAreLogged) {
   };
   ASSERT_TRUE(DoConfigureRestore(flags_));
   EXPECT_THAT(LogText(), HasSubstr("[ERROR]:-Failed to remove stashed config file\n"));
-  EXPECT_THAT(LogText(), HasSubstr("Failed to delete file on host b with error exit status 1: find: no such directory"));
+  EXPECT_THAT(LogText(),
+              HasSubstr("Failed to delete file on host b with error exit status 1: find: no such directory"));
   EXPECT_THAT(LogText(), Not(HasSubstr("on host a ")));
 }
 
@@ -132,7 +134,7 @@ TEST(ConfigureRestoreFlags, OneOfThePairIsNeeded) {
 // A coordinator and two primaries on each of s1 and s2, in /data1/p and /data2/p.
 std::vector<cluster::SegConfig> ExistingCluster() {
   return {Row(1, -1, "p", "cdw", 5432, "/data/c/vtseg-1/"), Row(2, 0, "p", "s1", 6000, "/data1/p/vtseg0"),
-          Row(3, 1, "p", "s1", 6001, "/data2/p/vtseg1"),   Row(4, 2, "p", "s2", 6000, "/data1/p/vtseg2"),
+          Row(3, 1, "p", "s1", 6001, "/data2/p/vtseg1"), Row(4, 2, "p", "s2", 6000, "/data1/p/vtseg2"),
           Row(5, 3, "p", "s2", 6001, "/data2/p/vtseg3")};
 }
 
@@ -143,8 +145,8 @@ TEST_F(DescribeClusterTest, DescribesTheRunningClusterUnderTheVersionsKeys) {
   Describe(ExistingCluster(), testing::Version(7, 3));
   Result<RecoveryClusterConfig> v7 = CreateRestoreConfigFileContent();
   ASSERT_TRUE(v7.ok()) << v7.error().Message();
-  RecoveryClusterConfig expected{"dba", 4, "vtseg", {"s1", "s2"}, 6000, {"/data1/p", "/data2/p"}, "cdw", 5432, "/data/c",
-                                 "", 0, ""};
+  RecoveryClusterConfig expected{"dba", 4,    "vtseg",   {"s1", "s2"}, 6000, {"/data1/p", "/data2/p"},
+                                 "cdw", 5432, "/data/c", "",           0,    ""};
   EXPECT_EQ(*v7, expected);
 
   Describe(ExistingCluster(), testing::Version(6, 27, 1));
@@ -170,7 +172,8 @@ TEST_F(DescribeClusterTest, RefusesClustersTheDescriptionWouldMisplace) {
       {"directory of its own", [](auto& rows) { rows[4].DataDir = "/elsewhere/vtseg3"; },
        "content 3 is at s2:6001 in /elsewhere/vtseg3, the description would place it at s2:6001 in /data2/p/vtseg3"},
       {"port of its own", [](auto& rows) { rows[3].Port = 7000; }, "content 2 is at s2:7000"},
-      {"uneven hosts", [](auto& rows) { rows[4].Hostname = rows[4].Address = "s3"; }, "it has 4 primary segments, the description 6"},
+      {"uneven hosts", [](auto& rows) { rows[4].Hostname = rows[4].Address = "s3"; },
+       "it has 4 primary segments, the description 6"},
       {"mirror acting as primary", [](auto& rows) { rows[1].DataDir = "/mirror1/p/vtseg0"; },
        "content 2 is at s2:6000 in /data1/p/vtseg2, the description would place it at s2:6000 in /mirror1/p/vtseg2"},
       {"coordinator named otherwise", [](auto& rows) { rows[0].DataDir = "/data/c/coordinator"; },

@@ -53,9 +53,8 @@ TEST(CheckEndPositions, EachRuleAgainstTheRestorePointAndTheSwitchAfterIt) {
       {"every wrong instance is named",
        {{-1, "0/6D000000"}, {0, "2/0"}},
        between,
-       prefix +
-           "content -1 ended at 0/6D000000, expected 0/5C000028 or later, before the WAL switch at 0/5C0000C0; "
-           "content 0 ended at 2/0, expected 1/00000100 or later, before the WAL switch at 1/04000000"},
+       prefix + "content -1 ended at 0/6D000000, expected 0/5C000028 or later, before the WAL switch at 0/5C0000C0; "
+                "content 0 ended at 2/0, expected 1/00000100 or later, before the WAL switch at 1/04000000"},
       {"an instance the restore point does not describe",
        {{-1, "0/5C000028"}, {0, "1/100"}, {1, "0/3000100"}},
        between,
@@ -105,9 +104,10 @@ TEST_F(RecoveryEndReadTest, PromotedInstancesAreJudgedByTheHistoryOfTheirOwnTime
     return "1\t0/1000000\tno recovery target specified\n\n2\t" + point + "\tat restore point \"x\"\n";
   };
   auto control = [](int checkpoint_timeline, int min_recovery_timeline) {
-    return Sprintf("Database cluster state:               in production\nLatest checkpoint's TimeLineID:       %d\n"
-                   "Min recovery ending loc's timeline:   %d\n",
-                   checkpoint_timeline, min_recovery_timeline);
+    return Sprintf(
+        "Database cluster state:               in production\nLatest checkpoint's TimeLineID:       %d\n"
+        "Min recovery ending loc's timeline:   %d\n",
+        checkpoint_timeline, min_recovery_timeline);
   };
   struct Case {
     const char* name;

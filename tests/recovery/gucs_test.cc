@@ -35,37 +35,40 @@ TEST_F(GucEditTest, PrimitivesReportFailedInstancesAndReturnOneError) {
     std::string returned;
   };
   const ValuesByContent timelines = {{"-1", "1"}, {"0", "1"}, {"1", "2"}};
-  const Case cases[] = {
-      {[] { return Apply(EditGUC(GUCEditKind::kModify, "postgresql.conf", "vt_segment_configuration_file", "'/a/b'", "c")); },
-       "setting vt_segment_configuration_file to '/a/b' on all segments",
-       "Unable to modify GUC vt_segment_configuration_file with value '/a/b' in file postgresql.conf on segment 1",
-       "Unable to modify GUC vt_segment_configuration_file with value '/a/b' in file postgresql.conf on segments",
-       "unable to modify GUC in configuration file"},
-      {[] { return Apply(EditGUC(GUCEditKind::kAdd, "postgresql.conf", "archive_mode", "off", "c")); },
-       "adding archive_mode with value off to all segments",
-       "Unable to add GUC archive_mode with value off in file postgresql.conf on segment 1",
-       "Unable to add GUC archive_mode with value off in file postgresql.conf on segments",
-       "unable to add GUC in configuration file"},
-      {[&] {
-         return Apply(EditSegmentSpecificGUC(GUCEditKind::kAdd, "postgresql.auto.conf", "recovery_target_timeline",
-                                             timelines, "c"));
-       },
-       "setting recovery_target_timeline on segments",
-       "Unable to add GUC recovery_target_timeline with value 2 in file postgresql.auto.conf on segment 1",
-       "Unable to add GUC recovery_target_timeline in file postgresql.auto.conf on segments",
-       "unable to add GUC in configuration file"},
-      {[&] {
-         return Apply(EditSegmentSpecificGUC(GUCEditKind::kModify, "postgresql.auto.conf", "recovery_target_timeline",
-                                             timelines, "c"));
-       },
-       "setting recovery_target_timeline on all segments",
-       "Unable to modify GUC recovery_target_timeline with value 2 in file postgresql.auto.conf on segment 1",
-       "Unable to modify GUC recovery_target_timeline in file postgresql.auto.conf on segments",
-       "unable to modify GUC in configuration file"},
+  const Case cases[] =
+      {
+          {[] {
+    return Apply(EditGUC(GUCEditKind::kModify, "postgresql.conf", "vt_segment_configuration_file", "'/a/b'", "c"));
+           },
+           "setting vt_segment_configuration_file to '/a/b' on all segments",
+           "Unable to modify GUC vt_segment_configuration_file with value '/a/b' in file postgresql.conf on segment 1",
+           "Unable to modify GUC vt_segment_configuration_file with value '/a/b' in file postgresql.conf on segments",
+           "unable to modify GUC in configuration file"},
+          {[] { return Apply(EditGUC(GUCEditKind::kAdd, "postgresql.conf", "archive_mode", "off", "c")); },
+           "adding archive_mode with value off to all segments",
+           "Unable to add GUC archive_mode with value off in file postgresql.conf on segment 1",
+           "Unable to add GUC archive_mode with value off in file postgresql.conf on segments",
+           "unable to add GUC in configuration file"},
+          {[&] {
+    return Apply(
+        EditSegmentSpecificGUC(GUCEditKind::kAdd, "postgresql.auto.conf", "recovery_target_timeline", timelines, "c"));
+           },
+           "setting recovery_target_timeline on segments",
+           "Unable to add GUC recovery_target_timeline with value 2 in file postgresql.auto.conf on segment 1",
+           "Unable to add GUC recovery_target_timeline in file postgresql.auto.conf on segments",
+           "unable to add GUC in configuration file"},
+             {[&] {
+    return Apply(EditSegmentSpecificGUC(GUCEditKind::kModify, "postgresql.auto.conf", "recovery_target_timeline",
+                                        timelines, "c"));
+              },
+              "setting recovery_target_timeline on all segments",
+              "Unable to modify GUC recovery_target_timeline with value 2 in file postgresql.auto.conf on segment 1",
+              "Unable to modify GUC recovery_target_timeline in file postgresql.auto.conf on segments",
+              "unable to modify GUC in configuration file"},
       {[] { return ApplyGUCEdits(ReplacePortsInPGConfig()); }, "update postgresql.conf ports on all segments",
        "Could not update postgresql.conf for content 1", "Error updating postgresql.conf ports on all segments",
        "error updating postgresql.conf ports on all segments"},
-  };
+      };
   executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
     return testing::FakeExecutor::Answer{"", command.Content == 1 ? Error::New("exit status 1") : Error(), "denied"};
   };
@@ -77,8 +80,8 @@ TEST_F(GucEditTest, PrimitivesReportFailedInstancesAndReturnOneError) {
     ASSERT_EQ(run.size(), 3u);
     // Every instance edits the file in its own data directory, on its own host.
     EXPECT_EQ(run[0].Command.argv[0], "bash");
-    EXPECT_THAT(run[1].Command.argv, ElementsAre("ssh", "-o", "StrictHostKeyChecking=no", HasSubstr("@sdw1"),
-                                                 HasSubstr("/primary0/")));
+    EXPECT_THAT(run[1].Command.argv,
+                ElementsAre("ssh", "-o", "StrictHostKeyChecking=no", HasSubstr("@sdw1"), HasSubstr("/primary0/")));
     EXPECT_THAT(run[2].CommandString, HasSubstr("/primary1/"));
     std::string logged = log_.Text();
     EXPECT_THAT(logged, HasSubstr(c.announcement));
@@ -90,9 +93,11 @@ TEST_F(GucEditTest, PrimitivesReportFailedInstancesAndReturnOneError) {
 // One command per instance carries the whole round; the texts of the edit
 // that failed report it.
 TEST_F(GucEditTest, ARoundRunsOnceAndReportsTheEditThatFailed) {
-  const std::string modify_summary = "Unable to modify GUC archive_mode with value off in file postgresql.conf on segments";
+  const std::string modify_summary =
+      "Unable to modify GUC archive_mode with value off in file postgresql.conf on segments";
   const std::string add_summary = "Unable to add GUC archive_command with value '' in file postgresql.conf on segments";
-  const std::string modify_failed = "Unable to modify GUC archive_mode with value off in file postgresql.conf on segment";
+  const std::string modify_failed =
+      "Unable to modify GUC archive_mode with value off in file postgresql.conf on segment";
   const std::string add_failed = "Unable to add GUC archive_command with value '' in file postgresql.conf on segment";
   struct Case {
     std::map<int, std::string> failed_after;  // content -> what it printed before failing
@@ -101,12 +106,18 @@ TEST_F(GucEditTest, ARoundRunsOnceAndReportsTheEditThatFailed) {
     std::vector<std::string> per_instance;
   };
   const Case cases[] = {
-      {{{0, "savr-step-done\n"}}, add_summary, "second step: unable to add GUC in configuration file",
+      {{{0, "savr-step-done\n"}},
+       add_summary,
+       "second step: unable to add GUC in configuration file",
        {add_failed + " 0 on segment 0 on host sdw1"}},
-      {{{0, "savr-step-done\n"}, {1, ""}}, modify_summary, "first step: unable to modify GUC in configuration file",
+      {{{0, "savr-step-done\n"}, {1, ""}},
+       modify_summary,
+       "first step: unable to modify GUC in configuration file",
        {add_failed + " 0 on segment 0 on host sdw1", modify_failed + " 1 on segment 1 on host sdw2"}},
       // ssh failing after the last edit still names an edit of the round.
-      {{{1, "savr-step-done\nsavr-step-done\n"}}, add_summary, "second step: unable to add GUC in configuration file",
+      {{{1, "savr-step-done\nsavr-step-done\n"}},
+       add_summary,
+       "second step: unable to add GUC in configuration file",
        {add_failed + " 1 on segment 1 on host sdw2"}},
   };
   for (const Case& c : cases) {
@@ -127,7 +138,8 @@ TEST_F(GucEditTest, ARoundRunsOnceAndReportsTheEditThatFailed) {
     ASSERT_EQ(executor_->Runs.size(), 1u);
     ASSERT_EQ(executor_->Runs[0].size(), 3u);
     EXPECT_THAT(executor_->Runs[0][2].CommandString,
-                AllOf(HasSubstr("perl -p -i"), HasSubstr(" && { echo savr-step-done; echo savr-step-done >&2; } && "), HasSubstr(">> \"$file\"")));
+                AllOf(HasSubstr("perl -p -i"), HasSubstr(" && { echo savr-step-done; echo savr-step-done >&2; } && "),
+                      HasSubstr(">> \"$file\"")));
     std::string logged = log_.Text().substr(logged_before);
     EXPECT_LT(logged.find("setting archive_mode to off on all segments"),
               logged.find("adding archive_command with value '' to all segments"));
@@ -148,7 +160,8 @@ TEST_F(GucEditTest, AFollowUpIsReportedAfterTheEdits) {
   const Case cases[] = {
       {{}, "", ""},
       {{{1, {done, Error::New("exit status 1"), done + "pg_ctl: no server running"}}},
-       "pg_ctl reload command failed on one or several segments", "Could not reload postgresql.conf"},
+       "pg_ctl reload command failed on one or several segments",
+       "Could not reload postgresql.conf"},
       {{{0, {"", Error::New("exit status 1"), "denied"}}, {1, {done, Error::New("exit status 1"), done}}},
        "unable to modify GUC in configuration file",
        "Unable to modify GUC archive_mode with value off in file postgresql.conf on segments"},
@@ -328,13 +341,16 @@ TEST_F(GucFileTest, EditsOfAMissingFileFailNamingTheInstance) {
     std::string per_instance;
   };
   const Case cases[] = {
-      {"postgresql.conf", [] { return Apply(EditGUC(GUCEditKind::kModify, "postgresql.conf", "archive_mode", "off", "c")); },
+      {"postgresql.conf",
+       [] { return Apply(EditGUC(GUCEditKind::kModify, "postgresql.conf", "archive_mode", "off", "c")); },
        "Unable to modify GUC archive_mode with value off in file postgresql.conf on segment 1"},
-      {"postgresql.conf", [] { return Apply(EditGUC(GUCEditKind::kAdd, "postgresql.conf", "archive_mode", "off", "c")); },
+      {"postgresql.conf",
+       [] { return Apply(EditGUC(GUCEditKind::kAdd, "postgresql.conf", "archive_mode", "off", "c")); },
        "Unable to add GUC archive_mode with value off in file postgresql.conf on segment 1"},
       {"postgresql.auto.conf", [] { return ApplyGUCEdits(DisableSyncReplication()); },
        "Unable to modify GUC synchronous_standby_names with value '' in file postgresql.auto.conf on segment 1"},
-      {"postgresql.conf", [] { return ApplyGUCEdits(ReplacePortsInPGConfig()); }, "Could not update postgresql.conf for content 1"},
+      {"postgresql.conf", [] { return ApplyGUCEdits(ReplacePortsInPGConfig()); },
+       "Could not update postgresql.conf for content 1"},
   };
   for (const Case& c : cases) {
     for (const char* dir : {"coordinator", "primary0"}) Write(Path(dir) + "/" + c.file, "port = 1\n");
@@ -352,20 +368,21 @@ TEST_F(GucFileTest, ARoundAppliesItsEditsInOrderAndStopsAtAFailure) {
   WriteEverywhere("postgresql.conf", "archive_mode = on\n");
   WriteEverywhere("postgresql.auto.conf", "");
   std::filesystem::remove(Path("primary1") + "/postgresql.auto.conf");
-  Error err = GUCEditRound()
-                  .Add(GUCEdits{EditGUC(GUCEditKind::kSet, "postgresql.conf", "archive_mode", "off", "first"),
-                                EditGUC(GUCEditKind::kSet, "postgresql.conf", "archive_mode", "always", "second")})
-                  .Add(GUCEdits{EditGUC(GUCEditKind::kAdd, "postgresql.auto.conf", "recovery_target_action",
-                                        "shutdown", "c")})
-                  .Add(GUCEdits{EditGUC(GUCEditKind::kAdd, "postgresql.conf", "hot_standby", "on", "c")})
-                  .Apply();
+  Error err =
+      GUCEditRound()
+          .Add(GUCEdits{EditGUC(GUCEditKind::kSet, "postgresql.conf", "archive_mode", "off", "first"),
+                        EditGUC(GUCEditKind::kSet, "postgresql.conf", "archive_mode", "always", "second")})
+          .Add(GUCEdits{EditGUC(GUCEditKind::kAdd, "postgresql.auto.conf", "recovery_target_action", "shutdown", "c")})
+          .Add(GUCEdits{EditGUC(GUCEditKind::kAdd, "postgresql.conf", "hot_standby", "on", "c")})
+          .Apply();
   EXPECT_EQ(err.Message(), "unable to add GUC in configuration file");
   EXPECT_EQ(ReadOn("coordinator", "postgresql.conf"), "archive_mode = always # second\nhot_standby = on # c\n");
   EXPECT_EQ(ReadOn("coordinator", "postgresql.auto.conf"), "recovery_target_action = shutdown # c\n");
   EXPECT_EQ(ReadOn("primary1", "postgresql.conf"), "archive_mode = always # second\n");
-  EXPECT_THAT(log_.Text(), HasSubstr("Unable to add GUC recovery_target_action with value shutdown in file "
-                                     "postgresql.auto.conf on segment 1 on segment 1 on host localhost with error exit status 1: "
-                                     "no such file: "));
+  EXPECT_THAT(log_.Text(),
+              HasSubstr("Unable to add GUC recovery_target_action with value shutdown in file "
+                        "postgresql.auto.conf on segment 1 on segment 1 on host localhost with error exit status 1: "
+                        "no such file: "));
   EXPECT_THAT(log_.Text(), HasSubstr("[ERROR]:-Unable to add GUC recovery_target_action with value shutdown in file "
                                      "postgresql.auto.conf on segments\n"));
 }
@@ -434,7 +451,8 @@ TEST_F(GucFileTest, RecoveryTargetGetsEachInstancesTimeline) {
   EXPECT_THAT(ReadOn("primary0", "postgresql.auto.conf"), HasSubstr("recovery_target_timeline = 1 # c\n"));
 
   // A later target rewrites the lines in place.
-  ASSERT_FALSE(ApplyGUCEdits(SetRecoveryTargetParameters("20261217-101010R", {{"-1", "3"}, {"0", "3"}, {"1", "4"}}, "d")));
+  ASSERT_FALSE(
+      ApplyGUCEdits(SetRecoveryTargetParameters("20261217-101010R", {{"-1", "3"}, {"0", "3"}, {"1", "4"}}, "d")));
   EXPECT_EQ(ReadOn("primary1", "postgresql.auto.conf"),
             "restore_command = 'x'\nrecovery_target_name = '20261217-101010R' # d\n"
             "recovery_target_timeline = 4 # d\nrecovery_target_action = shutdown # c\n");

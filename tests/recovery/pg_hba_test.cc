@@ -23,23 +23,22 @@ const std::vector<std::string> kSegmentAddresses = {"127.0.0.1", "10.0.0.7", "::
 
 TEST(PgHbaRulesTest, AddressForms) {
   const std::pair<std::string, std::string> cases[] = {
-      {"10.0.0.5", "10.0.0.5/32"}, {"fe80::1", "fe80::1/128"},     {"::1", "::1/128"},
-      {"samehost", "samehost"},    {"localhost", "localhost"},     {"10.1.0.0/16", "10.1.0.0/16"},
+      {"10.0.0.5", "10.0.0.5/32"}, {"fe80::1", "fe80::1/128"}, {"::1", "::1/128"},
+      {"samehost", "samehost"},    {"localhost", "localhost"}, {"10.1.0.0/16", "10.1.0.0/16"},
   };
   for (const auto& [address, form] : cases) EXPECT_EQ(GetCidrAddr(address), form);
 }
 
 TEST(PgHbaRulesTest, CoordinatorTrustsTheUserFromItsOwnAddresses) {
-  EXPECT_THAT(BuildSegmentPgHbaConfEntries(-1, kCoordinatorAddresses, kCoordinatorAddresses, "vtadmin"),
-              ElementsAre("local\tall\tvtadmin\tident", "local\treplication\tvtadmin\tident",
-                          "host\tall\tvtadmin\tlocalhost\ttrust", "host\tall\tvtadmin\t127.0.0.1/32\ttrust",
-                          "host\tall\tvtadmin\t10.0.0.5/32\ttrust", "host\tall\tvtadmin\t::1/128\ttrust",
-                          "host\tall\tvtadmin\tfe80::1/128\ttrust", "host\treplication\tvtadmin\tsamehost\ttrust",
-                          "host\treplication\tvtadmin\tlocalhost\ttrust",
-                          "host\treplication\tvtadmin\t127.0.0.1/32\ttrust",
-                          "host\treplication\tvtadmin\t10.0.0.5/32\ttrust",
-                          "host\treplication\tvtadmin\t::1/128\ttrust",
-                          "host\treplication\tvtadmin\tfe80::1/128\ttrust"));
+  EXPECT_THAT(
+      BuildSegmentPgHbaConfEntries(-1, kCoordinatorAddresses, kCoordinatorAddresses, "vtadmin"),
+      ElementsAre("local\tall\tvtadmin\tident", "local\treplication\tvtadmin\tident",
+                  "host\tall\tvtadmin\tlocalhost\ttrust", "host\tall\tvtadmin\t127.0.0.1/32\ttrust",
+                  "host\tall\tvtadmin\t10.0.0.5/32\ttrust", "host\tall\tvtadmin\t::1/128\ttrust",
+                  "host\tall\tvtadmin\tfe80::1/128\ttrust", "host\treplication\tvtadmin\tsamehost\ttrust",
+                  "host\treplication\tvtadmin\tlocalhost\ttrust", "host\treplication\tvtadmin\t127.0.0.1/32\ttrust",
+                  "host\treplication\tvtadmin\t10.0.0.5/32\ttrust", "host\treplication\tvtadmin\t::1/128\ttrust",
+                  "host\treplication\tvtadmin\tfe80::1/128\ttrust"));
 }
 
 TEST(PgHbaRulesTest, SegmentTrustsTheCoordinatorAndTheUserFromItsOwnHost) {
@@ -57,12 +56,9 @@ TEST(PgHbaRulesTest, SegmentTrustsTheCoordinatorAndTheUserFromItsOwnHost) {
 
 TEST(PgHbaRulesTest, UserNamesMatchOnlyThatRole) {
   const std::pair<std::string, std::string> cases[] = {
-      {"vtadmin", "vtadmin"},
-      {"vt.admin-2$", "vt.admin-2$"},
-      {"all", "\"all\""},
-      {"replication", "\"replication\""},
-      {"+admins", "\"+admins\""},
-      {"odd \"user\", x", "\"odd \"\"user\"\", x\""},
+      {"vtadmin", "vtadmin"},     {"vt.admin-2$", "vt.admin-2$"},
+      {"all", "\"all\""},         {"replication", "\"replication\""},
+      {"+admins", "\"+admins\""}, {"odd \"user\", x", "\"odd \"\"user\"\", x\""},
   };
   for (const auto& [user, token] : cases) {
     EXPECT_EQ(BuildSegmentPgHbaConfEntries(-1, {}, {}, user)[0], "local\tall\t" + token + "\tident");
@@ -92,7 +88,8 @@ class PgHbaFilesTest : public testing::RecoveryFixture {
       if (text.find("ip -4 address show") != std::string::npos) {
         const std::string done = "savr-step-done\n";
         return {done + Listing("inet", ipv4.at(command.Content)) + done + Listing("inet6", ipv6.at(command.Content)),
-                {}, done + done};
+                {},
+                done + done};
       }
       std::istringstream words(command.Command.argv.back());
       std::string rsync, e, ssh, source;
@@ -197,8 +194,9 @@ TEST_F(PgHbaFilesTest, NewFilesAreCopiedIntoEveryDataDirectory) {
         {{-1, "::1\nfe80::1\n"}, {0, "::1\n"}, {1, "::1\n"}});
   ASSERT_TRUE(ReplacePgHbaConfFiles().ok());
 
-  std::string expected = "# PostgreSQL Client Authentication Configuration File\n#\n"
-                         "# TYPE  DATABASE        USER            ADDRESS                 METHOD\n# crlf\n";
+  std::string expected =
+      "# PostgreSQL Client Authentication Configuration File\n#\n"
+      "# TYPE  DATABASE        USER            ADDRESS                 METHOD\n# crlf\n";
   for (const std::string& rule : BuildSegmentPgHbaConfEntries(0, kSegmentAddresses, kCoordinatorAddresses, "vtadmin")) {
     expected += rule + "\n";
   }
@@ -213,7 +211,8 @@ TEST_F(PgHbaFilesTest, NewFilesAreCopiedIntoEveryDataDirectory) {
               ElementsAre("bash", "-c", HasSubstr(" " + ShellWord("sdw1:" + Path("primary0") + "/pg_hba.conf"))));
   EXPECT_THAT(copies[2].Command.argv[2], StartsWith("rsync -e ssh "));
   EXPECT_THAT(log_.Text(), HasSubstr("rsync pg_hba.conf files to coordinator and primary segments"));
-  EXPECT_THAT(log_.Text(), HasSubstr("Successfully created pg_hba.conf files on coordinator and all primary segments."));
+  EXPECT_THAT(log_.Text(),
+              HasSubstr("Successfully created pg_hba.conf files on coordinator and all primary segments."));
   EXPECT_FALSE(DefaultSystem().PathExists(sent_from_));
 }
 
@@ -224,8 +223,9 @@ TEST_F(PgHbaFilesTest, FailedCopyIsReportedAndTheTemporaryFilesGo) {
   EXPECT_EQ(ReplacePgHbaConfFiles().Message(),
             "Error in creating pg_hba.conf files.: Failed to rsync pg_hba.conf file");
   EXPECT_THAT(log_.Text(), HasSubstr("rsync pg_hba.conf files to master and primary segments"));
-  EXPECT_THAT(log_.Text(),
-              HasSubstr("Error occurred while running command \"rsync -e\" on the cluster: failed to rsync pg_hba.conf file"));
+  EXPECT_THAT(
+      log_.Text(),
+      HasSubstr("Error occurred while running command \"rsync -e\" on the cluster: failed to rsync pg_hba.conf file"));
   EXPECT_FALSE(DefaultSystem().PathExists(sent_from_));
 }
 

@@ -9,13 +9,13 @@
 #include <optional>
 
 #include "cluster/dbconn.h"
-#include "support/fake_database.h"
 #include "common/quote.h"
 #include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"
-#include "restore_point/metadata_file.h"
 #include "recovery/stored_config.h"
 #include "recovery/takeover_fixture.h"
+#include "restore_point/metadata_file.h"
+#include "support/fake_database.h"
 
 namespace savr::recovery {
 namespace {
@@ -87,9 +87,10 @@ class PromoteTest : public testing::TakeoverTest {
     if (Has(text, "pg_controldata")) {
       if (!stopped_) statements_when_promoted_ = CatalogStatements();
       const char* state = ended ? "in archive recovery" : stopped_ ? "shut down" : "in production";
-      return {Sprintf("savr-pg-ctl-status %d\nDatabase cluster state:               %s\n"
-                      "Latest checkpoint's TimeLineID:       %d\n",
-                      stopped_ || ended ? 3 : 0, state, stopped_ || ended ? 1 : 2)};
+      return {
+          Sprintf("savr-pg-ctl-status %d\nDatabase cluster state:               %s\n"
+                  "Latest checkpoint's TimeLineID:       %d\n",
+                  stopped_ || ended ? 3 : 0, state, stopped_ || ended ? 1 : 2)};
     }
     if (Has(text, " status")) return {"", stopped_ || ended ? Error::New("exit status 3") : Error()};
     return {};
@@ -143,10 +144,11 @@ TEST_F(PromoteTest, CatalogRowsAreRewrittenInOneTransactionWithBoundValues) {
 
   ASSERT_FALSE(UpdateVtSegConfigTable(config));
 
-  EXPECT_EQ(CatalogStatements(),
-            (std::vector<std::string>{"SET application_name TO 'savr';", "SET allow_system_table_mods=true;", "BEGIN;",
-                                      "DELETE FROM vt_segment_configuration WHERE role = 'm';", Sprintf(kUpdate, 5432, -1),
-                                      Sprintf(kUpdate, 6000, 0), Sprintf(kUpdate, 6001, 1), "COMMIT;"}));
+  EXPECT_EQ(
+      CatalogStatements(),
+      (std::vector<std::string>{"SET application_name TO 'savr';", "SET allow_system_table_mods=true;", "BEGIN;",
+                                "DELETE FROM vt_segment_configuration WHERE role = 'm';", Sprintf(kUpdate, 5432, -1),
+                                Sprintf(kUpdate, 6000, 0), Sprintf(kUpdate, 6001, 1), "COMMIT;"}));
   // The data directory with its quote reaches the server as a value.
   const dbconn::Sql& content0 = driver_->statements.at(driver_->statements.size() - 3);
   EXPECT_EQ(content0.Params, (std::vector<dbconn::Cell>{Dir(0), "localhost"}));
@@ -163,13 +165,13 @@ TEST_F(PromoteTest, CatalogIsReloadedFromTheSegmentConfigurationFileNamedAsALite
 
   ASSERT_FALSE(RestoreVtSegConfigTableFromFile(config));
 
-  EXPECT_EQ(CatalogStatements(),
-            (std::vector<std::string>{
-                "SET application_name TO 'savr';", "SET allow_system_table_mods=true;", "BEGIN;",
-                "DELETE FROM vt_segment_configuration;",
-                "COPY vt_segment_configuration FROM " + SqlLiteral(Path("it's home/savr_vt_segment_configuration")) +
-                    " DELIMITER ' ';",
-                "COMMIT;"}));
+  EXPECT_EQ(
+      CatalogStatements(),
+      (std::vector<std::string>{"SET application_name TO 'savr';", "SET allow_system_table_mods=true;", "BEGIN;",
+                                "DELETE FROM vt_segment_configuration;",
+                                "COPY vt_segment_configuration FROM " +
+                                    SqlLiteral(Path("it's home/savr_vt_segment_configuration")) + " DELIMITER ' ';",
+                                "COMMIT;"}));
   EXPECT_THAT(log_.Text(), HasSubstr("Restoring VTDB segment configuration from vt_segment_configuration file\n"));
 }
 
@@ -221,7 +223,8 @@ TEST_F(PromoteTest, FailuresOfTheUpdateAndTheStopAreReportedTogether) {
   for (const Case& c : std::vector<Case>{
            {false, true, true,
             "unable to update segment configuration: ERROR: disk full. Error also occurred while stopping the "
-            "segments: " + kStopFailure},
+            "segments: " +
+                kStopFailure},
            {false, true, false, "unable to update segment configuration: ERROR: disk full"},
            {false, false, true, kStopFailure},
            {true, false, false, "pg_ctl start command failed on one or several segments"},
@@ -265,13 +268,14 @@ TEST_F(PromoteTest, StashedFilesAreCopiedBackOnEveryInstance) {
   for (const cluster::ShellCommand& command : fake_->ClusterCommands()) texts.push_back(command.CommandString);
   ASSERT_EQ(texts.size(), 3u);
   std::string stash = Path("stash");
-  EXPECT_EQ(texts[1], "bash -c " + Sprintf("cp %s/postgresql0.conf  %s &&\ncp %s/pg_hba0.conf  %s ;", stash,
-                                           ShellWord(Dir(0) + "/postgresql.conf"), stash,
-                                           ShellWord(Dir(0) + "/pg_hba.conf")));
+  EXPECT_EQ(texts[1],
+            "bash -c " + Sprintf("cp %s/postgresql0.conf  %s &&\ncp %s/pg_hba0.conf  %s ;", stash,
+                                 ShellWord(Dir(0) + "/postgresql.conf"), stash, ShellWord(Dir(0) + "/pg_hba.conf")));
   EXPECT_THAT(texts[0], HasSubstr("postgresql-1.conf"));
 
   fake_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
-    return testing::FakeExecutor::Answer("", command.Content == 1 ? Error::New("exit status 1") : Error(), "cp: no file");
+    return testing::FakeExecutor::Answer("", command.Content == 1 ? Error::New("exit status 1") : Error(),
+                                         "cp: no file");
   };
   Error err = RestoreStashedClusterConfigFiles();
   EXPECT_EQ(err.Message(), "could not restore stashed configuration files on one or several segments");
@@ -317,9 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "until it ends"},
         Refusal{"NoStash",
                 [](PromoteTest& t) {
-                  ASSERT_FALSE(Sys().RemoveAll(t.Path("stash")));
-                  // Refused before the version is asked for.
-                  t.version_ = "garbage";
+  ASSERT_FALSE(Sys().RemoveAll(t.Path("stash")));
+  // Refused before the version is asked for.
+  t.version_ = "garbage";
                 },
                 "open " + std::string()},
         Refusal{"RunningWithoutReadReplica", [](PromoteTest& t) { t.ServerRuns(); },
@@ -330,17 +334,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PromoteTest, StoppedClusterIsPromotedThroughItsRecoveryTarget) {
   ASSERT_FALSE(DoPromote(options_));
 
-  EXPECT_TRUE(InOrder(log_.Text(),
-                      {"Promoting recovery cluster", "reading recovery_target_name on all segments",
-                       "update postgresql.conf ports on all segments", "setting archive_mode on all segments",
-                       "setting archive_command on all segments", "setting synchronous_standby_names to ''",
-                       "adding vt_segment_configuration_file with value", "adding recovery_target_action with value promote",
-                       "Start cluster", "All segments have left recovery",
-                       "Every segment ended recovery at restore point 20261216-101010R",
-                       "Stop cluster using pg_ctl in no-wait mode", "All segments are shut down",
-                       "adding vt_segment_configuration_file with value ''", "Cluster has been successfully promoted.",
-                       "You can now run vtstart to start the cluster.", "Export the following variables:",
-                       "  export COORDINATOR_DATA_DIRECTORY=" + Dir(-1), "  export PGPORT=5432"}));
+  EXPECT_TRUE(InOrder(
+      log_.Text(),
+      {"Promoting recovery cluster", "reading recovery_target_name on all segments",
+       "update postgresql.conf ports on all segments", "setting archive_mode on all segments",
+       "setting archive_command on all segments", "setting synchronous_standby_names to ''",
+       "adding vt_segment_configuration_file with value", "adding recovery_target_action with value promote",
+       "Start cluster", "All segments have left recovery",
+       "Every segment ended recovery at restore point 20261216-101010R", "Stop cluster using pg_ctl in no-wait mode",
+       "All segments are shut down", "adding vt_segment_configuration_file with value ''",
+       "Cluster has been successfully promoted.", "You can now run vtstart to start the cluster.",
+       "Export the following variables:", "  export COORDINATOR_DATA_DIRECTORY=" + Dir(-1), "  export PGPORT=5432"}));
   EXPECT_EQ(CatalogStatements().size(), 8u);
   EXPECT_THAT(log_.Text(), Not(HasSubstr("Promote cluster")));
   EXPECT_FALSE(Sys().PathExists(Path("state/savr_promote.running")));
@@ -398,26 +402,27 @@ TEST_F(ReadReplicaPromoteTest, EveryInstanceIsRestartedToPromoteWhereItIsPaused)
 
   ASSERT_FALSE(DoPromote(options_));
 
-  EXPECT_TRUE(InOrder(log_.Text(),
-                      {"Found stashed cluster configuration files from `configure restore --use-existing-cluster`. "
-                       "Restoring them before promotion.",
-                       "setting synchronous_standby_names to ''", "setting recovery_target_name on all segments",
-                       "setting recovery_target_lsn on all segments", "setting recovery_target_inclusive on all segments",
-                       "setting recovery_target_action on all segments",
-                       "setting vt_pause_on_restore_point_replay to ''",
-                       "Stop cluster using pg_ctl in no-wait mode", "All segments are shut down", "Start cluster",
-                       "All segments have left recovery", "All segments are ready",
-                       "Every segment ended recovery at restore point 20261216-101010R",
-                       "Restoring VTDB segment configuration from vt_segment_configuration file",
-                       "adding vt_segment_configuration_file with value ''", "Reload postgresql.conf using pg_ctl",
-                       "Cluster has been successfully promoted."}));
+  EXPECT_TRUE(InOrder(
+      log_.Text(), {"Found stashed cluster configuration files from `configure restore --use-existing-cluster`. "
+                    "Restoring them before promotion.",
+                    "setting synchronous_standby_names to ''", "setting recovery_target_name on all segments",
+                    "setting recovery_target_lsn on all segments", "setting recovery_target_inclusive on all segments",
+                    "setting recovery_target_action on all segments", "setting vt_pause_on_restore_point_replay to ''",
+                    "Stop cluster using pg_ctl in no-wait mode", "All segments are shut down", "Start cluster",
+                    "All segments have left recovery", "All segments are ready",
+                    "Every segment ended recovery at restore point 20261216-101010R",
+                    "Restoring VTDB segment configuration from vt_segment_configuration file",
+                    "adding vt_segment_configuration_file with value ''", "Reload postgresql.conf using pg_ctl",
+                    "Cluster has been successfully promoted."}));
   // Each instance stops right before the first record after its pause position.
   std::vector<std::string> targets = Commands("recovery_target_lsn");
   ASSERT_EQ(targets.size(), 3u);
   for (const std::string& text : targets) EXPECT_THAT(text, HasSubstr("recovery_target_lsn = '\\''0/5000058'\\''"));
   EXPECT_THAT(Commands("recovery_target_inclusive").at(0), HasSubstr("recovery_target_inclusive = off"));
-  for (const std::string& text : Commands("pg_ctl")) EXPECT_THAT(text, Not(HasSubstr("promote"))) << "no pg_ctl promote";
-  for (const std::string& statement : CatalogStatements()) EXPECT_THAT(statement, Not(HasSubstr("pg_wal_replay_resume")));
+  for (const std::string& text : Commands("pg_ctl"))
+    EXPECT_THAT(text, Not(HasSubstr("promote"))) << "no pg_ctl promote";
+  for (const std::string& statement : CatalogStatements())
+    EXPECT_THAT(statement, Not(HasSubstr("pg_wal_replay_resume")));
   EXPECT_FALSE(stopped_);
   EXPECT_THAT(log_.Text(), Not(HasSubstr("You can now run vtstart to start the cluster.")));
   EXPECT_TRUE(MarkerExists());
@@ -431,8 +436,9 @@ TEST_F(ReadReplicaPromoteTest, InstancePausedPastTheRestorePointIsRefused) {
 
   Error err = DoPromote(options_);
 
-  EXPECT_THAT(err.Message(),
-              HasSubstr("content -1 ended at 0/6000100, expected 0/5000028 or later, before the WAL switch at 0/6000000"));
+  EXPECT_THAT(
+      err.Message(),
+      HasSubstr("content -1 ended at 0/6000100, expected 0/5000028 or later, before the WAL switch at 0/6000000"));
   EXPECT_THAT(err.Message(), HasSubstr("content 1 ended at 0/6000100"));
   for (const cluster::ShellCommand& command : fake_->ClusterCommands()) {
     EXPECT_THAT(command.CommandString, HasSubstr("perl -ne")) << "only reads: " << command.CommandString;
@@ -450,9 +456,10 @@ TEST_F(ReadReplicaPromoteTest, InterruptedPromotionIsFinishedByTheNextRun) {
 
   ASSERT_FALSE(DoPromote(options_));
 
-  EXPECT_TRUE(InOrder(log_.Text(), {"Finishing the promotion at restore point 20261216-101010R that an earlier run began",
-                                    "Stop cluster", "Start cluster", "All segments have left recovery",
-                                    "Every segment ended recovery at restore point", "Cluster has been successfully promoted."}));
+  EXPECT_TRUE(InOrder(log_.Text(),
+                      {"Finishing the promotion at restore point 20261216-101010R that an earlier run began",
+                       "Stop cluster", "Start cluster", "All segments have left recovery",
+                       "Every segment ended recovery at restore point", "Cluster has been successfully promoted."}));
   EXPECT_TRUE(Commands("recovery_target_lsn").empty());
   EXPECT_FALSE(Sys().PathExists(Path("state/savr_promote.running")));
 }
@@ -466,8 +473,9 @@ TEST_F(PromoteTest, PromotionOfAStoppedClusterKilledWhileItRanIsFinishedByTheNex
 
   ASSERT_FALSE(DoPromote(options_));
 
-  EXPECT_TRUE(InOrder(log_.Text(), {"Finishing the promotion", "Stop cluster", "Start cluster",
-                                    "All segments have left recovery", "Stop cluster", "Cluster has been successfully promoted."}));
+  EXPECT_TRUE(InOrder(log_.Text(),
+                      {"Finishing the promotion", "Stop cluster", "Start cluster", "All segments have left recovery",
+                       "Stop cluster", "Cluster has been successfully promoted."}));
   EXPECT_TRUE(stopped_);
 }
 
@@ -492,7 +500,8 @@ TEST_F(PromoteTest, RetryGivesAnInstanceStoppedWhileItEndedRecoveryItsSignalBack
   ASSERT_GE(order.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 6),
             (std::vector<std::string>{"signal", "signal", "signal", "start", "start", "start"}));
-  EXPECT_THAT(log_.Text(), HasSubstr("Segment 1 was stopped while it ended recovery; it replays to the restore point again"));
+  EXPECT_THAT(log_.Text(),
+              HasSubstr("Segment 1 was stopped while it ended recovery; it replays to the restore point again"));
   EXPECT_THAT(log_.Text(), Not(HasSubstr("Segment 0 was stopped")));
 }
 

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_database.h"
 #include "recovery/recovery_fixture.h"
+#include "support/fake_database.h"
 
 namespace savr::recovery {
 namespace {

@@ -25,8 +25,9 @@ class ReadReplicaTest : public testing::TakeoverTest {
  protected:
   void Restored(const std::string& restore_point) {
     WriteEverywhere("postgresql.conf", "port = 6000\nhot_standby = off\nmax_connections = 250\n");
-    WriteEverywhere("postgresql.auto.conf", "recovery_target_name = " + QuoteGUCValue(restore_point) +
-                                                "\nrecovery_target_timeline = '1'\nrecovery_target_action = 'shutdown'\n");
+    WriteEverywhere("postgresql.auto.conf",
+                    "recovery_target_name = " + QuoteGUCValue(restore_point) +
+                        "\nrecovery_target_timeline = '1'\nrecovery_target_action = 'shutdown'\n");
   }
   // Every file the commands may change, per instance, and the marker.
   std::map<std::string, std::string> Snapshot() const {
@@ -58,13 +59,13 @@ TEST_P(AwkwardNameTest, EnableThenDisableRoundTripsTheRestorePoint) {
     EXPECT_EQ(Read(Dir(content) + "/postgresql.conf"),
               "port = 6000\nhot_standby = 'on'" + std::string(kEnabled) + "\nmax_connections = 250\n" +
                   "default_transaction_isolation = 'repeatable read'" + kEnabled + "\n" +
-                  "vt_segment_configuration_file = " + QuoteGUCValue(Path("savr_vt_segment_configuration")) +
-                  kEnabled + "\nvt_pause_on_restore_point_replay = " + quoted + kEnabled + "\n" +
+                  "vt_segment_configuration_file = " + QuoteGUCValue(Path("savr_vt_segment_configuration")) + kEnabled +
+                  "\nvt_pause_on_restore_point_replay = " + quoted + kEnabled + "\n" +
                   "vt_hot_standby_snapshot_restore_point_name = " + quoted + kEnabled + "\n")
         << content;
-    EXPECT_EQ(Read(Dir(content) + "/postgresql.auto.conf"),
-              std::string("recovery_target_name = ''") + kModified + "\nrecovery_target_timeline = latest" +
-                  kModified + "\nrecovery_target_action = 'shutdown'\n")
+    EXPECT_EQ(Read(Dir(content) + "/postgresql.auto.conf"), std::string("recovery_target_name = ''") + kModified +
+                                                                "\nrecovery_target_timeline = latest" + kModified +
+                                                                "\nrecovery_target_action = 'shutdown'\n")
         << content;
   }
   EXPECT_TRUE(MarkerExists());
@@ -214,36 +215,37 @@ TEST_P(RefusalTest, BothCommandsRefuseWithoutChangingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusalTest,
-    ::testing::Values(
-        Refusal{"version6",
-                [](ReadReplicaTest& t) {
-                  t.version_ = testing::VersionOutput("6.27.1");
-                  ASSERT_FALSE(Sys().RemoveFile(t.Path("current-restore-config.yml")));
-                },
-                "Read Replica mode is not supported for VTDB 6"},
-        Refusal{"NotConfigured",
-                [](ReadReplicaTest& t) { ASSERT_FALSE(Sys().RemoveFile(t.Path("current-restore-config.yml"))); },
-                "configure restore command needs to be run first"},
-        Refusal{"UnfinishedRestore", [](ReadReplicaTest& t) { t.RestoreUnfinished(); },
-                "the full restore to restore point 20261216-101010R started at 2026-12-16 10:20:00 did not finish: "
-                "the instances of the recovery cluster may not be at one restore point; run \"savr restore\" again "
-                "until it succeeds before running read-replica"},
-        Refusal{"AnotherCommandRuns", [](ReadReplicaTest& t) { t.HoldLock(); },
-                "another savr restore, read-replica or promote command is running on this recovery cluster: wait "
-                "until it ends"},
-        Refusal{"Promoted",
-                [](ReadReplicaTest& t) {
-                  ASSERT_FALSE(Sys().RemoveFile(t.Dir(-1) + "/recovery.signal"));
-                  t.ServerRuns();
-                },
-                "recovery cluster does not exist or has been promoted"},
-        // A promote killed half-way: only a new promote can finish it.
-        Refusal{"PromotionUnderWay",
-                [](ReadReplicaTest& t) {
-                  ASSERT_FALSE(Sys().RemoveFile(t.Dir(-1) + "/recovery.signal"));
-                  t.Write(t.Path("state/savr_promote.running"), "20261216-101010R");
-                },
-                "a promotion of the recovery cluster was interrupted; run savr promote again to finish it"}),
+    ::testing::Values(Refusal{"version6",
+                              [](ReadReplicaTest& t) {
+  t.version_ = testing::VersionOutput("6.27.1");
+  ASSERT_FALSE(Sys().RemoveFile(t.Path("current-restore-config.yml")));
+                              },
+                              "Read Replica mode is not supported for VTDB 6"},
+                      Refusal{"NotConfigured",
+                              [](ReadReplicaTest& t) {
+  ASSERT_FALSE(Sys().RemoveFile(t.Path("current-restore-config.yml")));
+                              },
+                              "configure restore command needs to be run first"},
+    Refusal{"UnfinishedRestore", [](ReadReplicaTest& t) { t.RestoreUnfinished(); },
+            "the full restore to restore point 20261216-101010R started at 2026-12-16 10:20:00 did not finish: "
+            "the instances of the recovery cluster may not be at one restore point; run \"savr restore\" again "
+            "until it succeeds before running read-replica"},
+    Refusal{"AnotherCommandRuns", [](ReadReplicaTest& t) { t.HoldLock(); },
+            "another savr restore, read-replica or promote command is running on this recovery cluster: wait "
+            "until it ends"},
+    Refusal{"Promoted",
+            [](ReadReplicaTest& t) {
+  ASSERT_FALSE(Sys().RemoveFile(t.Dir(-1) + "/recovery.signal"));
+  t.ServerRuns();
+            },
+            "recovery cluster does not exist or has been promoted"},
+    // A promote killed half-way: only a new promote can finish it.
+    Refusal{"PromotionUnderWay",
+            [](ReadReplicaTest& t) {
+  ASSERT_FALSE(Sys().RemoveFile(t.Dir(-1) + "/recovery.signal"));
+  t.Write(t.Path("state/savr_promote.running"), "20261216-101010R");
+            },
+            "a promotion of the recovery cluster was interrupted; run savr promote again to finish it"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 }  // namespace

@@ -46,25 +46,35 @@ TEST_F(RecoveryConfigTest, ValidationReportsEveryProblemOnItsOwnLine) {
     dbconn::SemanticVersion version;
     std::string lines;
   };
-  const Case cases[] = {
-      {"segment count", [](RecoveryClusterConfig& c) { c.NumSegments = 3; }, {7, 3, 0},
-       "incorrect number of segments in the restore config yaml file. Expected : 4 , Got : 3\n"},
-      {"relative directory", [](RecoveryClusterConfig& c) { c.DataDirectories = {"/d1", "data"}; }, {7, 3, 0},
-       "data_directory data at index 1 is not an absolute path\n"},
-      {"everything empty", [](RecoveryClusterConfig& c) { c = RecoveryClusterConfig(); }, {7, 3, 0},
-       "pguser field is empty\nprefix field is empty\ncoordinator_host field is empty\n"
-       "coordinator_data_directory field is empty\ncoordinator_port field is zero or empty\n"
-       "segment_port_base field is zero or empty\nnum_segments field is zero or empty\n"
-       "Total number of segments cannot be zero\nTotal number of data directories cannot be zero\n"},
-      {"empty entries", [](RecoveryClusterConfig& c) {
-         c.SegmentHosts = {"a", ""};
-         c.DataDirectories = {"", "/d2"};
-         c.CoordinatorPort = 0;
-       },
-       {6, 27, 1},
-       "master_port field is zero or empty\nsegment_host at index 1 is empty\n"
-       "data_directory  at index 0 is not an absolute path\n"},
-  };
+  const Case cases[] =
+      {
+          {"segment count",
+           [](RecoveryClusterConfig& c) { c.NumSegments = 3; },
+           {7, 3, 0},
+           "incorrect number of segments in the restore config yaml file. Expected : 4 , Got : 3\n"},
+          {"relative directory",
+           [](RecoveryClusterConfig& c) {
+    c.DataDirectories = {"/d1", "data"};
+           },
+           {7, 3, 0},
+           "data_directory data at index 1 is not an absolute path\n"},
+          {"everything empty",
+           [](RecoveryClusterConfig& c) { c = RecoveryClusterConfig(); },
+           {7, 3, 0},
+           "pguser field is empty\nprefix field is empty\ncoordinator_host field is empty\n"
+           "coordinator_data_directory field is empty\ncoordinator_port field is zero or empty\n"
+           "segment_port_base field is zero or empty\nnum_segments field is zero or empty\n"
+           "Total number of segments cannot be zero\nTotal number of data directories cannot be zero\n"},
+          {"empty entries",
+           [](RecoveryClusterConfig& c) {
+    c.SegmentHosts = {"a", ""};
+    c.DataDirectories = {"", "/d2"};
+    c.CoordinatorPort = 0;
+           },
+           {6, 27, 1},
+           "master_port field is zero or empty\nsegment_host at index 1 is empty\n"
+           "data_directory  at index 0 is not an absolute path\n"},
+             };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Describe({}, testing::Version(c.version.Major, c.version.Minor, c.version.Patch));
@@ -91,43 +101,50 @@ TEST_F(RecoveryConfigTest, HostileValuesAreRefused) {
     std::function<void(RecoveryClusterConfig&)> change;
     std::string lines;  // empty: accepted
   };
-  const Case cases[] = {
-      {[](RecoveryClusterConfig& c) { c.Prefix = "../../../../../tmp/x"; }, "prefix \"../../../../../tmp/x\"" + name_rule},
-      {[](RecoveryClusterConfig& c) { c.Prefix = "vt$(id>>/tmp/x)x"; }, "prefix \"vt$(id>>/tmp/x)x\"" + name_rule},
-      {[](RecoveryClusterConfig& c) { c.Prefix = "vt'x"; }, "prefix \"vt'x\"" + name_rule},
-      {[](RecoveryClusterConfig& c) { c.Prefix = "vt\"x"; }, "prefix \"vt\\\"x\"" + name_rule},
-      {[](RecoveryClusterConfig& c) { c.Prefix = "vt seg"; }, "prefix \"vt seg\"" + name_rule},
-      {[](RecoveryClusterConfig& c) { c.Prefix = ".."; }, "prefix \"..\"" + name_rule},
-      {[](RecoveryClusterConfig& c) { c.Prefix = "-x"; }, "prefix \"-x\"" + name_rule},
-      {[](RecoveryClusterConfig& c) { c.CoordinatorHost = "cdw/../x"; }, "coordinator_host \"cdw/../x\"" + name_rule},
-      {[](RecoveryClusterConfig& c) { c.SegmentHosts[1] = "-oProxyCommand=id"; },
-       "segment_host at index 1 \"-oProxyCommand=id\"" + name_rule},
-      {[](RecoveryClusterConfig& c) { c.SegmentHosts[0] = "vtadmin@b"; }, "segment_host at index 0 \"vtadmin@b\"" + name_rule},
-      {[](RecoveryClusterConfig& c) { c.SegmentHosts[0] = "b;id"; }, "segment_host at index 0 \"b;id\"" + name_rule},
-      {[](RecoveryClusterConfig& c) { c.DataDirectories[0] = "/d 1"; }, "data_directory at index 0 \"/d 1\"" + path_rule},
-      {[](RecoveryClusterConfig& c) { c.DataDirectories[1] = "/d/$(id)"; },
-       "data_directory at index 1 \"/d/$(id)\"" + path_rule},
-      {[](RecoveryClusterConfig& c) { c.DataDirectories[1] = "/d/\"x\\"; },
-       "data_directory at index 1 \"/d/\\\"x\\\\\"" + path_rule},
-      {[](RecoveryClusterConfig& c) { c.DataDirectories[1] = "/d\n2"; }, "data_directory at index 1 \"/d\\n2\"" + path_rule},
-      {[](RecoveryClusterConfig& c) { c.CoordinatorDataDirectory = "/c`id`"; },
-       "coordinator_data_directory \"/c`id`\"" + path_rule},
-      {[](RecoveryClusterConfig& c) { c.PgUser = "vtadmin\nrepo1-path=/x"; },
-       "pguser \"vtadmin\\nrepo1-path=/x\"" + user_rule},
-      {[](RecoveryClusterConfig& c) { c.PgUser = "vt\tadmin"; }, "pguser \"vt\\tadmin\"" + user_rule},
-      // Accepted by the file, the user fails promote only after every
-      // instance was promoted: no such role or operating-system user can exist.
-      {[](RecoveryClusterConfig& c) { c.PgUser = "vtadmin;id"; }, "pguser \"vtadmin;id\"" + user_name_rule},
-      {[](RecoveryClusterConfig& c) { c.PgUser = "vt$(id)"; }, "pguser \"vt$(id)\"" + user_name_rule},
-      {[](RecoveryClusterConfig& c) { c.PgUser = "vt admin"; }, "pguser \"vt admin\"" + user_name_rule},
-      {[](RecoveryClusterConfig& c) { c.PgUser = "-U"; }, "pguser \"-U\"" + user_name_rule},
-      {[](RecoveryClusterConfig& c) {
-         c.Prefix = "vt_seg-1.x";
-         c.SegmentHosts = {"sdw1.example.com", "127.0.0.2"};
-         c.DataDirectories = {"/data/p_1-x.y/", "/d2/it's;(x)"};
-         c.PgUser = "vt_admin.1-x";
-       },
-       ""},
+  const Case cases[] =
+      {
+          {[](RecoveryClusterConfig& c) { c.Prefix = "../../../../../tmp/x"; },
+           "prefix \"../../../../../tmp/x\"" + name_rule},
+          {[](RecoveryClusterConfig& c) { c.Prefix = "vt$(id>>/tmp/x)x"; }, "prefix \"vt$(id>>/tmp/x)x\"" + name_rule},
+          {[](RecoveryClusterConfig& c) { c.Prefix = "vt'x"; }, "prefix \"vt'x\"" + name_rule},
+          {[](RecoveryClusterConfig& c) { c.Prefix = "vt\"x"; }, "prefix \"vt\\\"x\"" + name_rule},
+          {[](RecoveryClusterConfig& c) { c.Prefix = "vt seg"; }, "prefix \"vt seg\"" + name_rule},
+          {[](RecoveryClusterConfig& c) { c.Prefix = ".."; }, "prefix \"..\"" + name_rule},
+          {[](RecoveryClusterConfig& c) { c.Prefix = "-x"; }, "prefix \"-x\"" + name_rule},
+          {[](RecoveryClusterConfig& c) { c.CoordinatorHost = "cdw/../x"; },
+           "coordinator_host \"cdw/../x\"" + name_rule},
+          {[](RecoveryClusterConfig& c) { c.SegmentHosts[1] = "-oProxyCommand=id"; },
+           "segment_host at index 1 \"-oProxyCommand=id\"" + name_rule},
+          {[](RecoveryClusterConfig& c) { c.SegmentHosts[0] = "vtadmin@b"; },
+           "segment_host at index 0 \"vtadmin@b\"" + name_rule},
+          {[](RecoveryClusterConfig& c) { c.SegmentHosts[0] = "b;id"; },
+           "segment_host at index 0 \"b;id\"" + name_rule},
+          {[](RecoveryClusterConfig& c) { c.DataDirectories[0] = "/d 1"; },
+           "data_directory at index 0 \"/d 1\"" + path_rule},
+          {[](RecoveryClusterConfig& c) { c.DataDirectories[1] = "/d/$(id)"; },
+           "data_directory at index 1 \"/d/$(id)\"" + path_rule},
+          {[](RecoveryClusterConfig& c) { c.DataDirectories[1] = "/d/\"x\\"; },
+           "data_directory at index 1 \"/d/\\\"x\\\\\"" + path_rule},
+          {[](RecoveryClusterConfig& c) { c.DataDirectories[1] = "/d\n2"; },
+           "data_directory at index 1 \"/d\\n2\"" + path_rule},
+          {[](RecoveryClusterConfig& c) { c.CoordinatorDataDirectory = "/c`id`"; },
+           "coordinator_data_directory \"/c`id`\"" + path_rule},
+          {[](RecoveryClusterConfig& c) { c.PgUser = "vtadmin\nrepo1-path=/x"; },
+           "pguser \"vtadmin\\nrepo1-path=/x\"" + user_rule},
+          {[](RecoveryClusterConfig& c) { c.PgUser = "vt\tadmin"; }, "pguser \"vt\\tadmin\"" + user_rule},
+          // Accepted by the file, the user fails promote only after every
+          // instance was promoted: no such role or operating-system user can exist.
+          {[](RecoveryClusterConfig& c) { c.PgUser = "vtadmin;id"; }, "pguser \"vtadmin;id\"" + user_name_rule},
+          {[](RecoveryClusterConfig& c) { c.PgUser = "vt$(id)"; }, "pguser \"vt$(id)\"" + user_name_rule},
+          {[](RecoveryClusterConfig& c) { c.PgUser = "vt admin"; }, "pguser \"vt admin\"" + user_name_rule},
+          {[](RecoveryClusterConfig& c) { c.PgUser = "-U"; }, "pguser \"-U\"" + user_name_rule},
+          {[](RecoveryClusterConfig& c) {
+    c.Prefix = "vt_seg-1.x";
+    c.SegmentHosts = {"sdw1.example.com", "127.0.0.2"};
+    c.DataDirectories = {"/data/p_1-x.y/", "/d2/it's;(x)"};
+    c.PgUser = "vt_admin.1-x";
+           },
+           ""},
   };
   for (const Case& c : cases) {
     RecoveryClusterConfig config = TwoByTwo();
@@ -227,8 +244,10 @@ TEST_F(RecoveryConfigTest, VersionOfTheInstalledServerPassesTheGate) {
       {"8.0.0", "", ""},
       {"6.27.1", "", ""},
       {"7.2.1", "", "minimum supported VTDB7 version is 7.3.0 for savr version 1.2.0 but detected VTDB version 7.2.1"},
-      {"6.27.0", "", "minimum supported VTDB6 version is 6.27.1 for savr version 1.2.0 but detected VTDB version 6.27.0"},
-      {"5.28.0", "", "minimum supported VTDB6 version is 6.27.1 for savr version 1.2.0 but detected VTDB version 5.28.0"},
+      {"6.27.0", "",
+       "minimum supported VTDB6 version is 6.27.1 for savr version 1.2.0 but detected VTDB version 6.27.0"},
+      {"5.28.0", "",
+       "minimum supported VTDB6 version is 6.27.1 for savr version 1.2.0 but detected VTDB version 5.28.0"},
       {"7.2.1", "true", ""},
       {"7.2.1", "TRUE", "minimum supported VTDB7"},
       {"7.2.1", "1", "minimum supported VTDB7"},

@@ -17,8 +17,8 @@
 #include "common/interrupt.h"
 #include "common/system.h"
 #include "support/fake_executor.h"
-#include "support/test_cluster.h"
 #include "support/temp_home.h"
+#include "support/test_cluster.h"
 
 namespace savr::testing {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_repository.h"
 #include "recovery/restore_fixture.h"
 #include "restore_point/metadata_repository.h"
+#include "support/fake_repository.h"
 
 namespace savr::recovery {
 namespace {
@@ -85,11 +85,13 @@ TEST_F(RestorePointChecks, ATimePicksTheNewestRestorePointAtOrBeforeIt) {
     ASSERT_TRUE(chosen.ok()) << c.time << ": " << chosen.error().Message();
     EXPECT_EQ(*chosen, c.chosen) << c.time;
   }
-  EXPECT_EQ(CountLogEntries("INFO", "Using restore point 20240131-120000R: the newest restore point made at or before "
-                                    "2024-01-31 17:59:59 (the next one is 20240131-180000R_probe two'x)"),
+  EXPECT_EQ(CountLogEntries("INFO",
+                            "Using restore point 20240131-120000R: the newest restore point made at or before "
+                            "2024-01-31 17:59:59 (the next one is 20240131-180000R_probe two'x)"),
             1);
-  EXPECT_EQ(CountLogEntries("INFO", "Using restore point 20240201-230000R: the newest restore point made at or before "
-                                    "2031-01-01 00:00:00 (there is no later one)"),
+  EXPECT_EQ(CountLogEntries("INFO",
+                            "Using restore point 20240201-230000R: the newest restore point made at or before "
+                            "2031-01-01 00:00:00 (there is no later one)"),
             1);
 }
 
@@ -144,12 +146,14 @@ TEST_F(RestorePointChecks, ChainReachesTheStartThroughEveryLabel) {
 
 TEST_F(RestorePointChecks, ChainWithAGapIsRefused) {
   AddChain();
-  RestorePointMetadataFile target = FakeRepository::Record("20240201-230000R", kIncr, "20240201-090500R_savr_incr_backup");
+  RestorePointMetadataFile target =
+      FakeRepository::Record("20240201-230000R", kIncr, "20240201-090500R_savr_incr_backup");
 
   catalog_.RemoveRestorePoint(kFull, "20240131-120000R");
   EXPECT_EQ(CheckRecoveryTargetReachable("20240131-101600R_savr_full_backup", target).Message(),
-            std::string(kGap) + ". Could not get metadata for restore point 20240131-120000R. restore point "
-                                "20240131-120000R doesn't exist");
+            std::string(kGap) +
+                ". Could not get metadata for restore point 20240131-120000R. restore point "
+                "20240131-120000R doesn't exist");
 
   // The start is not on the chain: it ends at the backup's first restore point.
   catalog_.Add(FakeRepository::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));

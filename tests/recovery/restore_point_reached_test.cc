@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_database.h"
 #include "recovery/restore_fixture.h"
+#include "support/fake_database.h"
 
 namespace savr::recovery {
 namespace {
@@ -52,7 +52,9 @@ TEST(PausedInstancesByRows, SortsPausedInstancesByTheirSideOfTheTarget) {
       {"one paused there, one replaying", {{0, false, "0/FFFFFFFF"}, {-1, true, "0/5C000028"}}, {-1}, {}},
       {"one on each side", {{0, true, "0/FFFFFFFF"}, {-1, true, "0/5C000028"}}, {-1}, {0}},
       {"unreadable positions and unknown contents count nowhere",
-       {{0, true, "not an lsn"}, {7, true, "9/0"}, {-1, true, ""}}, {}, {}},
+       {{0, true, "not an lsn"}, {7, true, "9/0"}, {-1, true, ""}},
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     PausedInstances paused = PausedInstancesByRows(c.rows, Target());

@@ -39,8 +39,8 @@ TEST_F(RestoreStateFiles, LastSuccessfulRestoreReadsBackAndIsReplacedWhole) {
                                            "2024-01-31 10:25:00"));
   const LastSuccessful next{"continuous", "20240131-101500F", "20240201-080000R_a: b #c", "2024-02-01 08:10:00",
                             "2024-02-01 08:11:00"};
-  ASSERT_FALSE(UpdateLastSuccessfulRestore(next.Type, next.Label, next.RestorePoint, next.StartTimestamp,
-                                           next.StopTimestamp));
+  ASSERT_FALSE(
+      UpdateLastSuccessfulRestore(next.Type, next.Label, next.RestorePoint, next.StartTimestamp, next.StopTimestamp));
   Result<LastSuccessful> got = GetLastSuccessfulRestore();
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(*got, next);

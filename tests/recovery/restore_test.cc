@@ -2,25 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <unistd.h>
 
 #include "common/format.h"
 #include "common/quote.h"
-#include "support/fake_repository.h"
-#include "recovery/restore_fixture.h"
+#include "home/directories.h"
 #include "recovery/recovery_run.h"
+#include "recovery/restore_fixture.h"
 #include "recovery/restore_state.h"
 #include "restore_point/metadata_repository.h"
-#include "home/directories.h"
+#include "support/fake_repository.h"
 
 namespace savr::recovery {
 namespace {
 
-using savr::testing::FakeRepository;
 using savr::testing::FakeExecutor;
+using savr::testing::FakeRepository;
 using std::chrono::hours;
 
 constexpr const char* kFull = "20240131-101500F";
@@ -84,8 +84,10 @@ TEST_F(EngineRestoreTest, AFailedInstanceFailsTheRestoreWithItsReport) {
 
 TEST_F(EngineRestoreTest, ABrokenChainStopsBeforeTheEngine) {
   catalog_.RemoveRestorePoint(kFull, "20240131-120000R");
-  EXPECT_NE(DoPgBackrestRestore({}, target_, false, hours(1)).Message().find("Could not get metadata for restore point "
-                                                                            "20240131-120000R"),
+  EXPECT_NE(DoPgBackrestRestore({}, target_, false, hours(1))
+                .Message()
+                .find("Could not get metadata for restore point "
+                      "20240131-120000R"),
             std::string::npos);
   EXPECT_TRUE(RestoreTexts().empty());
 
@@ -123,8 +125,9 @@ TEST_F(EngineRestoreTest, CleanupLeavesTheErrorFileAndStopsOnlyThisClustersResto
   Cleanup();
   EXPECT_EQ(CountLogEntries("ERROR", "error occurred during cleanup restore: unable to write restore error state file"),
             1);
-  EXPECT_EQ(CountLogEntries("ERROR", "error occurred during cleanup restore: could not kill pgbackrest restore "
-                                     "processes: unable to stop pgbackrest restore processes on segments"),
+  EXPECT_EQ(CountLogEntries("ERROR",
+                            "error occurred during cleanup restore: could not kill pgbackrest restore "
+                            "processes: unable to stop pgbackrest restore processes on segments"),
             1);
 }
 
@@ -150,8 +153,9 @@ class RestoreFlowTest : public savr::testing::RestoreFixture {
     executor_.On("internal.auto.conf", FakeExecutor::Success("7\n"));
     executor_.On(" status", FakeExecutor::Failure(3));  // pg_ctl status: not running
     // Each instance stopped at the restore point (FakeRepository::Record's position).
-    executor_.On("pg_controldata", FakeExecutor::Success("savr-pg-ctl-status 3\nDatabase cluster state:  shut down in "
-                                                         "recovery\nMinimum recovery ending location:     0/5C000028\n"));
+    executor_.On("pg_controldata",
+                 FakeExecutor::Success("savr-pg-ctl-status 3\nDatabase cluster state:  shut down in "
+                                       "recovery\nMinimum recovery ending location:     0/5C000028\n"));
     catalog_ = std::make_unique<FakeRepository>(executor_);
     catalog_->Add(FakeRepository::Record("20240131-101600R_savr_full_backup", kFull, ""));
     catalog_->Add(FakeRepository::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
@@ -162,9 +166,7 @@ class RestoreFlowTest : public savr::testing::RestoreFixture {
     options_.ClusterWalReplayPollFrequency = Duration{0};
   }
 
-  Error Restore(const std::string& type) {
-    return DoRestore(type, options_);
-  }
+  Error Restore(const std::string& type) { return DoRestore(type, options_); }
   // Index of the first command whose text holds `marker`, or -1.
   int FirstCommand(const std::string& marker) const {
     std::vector<std::string> texts = executor_.Texts();
@@ -180,8 +182,8 @@ class RestoreFlowTest : public savr::testing::RestoreFixture {
     return {at, at < 0 ? 0 : executor_.Texts()[at].find(marker)};
   }
   void RecordLastRestore(const std::string& restore_point) {
-    ASSERT_FALSE(UpdateLastSuccessfulRestore("full", kFull, restore_point, "2024-01-31 12:00:00",
-                                             "2024-01-31 12:05:00"));
+    ASSERT_FALSE(
+        UpdateLastSuccessfulRestore("full", kFull, restore_point, "2024-01-31 12:00:00", "2024-01-31 12:05:00"));
   }
   void MakeRecovering() {
     std::filesystem::create_directories(dir_ + "/coordinator/vtseg-1");
@@ -205,19 +207,10 @@ TEST_F(RestoreFlowTest, FullRestoreRunsItsStepsInOrderAndRecordsTheSuccess) {
   EXPECT_FALSE(IsRestoreError());
 
   // The step that each marker names, in the order they must run.
-  const std::string steps[] = {"postgres --vt-version",
-                               "test -e ",
-                               " restore --set ",
-                               "internal.auto.conf",
-                               "recovery_target_name",
-                               "s/^port[ ]*=",
-                               "archive_mode",
-                               "archive_command",
-                               "synchronous_standby_names",
-                               "pg_hba.conf.bkp",
-                               "rsync -e ssh",
-                               " start",
-                               "pg_controldata"};
+  const std::string steps[] = {
+      "postgres --vt-version", "test -e ",     " restore --set ", "internal.auto.conf",        "recovery_target_name",
+      "s/^port[ ]*=",          "archive_mode", "archive_command", "synchronous_standby_names", "pg_hba.conf.bkp",
+      "rsync -e ssh",          " start",       "pg_controldata"};
   std::pair<int, size_t> previous = {-1, 0};
   for (const std::string& step : steps) {
     std::pair<int, size_t> at = FirstPlace(step);
@@ -262,9 +255,10 @@ TEST_F(RestoreFlowTest, ATimeRestoresTheRestorePointItPicks) {
       << texts[FirstCommand(" restore --set ")];
   EXPECT_GE(FirstCommand("recovery_target_name set as 20240131-120000R by savr restore command"), 0);
   EXPECT_EQ(GetLastSuccessfulRestore()->RestorePoint, "20240131-120000R");
-  EXPECT_EQ(CountLogEntries("INFO", "Using restore point 20240131-120000R: the newest restore point made at or "
-                                    "before 2024-01-31 17:59:59 (the next one is " +
-                                        std::string(kTargetName) + ")"),
+  EXPECT_EQ(CountLogEntries("INFO",
+                            "Using restore point 20240131-120000R: the newest restore point made at or "
+                            "before 2024-01-31 17:59:59 (the next one is " +
+                                std::string(kTargetName) + ")"),
             1);
 
   // A time before every restore point restores nothing.
@@ -335,9 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "COORDINATOR_DATA_DIRECTORY={dir}/coordinator/vtseg-1\nexport PGPORT=7432"},
         RefusalCase{"data directories not empty", kRestoreFull,
                     [](RestoreFlowTest& t) {
-                      // The configuration files were found in the same round.
-                      t.executor_.On(" -mindepth 1 -exec false",
-                                     FakeExecutor::Failure(1, "savr-step-done\n", "savr-step-done\n"));
+  // The configuration files were found in the same round.
+  t.executor_.On(" -mindepth 1 -exec false", FakeExecutor::Failure(1, "savr-step-done\n", "savr-step-done\n"));
                     },
                     "one or more data directories are not empty: Cannot run full restore if data directories are "
                     "not empty. Either run incremental restore or delete the existing directories before running "
@@ -345,45 +338,44 @@ INSTANTIATE_TEST_SUITE_P(
         // Both fail in the one round: the missing file is what is reported.
         RefusalCase{"configuration missing before data directories not empty", kRestoreFull,
                     [](RestoreFlowTest& t) {
-                      t.executor_.On(" -mindepth 1 -exec false", FakeExecutor::Failure(1, "", "no such file"));
+  t.executor_.On(" -mindepth 1 -exec false", FakeExecutor::Failure(1, "", "no such file"));
                     },
                     "missing configuration files, please run the configure command first"},
-        RefusalCase{"unknown restore point", kRestoreFull,
-                    [](RestoreFlowTest& t) { t.options_.RestorePoint = "20240131-120000"; },
-                    "restore point 20240131-120000 doesn't exist"},
-        RefusalCase{"engine option", kRestoreIncremental,
-                    [](RestoreFlowTest& t) { t.options_.CompressLevelNetwork = 10; },
-                    "compress-level-network is out of range, should be from 1 to 9"},
-        RefusalCase{"continuous to an older point", kRestoreContinuous,
-                    [](RestoreFlowTest& t) {
-                      t.RecordLastRestore("20240201-000000R");
-                      t.MakeRecovering();
-                    },
-                    "invalid restore point: requested restore point 20240131-180000R_probe two'x should have a "
-                    "timestamp later than the previous restore point 20240201-000000R"},
-        RefusalCase{"continuous on a promoted cluster", kRestoreContinuous,
-                    [](RestoreFlowTest& t) { t.RecordLastRestore("20240131-120000R"); },
-                    "recovery cluster does not exist or has been promoted"},
-        RefusalCase{"continuous from a point off the chain", kRestoreContinuous,
-                    [](RestoreFlowTest& t) {
-                      t.RecordLastRestore("20240131-110000R");
-                      t.MakeRecovering();
-                    },
-                    "a gap is found in the restore point chain. Some of the restore points could have been "
-                    "expired. No previous restore point for restore point 20240131-101600R_savr_full_backup"},
-        RefusalCase{"continuous without an earlier restore", kRestoreContinuous,
-                    [](RestoreFlowTest& t) { t.MakeRecovering(); },
-                    "Could not find any successful restore on this cluster. Restore has not been run on this "
-                    "cluster or a previous restore has failed.\nopen {dir}/home/state/savr_restore.last: no such "
-                    "file or directory"},
-        RefusalCase{"read replica down", kRestoreContinuous,
-                    [](RestoreFlowTest& t) {
-                      t.RecordLastRestore("20240131-120000R");
-                      t.MakeRecovering();
-                      std::ofstream(GetStateDir() + "/read_replica");
-                    },
-                    "recovery cluster is down with Read Replica mode enabled and needs to be started up with "
-                    "vtstart"}));
+    RefusalCase{"unknown restore point", kRestoreFull,
+                [](RestoreFlowTest& t) { t.options_.RestorePoint = "20240131-120000"; },
+                "restore point 20240131-120000 doesn't exist"},
+    RefusalCase{"engine option", kRestoreIncremental, [](RestoreFlowTest& t) { t.options_.CompressLevelNetwork = 10; },
+                "compress-level-network is out of range, should be from 1 to 9"},
+    RefusalCase{"continuous to an older point", kRestoreContinuous,
+                [](RestoreFlowTest& t) {
+  t.RecordLastRestore("20240201-000000R");
+  t.MakeRecovering();
+                },
+                "invalid restore point: requested restore point 20240131-180000R_probe two'x should have a "
+                "timestamp later than the previous restore point 20240201-000000R"},
+    RefusalCase{"continuous on a promoted cluster", kRestoreContinuous,
+                [](RestoreFlowTest& t) { t.RecordLastRestore("20240131-120000R"); },
+                "recovery cluster does not exist or has been promoted"},
+    RefusalCase{"continuous from a point off the chain", kRestoreContinuous,
+                [](RestoreFlowTest& t) {
+  t.RecordLastRestore("20240131-110000R");
+  t.MakeRecovering();
+                },
+                "a gap is found in the restore point chain. Some of the restore points could have been "
+                "expired. No previous restore point for restore point 20240131-101600R_savr_full_backup"},
+    RefusalCase{"continuous without an earlier restore", kRestoreContinuous,
+                [](RestoreFlowTest& t) { t.MakeRecovering(); },
+                "Could not find any successful restore on this cluster. Restore has not been run on this "
+                "cluster or a previous restore has failed.\nopen {dir}/home/state/savr_restore.last: no such "
+                "file or directory"},
+    RefusalCase{"read replica down", kRestoreContinuous,
+                [](RestoreFlowTest& t) {
+  t.RecordLastRestore("20240131-120000R");
+  t.MakeRecovering();
+  std::ofstream(GetStateDir() + "/read_replica");
+                },
+                "recovery cluster is down with Read Replica mode enabled and needs to be started up with "
+                "vtstart"}));
 
 // An instance whose recovery ended past the restore point (moved on by
 // hand, say) fails the restore, named with both positions, and the restore
@@ -391,9 +383,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RestoreFlowTest, InstanceEndedPastTheRestorePointFailsTheRestore) {
   executor_.On("pg_controldata", [](const ProcessRequest& request) {
     bool moved = request.argv.back().find("data2/vtseg1") != std::string::npos;
-    return FakeExecutor::Success(Sprintf("savr-pg-ctl-status 3\nDatabase cluster state:  shut down in recovery\n"
-                                         "Minimum recovery ending location:     %s\n",
-                                         moved ? "0/6D000000" : "0/5C000028"));
+    return FakeExecutor::Success(
+        Sprintf("savr-pg-ctl-status 3\nDatabase cluster state:  shut down in recovery\n"
+                "Minimum recovery ending location:     %s\n",
+                moved ? "0/6D000000" : "0/5C000028"));
   });
 
   Error err = Restore(kRestoreFull);
@@ -417,9 +410,10 @@ class StoppedShortTest : public RestoreFlowTest {
     });
     executor_.On("pg_controldata", [this, for_good](const ProcessRequest& request) {
       bool short_of_point = request.argv.back().find("data2/vtseg1") != std::string::npos && (starts_ < 2 || for_good);
-      return FakeExecutor::Success(Sprintf("savr-pg-ctl-status 3\nDatabase cluster state:  shut down in recovery\n"
-                                           "Minimum recovery ending location:     %s\n",
-                                           short_of_point ? "0/3000000" : "0/5C000028"));
+      return FakeExecutor::Success(
+          Sprintf("savr-pg-ctl-status 3\nDatabase cluster state:  shut down in recovery\n"
+                  "Minimum recovery ending location:     %s\n",
+                  short_of_point ? "0/3000000" : "0/5C000028"));
     });
   }
   int starts_ = 0;
@@ -459,8 +453,7 @@ TEST_F(RestoreFlowTest, ContinuousRestoreMovesTheTargetAndWaits) {
   EXPECT_EQ(FirstCommand(" restore --set "), -1);
   int name = FirstCommand("recovery_target_name");
   ASSERT_GE(name, 0);
-  EXPECT_NE(executor_.Texts()[name].find("recovery_target_name set as 20240131-180000R_probe two"),
-            std::string::npos)
+  EXPECT_NE(executor_.Texts()[name].find("recovery_target_name set as 20240131-180000R_probe two"), std::string::npos)
       << executor_.Texts()[name];
   EXPECT_GT(FirstPlace("recovery_target_timeline"), FirstPlace("recovery_target_name"));
   EXPECT_GT(FirstPlace("recovery_target_action"), FirstPlace("recovery_target_timeline"));
@@ -487,8 +480,9 @@ TEST_F(RestoreFlowTest, AnUnfinishedRestoreIsRecordedUntilARestoreSucceeds) {
                                         kTargetName, (*unfinished)->StartTimestamp);
   const size_t before_continuous = executor_.Texts().size();
   EXPECT_EQ(Restore(kRestoreContinuous).Message(),
-            unfinished_text + ": run an incremental restore (or a full restore into empty data directories) before a "
-                              "continuous restore");
+            unfinished_text +
+                ": run an incremental restore (or a full restore into empty data directories) before a "
+                "continuous restore");
   for (size_t i = before_continuous; i < executor_.Texts().size(); ++i) {
     EXPECT_EQ(executor_.Texts()[i].find("recovery_target"), std::string::npos) << executor_.Texts()[i];
   }

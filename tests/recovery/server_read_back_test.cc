@@ -23,7 +23,9 @@ std::string FixtureScript() {
   return file.substr(0, file.rfind('/')) + "/../cluster/pg_fixture.sh";
 }
 
-ProcessOutcome RunProgram(std::vector<std::string> argv) { return PosixProcessRunner().Run({std::move(argv), std::nullopt}); }
+ProcessOutcome RunProgram(std::vector<std::string> argv) {
+  return PosixProcessRunner().Run({std::move(argv), std::nullopt});
+}
 
 // The fixture's server runs as savrtest when the tests run as root.
 std::vector<std::string> AsServerOwner(std::vector<std::string> argv) {
@@ -62,7 +64,7 @@ class ServerReadBackTest : public testing::RecoveryFixture {
 
   std::vector<std::string> Query(const std::string& sql) {
     ProcessOutcome out = RunProgram({kBin + "/psql", "-h", "127.0.0.1", "-p", std::to_string(port_), "-U", "savrtest",
-                              "-d", "postgres", "-AtX", "-c", sql});
+                                     "-d", "postgres", "-AtX", "-c", sql});
     EXPECT_FALSE(out.error) << out.stderr_text;
     std::vector<std::string> lines;
     for (size_t begin = 0, end; begin < out.stdout_text.size(); begin = end + 1) {
@@ -82,7 +84,8 @@ TEST_F(ServerReadBackTest, ServerReadsTheRestorePointNamesAsGiven) {
     ASSERT_FALSE(ApplyGUCEdits(
         SetRecoveryTargetName(name, Sprintf("recovery_target_name set as %s by savr restore command", name))));
     HandToServer("postgresql.auto.conf");
-    ProcessOutcome shown = RunProgram(AsServerOwner({kBin + "/postgres", "-C", "recovery_target_name", "-D", DataDir()}));
+    ProcessOutcome shown =
+        RunProgram(AsServerOwner({kBin + "/postgres", "-C", "recovery_target_name", "-D", DataDir()}));
     ASSERT_FALSE(shown.error) << shown.stderr_text;
     EXPECT_EQ(shown.stdout_text, name + "\n");
   }

@@ -104,10 +104,11 @@ class ServersFixture : public RecoveryFixture {
       return {"", server.Running ? Error() : Error::New("exit status 2")};
     }
     if (text.find("pg_controldata") != std::string::npos) {
-      return {Sprintf("savr-pg-ctl-status %d\npg_control version number:            1300\n"
-                      "Database cluster state:               %s\n"
-                      "Minimum recovery ending location:     %s\n",
-                      server.Running ? 0 : 3, server.State, server.MinRecoveryEnd)};
+      return {
+          Sprintf("savr-pg-ctl-status %d\npg_control version number:            1300\n"
+                  "Database cluster state:               %s\n"
+                  "Minimum recovery ending location:     %s\n",
+                  server.Running ? 0 : 3, server.State, server.MinRecoveryEnd)};
     }
     if (text.find(" status") != std::string::npos && !server.Running) {
       return {"pg_ctl: no server running\n", Error::New("exit status 3")};

@@ -5,8 +5,8 @@
 
 #include "cluster/dbconn.h"
 #include "common/process.h"
-#include "support/fake_database.h"
 #include "recovery/layout_fixture.h"
+#include "support/fake_database.h"
 
 namespace savr::recovery {
 namespace {
@@ -43,15 +43,15 @@ TEST_F(StashTest, SegmentConfigurationGoesToTheStashAsOneLiteral) {
 
 TEST_F(StashTest, AnyFailureOfTheCopyIsReportedWithItsCause) {
   driver_->answer = [](const dbconn::Sql& statement) -> Result<dbconn::Rows> {
-    if (statement.Text.starts_with("COPY")) return Error::New("ERROR: could not open file for writing: Permission denied");
+    if (statement.Text.starts_with("COPY"))
+      return Error::New("ERROR: could not open file for writing: Permission denied");
     return dbconn::Rows{};
   };
   EXPECT_EQ(StashVTSegConfigFile().Message(),
             "unable to stash vt_segment_configuration.csv file: ERROR: could not open file for writing: Permission "
             "denied");
   driver_->refuse = [](const std::string&) { return Error::New("connection refused"); };
-  EXPECT_THAT(StashVTSegConfigFile().Message(),
-              HasSubstr("unable to stash vt_segment_configuration.csv file: "));
+  EXPECT_THAT(StashVTSegConfigFile().Message(), HasSubstr("unable to stash vt_segment_configuration.csv file: "));
   EXPECT_EQ(executor_->Runs.size(), 0u);
 }
 
@@ -81,7 +81,7 @@ TEST_F(StashTest, EveryInstancesConfigurationFilesAreCopiedUnderItsContentId) {
   EXPECT_THAT(LogText(), HasSubstr("Saving configuration files from coordinator and primary segments\n"));
 
   Describe({Row(1, -1, "p", "cdw", 5432, "/data/vtseg-1"), Row(2, 0, "p", "sdw1", 6000, "/data/vtseg0")},
-             testing::Version(6, 27, 1));
+           testing::Version(6, 27, 1));
   executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
     return FakeExecutor::Answer("", command.Content == 0 ? Error::New("exit status 1") : Error(), "cp: denied");
   };

@@ -32,8 +32,8 @@ TEST_F(StepRoundTest, ResultsAreSplitPerStep) {
       {1, {"", Error::New("exit status 255"), "ssh: connect to host sdw2: Connection refused"}},
   };
   executor_->OnCommand = [&](const cluster::ShellCommand& command, size_t) { return answers.at(command.Content); };
-  std::vector<cluster::RemoteOutput> steps = RunStepsOnAllInstances(
-      {[](int) { return "first"; }, [](int) { return "second"; }, [](int) { return "third"; }});
+  std::vector<cluster::RemoteOutput> steps =
+      RunStepsOnAllInstances({[](int) { return "first"; }, [](int) { return "second"; }, [](int) { return "third"; }});
 
   const Expected expected[] = {
       {{-1, 0, 1}, {1}, {{-1, {"a", ""}}, {0, {"a", ""}}, {1, {"", "ssh: connect to host sdw2: Connection refused"}}}},
@@ -47,7 +47,8 @@ TEST_F(StepRoundTest, ResultsAreSplitPerStep) {
       contents.push_back(command.Content);
       EXPECT_EQ(std::make_pair(command.Stdout, command.Stderr), expected[step].outputs.at(command.Content));
     }
-    for (size_t k = 0; k < steps[step].FailedCommands.size(); ++k) failed.push_back(steps[step].FailedCommand(k).Content);
+    for (size_t k = 0; k < steps[step].FailedCommands.size(); ++k)
+      failed.push_back(steps[step].FailedCommand(k).Content);
     EXPECT_EQ(contents, expected[step].contents);
     EXPECT_EQ(failed, expected[step].failed);
     EXPECT_EQ(steps[step].NumErrors, static_cast<int>(expected[step].failed.size()));
@@ -58,9 +59,11 @@ TEST_F(StepRoundTest, ResultsAreSplitPerStep) {
 // Run for real: a step that fails stops its instance, the others go on.
 TEST_F(StepRoundTest, AFailedStepStopsItsInstanceOnly) {
   RunForReal();
-  std::vector<cluster::RemoteOutput> steps = RunStepsOnAllInstances(
-      {[](int content) { return content == 0 ? std::string("echo no >&2; false") : "echo one " + std::to_string(content); },
-       [](int content) { return "printf 'two %s' " + std::to_string(content); }});
+  std::vector<cluster::RemoteOutput> steps =
+      RunStepsOnAllInstances({[](int content) {
+    return content == 0 ? std::string("echo no >&2; false") : "echo one " + std::to_string(content);
+                              },
+                              [](int content) { return "printf 'two %s' " + std::to_string(content); }});
   ASSERT_EQ(steps[0].NumErrors, 1);
   EXPECT_EQ(steps[0].FailedCommand(0).Stderr, "no\n");
   EXPECT_EQ(steps[0].Commands[0].Stdout, "one -1\n");

@@ -99,8 +99,8 @@ class TakeoverTest : public ::testing::Test {
   void ReleaseLock() { held_lock_.reset(); }
   // A full restore that was killed before it finished.
   void RestoreUnfinished() const {
-    ASSERT_FALSE(recovery::RecordRestoreInProgress({0, "full", "20261216-100000F", "20261216-101010R",
-                                                    "2026-12-16 10:20:00"}));
+    ASSERT_FALSE(
+        recovery::RecordRestoreInProgress({0, "full", "20261216-100000F", "20261216-101010R", "2026-12-16 10:20:00"}));
   }
 
   TempHome home_;

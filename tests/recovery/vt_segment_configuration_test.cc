@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "common/process.h"
-#include "recovery/recovery_config.h"
 #include "recovery/layout_fixture.h"
+#include "recovery/recovery_config.h"
 
 namespace savr::recovery {
 namespace {
@@ -72,24 +72,25 @@ TEST_F(SegmentConfigurationFileTest, FailuresLeaveAnEarlierFileAlone) {
     std::function<void(SegmentConfigurationFileTest&)> arrange;
     std::string error;
   };
-  const Case cases[] = {
-      {"unreadable id file",
-       [](SegmentConfigurationFileTest& t) {
-         t.executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
-           return FakeExecutor::Answer("", command.Content == 1 ? Error::New("exit status 2") : Error(), "awk: no file");
-         };
-       },
-       "could not check dbids on recovery cluster segments"},
-      {"two settings in the id file", [](SegmentConfigurationFileTest& t) { t.dbids_[1] = "3\nutility\n"; },
-       "segment 1 has no single dbid in its internal.auto.conf, found \"3\\nutility\""},
-      {"missing stash", [](SegmentConfigurationFileTest& t) { Sys().RemoveAll(t.HomePath("stash")); },
-       "no such file or directory"},
-      {"stash without the segment configuration",
-       [](SegmentConfigurationFileTest& t) {
-         ASSERT_FALSE(Sys().WriteFileAtomic(t.HomePath("stash/postgresql0.conf"), "", 0644));
-       },
-       "could not read stashed vt_segment_configuration.csv file: "},
-  };
+  const Case cases[] =
+      {
+          {"unreadable id file",
+           [](SegmentConfigurationFileTest& t) {
+    t.executor_->OnCommand = [](const cluster::ShellCommand& command, size_t) {
+      return FakeExecutor::Answer("", command.Content == 1 ? Error::New("exit status 2") : Error(), "awk: no file");
+    };
+           },
+           "could not check dbids on recovery cluster segments"},
+          {"two settings in the id file", [](SegmentConfigurationFileTest& t) { t.dbids_[1] = "3\nutility\n"; },
+           "segment 1 has no single dbid in its internal.auto.conf, found \"3\\nutility\""},
+          {"missing stash", [](SegmentConfigurationFileTest& t) { Sys().RemoveAll(t.HomePath("stash")); },
+           "no such file or directory"},
+          {"stash without the segment configuration",
+           [](SegmentConfigurationFileTest& t) {
+    ASSERT_FALSE(Sys().WriteFileAtomic(t.HomePath("stash/postgresql0.conf"), "", 0644));
+           },
+           "could not read stashed vt_segment_configuration.csv file: "},
+             };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();

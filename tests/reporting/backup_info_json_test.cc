@@ -96,8 +96,7 @@ TEST(BackupInfoDocument, BackupsRestorePointsArchiveAndAges) {
   EXPECT_EQ(d["archive"], json::parse(R"([
       {"content":-1,"stanza":"vtdb-seg-1","oldest_wal":"000000010000000000000001","newest_wal":"000000010000000000000009"},
       {"content":0,"stanza":"vtdb-seg0","oldest_wal":"000000010000000000000002","newest_wal":"000000010000000000000008"}])"));
-  EXPECT_EQ(d["newest_backup_age_seconds"],
-            AgeSeconds(std::chrono::system_clock::from_time_t(400), now));
+  EXPECT_EQ(d["newest_backup_age_seconds"], AgeSeconds(std::chrono::system_clock::from_time_t(400), now));
   EXPECT_EQ(d["newest_restore_point_age_seconds"], 60);
 }
 

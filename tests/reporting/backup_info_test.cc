@@ -181,8 +181,7 @@ TEST_F(BackupViewTest, UnknownBackupTypes) {
 }
 
 TEST_F(BackupViewTest, RestorePointView) {
-  Result<std::vector<RestorePoint>> points =
-      ListAllRestorePoints({Full(f_), Incr(f_, "20220920-080000I")}, table_);
+  Result<std::vector<RestorePoint>> points = ListAllRestorePoints({Full(f_), Incr(f_, "20220920-080000I")}, table_);
   ASSERT_TRUE(points.ok());
   std::vector<std::string> names;
   for (const RestorePoint& p : FilterRestorePoints(*points, "20220919-130000", "20220920-081000")) {

@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_database.h"
 #include "recovery/read_replica_conn.h"
-#include "recovery/recovery_run.h"
-#include "restore_point/metadata_file.h"
 #include "recovery/recovery_config.h"
+#include "recovery/recovery_run.h"
 #include "recovery/stored_config.h"
 #include "recovery/takeover_fixture.h"
+#include "restore_point/metadata_file.h"
+#include "support/fake_database.h"
 
 namespace savr::reporting {
 namespace {
@@ -109,10 +109,13 @@ TEST_F(RestoreInfoTest, PromotedClusterShowsTheStatusAndWhyThereIsNoLag) {
 // its minimum recovery ending location.
 std::string ControlData(const std::string& state, const std::string& min_recovery_end) {
   return "pg_control version number:            1300\n"
-         "Database cluster state:               " + state + "\n"
+         "Database cluster state:               " +
+         state +
+         "\n"
          "Latest checkpoint's REDO location:    1/C0000028\n"
          "Latest checkpoint's REDO WAL file:    000000010000000100000030\n"
-         "Minimum recovery ending location:     " + min_recovery_end + "\n";
+         "Minimum recovery ending location:     " +
+         min_recovery_end + "\n";
 }
 
 // The restore point of the last restore at 1/C0000100 on every instance,
@@ -127,7 +130,8 @@ class RestoreInfoJsonTest : public RestoreInfoTest {
     fake_->OnLocal = [this](const std::string& text) -> cluster::LocalOutput {
       if (text == "postgres --vt-version") return {version_, {}};
       if (text.find("repo-ls") != std::string::npos) return {"20261216-100000F/20261216-101010R\n", {}};
-      if (text.find("repo-get") != std::string::npos) return {restore_point::MarshalRestorePointMetadataFile(target_), {}};
+      if (text.find("repo-get") != std::string::npos)
+        return {restore_point::MarshalRestorePointMetadataFile(target_), {}};
       return {};
     };
   }
@@ -168,7 +172,8 @@ TEST_F(RestoreInfoJsonTest, JsonDocumentOfAStoppedCluster) {
   ASSERT_EQ(document["instances"].size(), 3u);
   EXPECT_EQ(document["instances"][0], nlohmann::json::parse(Sprintf(R"({"content":-1,
       "state":"shut down in recovery","replay_lsn":"1/C0000028","replayed_wal":"%s",
-      "at_restore_point":true,"latest_archived_wal":"%s","lag_files":21})", kCheckpoint, kArchived)));
+      "at_restore_point":true,"latest_archived_wal":"%s","lag_files":21})",
+                                                                    kCheckpoint, kArchived)));
   EXPECT_EQ(document["instances"][1]["state"], "shut down in recovery");
   EXPECT_EQ(document["instances"][1]["at_restore_point"], false);
   // Still replaying: not at its restore point, and no replayed file to count from.
@@ -243,26 +248,28 @@ TEST_F(RestoreInfoTest, Failures) {
     std::function<void(RestoreInfoTest&)> arrange;
     std::string error;
   };
-  for (const Case& c : std::vector<Case>{
+  for (const Case& c :
+       std::vector<Case>{
            {"not configured",
             [](RestoreInfoTest& t) { ASSERT_FALSE(Sys().RemoveFile(t.Path("current-restore-config.yml"))); },
             "configure restore command needs to be run first"},
-           {"no successful restore", [](RestoreInfoTest& t) { ASSERT_FALSE(Sys().RemoveFile(t.Path("state/savr_restore.last"))); },
+           {"no successful restore",
+            [](RestoreInfoTest& t) { ASSERT_FALSE(Sys().RemoveFile(t.Path("state/savr_restore.last"))); },
             "Could not find any successful restore on this cluster."},
            {"nothing archived yet",
             [](RestoreInfoTest& t) {
-              t.fake_->OnCommand = [](const cluster::ShellCommand& command, size_t) -> testing::FakeExecutor::Answer {
-                return {command.CommandString.find("pg_controldata") != std::string::npos ? kCheckpoint : ""};
-              };
+    t.fake_->OnCommand = [](const cluster::ShellCommand& command, size_t) -> testing::FakeExecutor::Answer {
+      return {command.CommandString.find("pg_controldata") != std::string::npos ? kCheckpoint : ""};
+    };
             },
             "unable to convert string to WAL segment file: string contains 0 characters, expected 24"},
            {"replica unreachable",
             [](RestoreInfoTest& t) {
-              t.Write(t.Path("state/read_replica"), "");
-              t.driver_->refuse = [](const std::string&) { return Error::New("connection refused"); };
+    t.Write(t.Path("state/read_replica"), "");
+    t.driver_->refuse = [](const std::string&) { return Error::New("connection refused"); };
             },
             "could not connect to recovery cluster: connection refused"},
-       }) {  // the last case leaves Read Replica mode on
+  }) {  // the last case leaves Read Replica mode on
     Layout();
     RecordLastRestore();
     c.arrange(*this);

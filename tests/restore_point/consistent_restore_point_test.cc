@@ -46,9 +46,11 @@ TEST(CreateRestorePointFlagsTest, TimeoutAndSuffix) {
       {" nightly", 30min, kBlankEnds},
       {"nightly ", 30min, kBlankEnds},
       {"nightly\u00a0", 30min, kBlankEnds},
-      {"a\xff" "b", 30min, kUtf8},
+      {"a\xff"
+       "b",
+       30min, kUtf8},
       {"caf\xc3", 30min, kUtf8},
-      {"\xc0\xaf", 30min, kUtf8},  // an overlong "/"
+      {"\xc0\xaf", 30min, kUtf8},      // an overlong "/"
       {"\xed\xa0\x80", 30min, kUtf8},  // a surrogate
   };
   for (const Case& c : cases) {

@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "engine/engine_fixture.h"
-#include "support/fake_database.h"
 #include "restore_point/metadata_file.h"
 #include "restore_point/restore_point.h"
 #include "restore_point/restore_point_state.h"
+#include "support/fake_database.h"
 
 namespace savr::restore_point {
 namespace {
@@ -36,9 +36,9 @@ class CreateRestorePointFlowTest : public savr::testing::EngineFixture {
         return TextRows({"vt_segment_id", "restore_lsn"}, {{"-1", "0/5C000028"}, {"0", "0/3000028"}});
       }
       if (sql.Text.find("vt_switch_wal") != std::string::npos) {
-        return TextRows({"vt_segment_id", "pg_switch_wal", "pg_walfile_name"},
-                        {{"-1", "0/5C0000A0", "000000010000000000000001"},
-                         {"0", "0/30000A0", "000000010000000000000000"}});
+        return TextRows(
+            {"vt_segment_id", "pg_switch_wal", "pg_walfile_name"},
+            {{"-1", "0/5C0000A0", "000000010000000000000001"}, {"0", "0/30000A0", "000000010000000000000000"}});
       }
       if (sql.Text.find("vt_stat_archiver") != std::string::npos) {
         return TextRows({"vt_segment_id", "last_archived_wal"}, {{"-1", last_archived}, {"0", last_archived}});
@@ -58,14 +58,15 @@ TEST_F(CreateRestorePointFlowTest, RecordsTheRestorePointAndChainsIt) {
   Error err = CreateRestorePointOnConnection(conn, "20240131-101500F", name, 5min);
   ASSERT_FALSE(err) << err.Message();
 
-  EXPECT_EQ(testing::StatementTexts(database->Queries()), (std::vector<std::string>{
-                            "SET application_name TO 'savr';",
-                            "CHECKPOINT;",
-                            "SELECT * FROM pg_catalog.vt_create_restore_point($1) ORDER BY vt_segment_id;",
-                            "SELECT * FROM pg_catalog.vt_switch_wal() ORDER BY vt_segment_id;",
-                            "SELECT vt_segment_id, last_archived_wal FROM pg_catalog.vt_stat_archiver ORDER BY "
-                            "vt_segment_id;",
-                        }));
+  EXPECT_EQ(testing::StatementTexts(database->Queries()),
+            (std::vector<std::string>{
+                "SET application_name TO 'savr';",
+                "CHECKPOINT;",
+                "SELECT * FROM pg_catalog.vt_create_restore_point($1) ORDER BY vt_segment_id;",
+                "SELECT * FROM pg_catalog.vt_switch_wal() ORDER BY vt_segment_id;",
+                "SELECT vt_segment_id, last_archived_wal FROM pg_catalog.vt_stat_archiver ORDER BY "
+                "vt_segment_id;",
+            }));
   Result<RestorePointMetadataFile> file = UnmarshalRestorePointMetadataFile(stored_);
   ASSERT_TRUE(file.ok()) << stored_;
   EXPECT_EQ(file->RestorePointName, name);

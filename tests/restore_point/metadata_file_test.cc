@@ -6,12 +6,13 @@ namespace savr::restore_point {
 namespace {
 
 RestorePointMetadata Entry(int n) {
-  return {"0/" + std::to_string(n) + "000028", "0/" + std::to_string(n) + "0000A0", "00000001000000000000000" +
-          std::to_string(n % 10), 1};
+  return {"0/" + std::to_string(n) + "000028", "0/" + std::to_string(n) + "0000A0",
+          "00000001000000000000000" + std::to_string(n % 10), 1};
 }
 
 TEST(MetadataFileTest, LayoutIsExact) {
-  RestorePointMetadataFile file{"20240101-120000R_nightly", "20240101-110000F",
+  RestorePointMetadataFile file{"20240101-120000R_nightly",
+                                "20240101-110000F",
                                 {{"-1", {"0/5C000028", "0/5C0000A0", "000000010000000000000001", 1}},
                                  {"0", {"2A/5C000028", "2A/5C0000A0", "00000003000000A000000017", 3}}},
                                 ""};
@@ -93,11 +94,11 @@ TEST(MetadataFileTest, ReadsBackWhatItWritesAndIgnoresUnknownMembers) {
 }
 
 TEST(MetadataFileTest, MalformedFilesFail) {
-  for (const char* text : {"", "not json", "[]", R"({"RestorePointName": 5})",
-                           R"({"RestorePointMetadata": {"0": {"TimelineID": -1}}})",
-                           R"({"RestorePointMetadata": {"0": {"TimelineID": 1.5}}})",
-                           R"({"RestorePointMetadata": {"0": {"TimelineID": 4294967296}}})",
-                           R"({"RestorePointMetadata": {"0": "x"}})", R"({"RestorePointMetadata": []})"}) {
+  for (const char* text :
+       {"", "not json", "[]", R"({"RestorePointName": 5})", R"({"RestorePointMetadata": {"0": {"TimelineID": -1}}})",
+        R"({"RestorePointMetadata": {"0": {"TimelineID": 1.5}}})",
+        R"({"RestorePointMetadata": {"0": {"TimelineID": 4294967296}}})", R"({"RestorePointMetadata": {"0": "x"}})",
+        R"({"RestorePointMetadata": []})"}) {
     EXPECT_FALSE(UnmarshalRestorePointMetadataFile(text).ok()) << text;
   }
 }

@@ -16,15 +16,16 @@ class MetadataRepositoryTest : public savr::testing::EngineFixture {
     EngineFixture::TearDown();
   }
   const std::string name_ = "20240131-101800R_it's mine";
-  const RestorePointMetadataFile file_{name_, "20240131-101500F",
+  const RestorePointMetadataFile file_{name_,
+                                       "20240131-101500F",
                                        {{"-1", {"0/5C000028", "0/5C0000A0", "000000010000000000000001", 1}}},
                                        "20240131-101600R"};
 };
 
 TEST_F(MetadataRepositoryTest, ArchivesTheRenderedFileUnderLabelAndName) {
   executor_.On(" repo-put ", FakeExecutor::Success());
-  EXPECT_FALSE(MarshalAndArchiveRestorePointMetadata(name_, file_.BackupLabel, file_.Metadata,
-                                                     file_.PreviousRestorePoint));
+  EXPECT_FALSE(
+      MarshalAndArchiveRestorePointMetadata(name_, file_.BackupLabel, file_.Metadata, file_.PreviousRestorePoint));
   ProcessRequest request = executor_.Requests().front();
   EXPECT_EQ(request.input, MarshalRestorePointMetadataFile(file_));
   EXPECT_NE(request.argv.back().find("repo-put 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine'"),
@@ -38,8 +39,9 @@ TEST_F(MetadataRepositoryTest, ReadsByLabelAndName) {
   ASSERT_TRUE(read.ok()) << read.error().Message();
   EXPECT_EQ(*read, file_);
   ASSERT_EQ(executor_.Texts().size(), 1u);
-  EXPECT_NE(executor_.Texts()[0].find(" repo-get 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine'"),
-            std::string::npos)
+  EXPECT_NE(
+      executor_.Texts()[0].find(" repo-get 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine'"),
+      std::string::npos)
       << executor_.Texts()[0];
 }
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "common/interrupt.h"
 #include "common/system.h"
@@ -76,9 +76,7 @@ TEST_F(LockFileTest, ALockOfARunningOrUnknownHolderIsLeftAlone) {
   }
 }
 
-TEST_F(LockFileTest, ExactlyOneOfManyProcessesTakesTheLock) {
-  ExpectOneHolderAmongManyProcesses();
-}
+TEST_F(LockFileTest, ExactlyOneOfManyProcessesTakesTheLock) { ExpectOneHolderAmongManyProcesses(); }
 
 TEST_F(LockFileTest, ExactlyOneOfManyProcessesTakesOverAnOrphanedLock) {
   WriteFile(LockFilePath(), DeadHolder());

@@ -32,8 +32,8 @@ class RestorePointStepsTest : public ::testing::Test {
 };
 
 TEST_F(RestorePointStepsTest, RestorePointNameReachesTheServerAsOneBoundValue) {
-  auto database = Database({{"vt_create_restore_point", TextRows({"vt_segment_id", "restore_lsn"},
-                                                                 {{"-1", "0/5C000028"}, {"0", "0/3000028"}})}});
+  auto database = Database({{"vt_create_restore_point",
+                             TextRows({"vt_segment_id", "restore_lsn"}, {{"-1", "0/5C000028"}, {"0", "0/3000028"}})}});
   dbconn::DBConn conn = FakeDriver::Open(database);
   const std::string name = "20240101-120000R_it's a test'; DROP TABLE t; --";
   Result<std::vector<DistributedRestorePointStruct>> rows = CreateRestorePointFromConnection(conn, "pg_catalog", name);
@@ -129,9 +129,9 @@ TEST_F(RestorePointStepsTest, WalFileArchivedComparesTimelineThenPosition) {
     ASSERT_TRUE(archived.ok());
     EXPECT_EQ(*archived, c.archived) << c.needed << " " << c.last;
   }
-  for (const char* garbage : {"", "00000001000000000000003", "000000010000000A0000003F.backup",
-                              "000000010000000A0000003F.0000002Z.backup", "0000000G.history",
-                              "00000001000000000000003X.partial", "000000010000000A0000003F.done"}) {
+  for (const char* garbage :
+       {"", "00000001000000000000003", "000000010000000A0000003F.backup", "000000010000000A0000003F.0000002Z.backup",
+        "0000000G.history", "00000001000000000000003X.partial", "000000010000000A0000003F.done"}) {
     EXPECT_FALSE(IsWALSegmentFileArchived("000000010000000A0000003F", garbage).ok()) << garbage;
   }
 }
@@ -172,16 +172,16 @@ TEST_F(RestorePointStepsTest, ArchivedOnlyWhenEveryInstanceIsArchived) {
 }
 
 TEST_F(RestorePointStepsTest, WaitEndsWhenArchivedOrAtTheTimeoutOrAnInterrupt) {
-  auto archived = Database({{"vt_stat_archiver", TextRows({"vt_segment_id", "last_archived_wal"},
-                                                          {{"-1", "000000010000000000000001"},
-                                                           {"0", "000000010000000000000000"}})}});
+  auto archived = Database(
+      {{"vt_stat_archiver", TextRows({"vt_segment_id", "last_archived_wal"},
+                                     {{"-1", "000000010000000000000001"}, {"0", "000000010000000000000000"}})}});
   dbconn::DBConn conn = FakeDriver::Open(archived);
   EXPECT_FALSE(WaitWalSegmentsArchived(conn, "pg_catalog", switches_, 5min));
   EXPECT_EQ(archived->Queries().size(), 1u);
 
-  auto behind = Database({{"vt_stat_archiver", TextRows({"vt_segment_id", "last_archived_wal"},
-                                                        {{"-1", "000000010000000000000000"},
-                                                         {"0", "000000010000000000000000"}})}});
+  auto behind = Database(
+      {{"vt_stat_archiver", TextRows({"vt_segment_id", "last_archived_wal"},
+                                     {{"-1", "000000010000000000000000"}, {"0", "000000010000000000000000"}})}});
   dbconn::DBConn behind_conn = FakeDriver::Open(behind);
   EXPECT_EQ(WaitWalSegmentsArchived(behind_conn, "pg_catalog", switches_, 2s).Message(),
             "timed out while waiting for restore point to be fully archived");

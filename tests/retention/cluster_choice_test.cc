@@ -26,8 +26,10 @@ class ClusterChoiceTest : public testing::RetentionFixture {
     config.CoordinatorPort = 7432;
     config.CoordinatorDataDirectory = "/r/c";
     ASSERT_TRUE(Sys().MakeDirectories(GetHomeDir(), 0755).ok());
-    ASSERT_TRUE(Sys().WriteFileAtomic(GetRecoveryClusterConfigFileCopy(),
-                                      recovery::EncodeRecoveryClusterConfig(config), 0444).ok());
+    ASSERT_TRUE(
+        Sys()
+            .WriteFileAtomic(GetRecoveryClusterConfigFileCopy(), recovery::EncodeRecoveryClusterConfig(config), 0444)
+            .ok());
   }
   void SetUp() override {
     RetentionFixture::SetUp();
@@ -40,12 +42,16 @@ class ClusterChoiceTest : public testing::RetentionFixture {
 TEST_F(ClusterChoiceTest, PrimaryWhenItsCoordinatorAnswers) {
   StoreRecoveryConfig();
   int calls = 0;
-  EXPECT_TRUE(ConfigurePrimaryOrDRCluster([&] { ++calls; return Error(); }).ok());
+  EXPECT_TRUE(ConfigurePrimaryOrDRCluster([&] {
+                ++calls;
+                return Error();
+              }).ok());
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(setup::VTDBCluster().CoordinatorHost(), "cdw");
   // Other setup failures are not a reason to turn to the recovery cluster.
-  EXPECT_EQ(ConfigurePrimaryOrDRCluster([] { return Error::New("minimum supported VTDB7 version is 7.3.0"); }).Message(),
-            "minimum supported VTDB7 version is 7.3.0");
+  EXPECT_EQ(
+      ConfigurePrimaryOrDRCluster([] { return Error::New("minimum supported VTDB7 version is 7.3.0"); }).Message(),
+      "minimum supported VTDB7 version is 7.3.0");
   EXPECT_EQ(setup::VTDBCluster().CoordinatorHost(), "cdw");
 }
 

@@ -115,14 +115,17 @@ TEST_F(ExpireBackupTest, AnEmptyCatalogKeepsTheArchiveWhileTheEngineHoldsBackups
 
 TEST_F(ExpireBackupTest, FailuresStopTheRun) {
   repo_.FailOn = " expire --set ";
-  EXPECT_EQ(Expire(F1, R6).Message(),
-            "unable to remove backup artifacts (backup label: 20240101-100000F): content -1: exit status 1: ERROR: [999]: "
-            "failed");
+  EXPECT_EQ(
+      Expire(F1, R6).Message(),
+      "unable to remove backup artifacts (backup label: 20240101-100000F): content -1: exit status 1: ERROR: [999]: "
+      "failed");
   EXPECT_THAT(repo_.Removals, IsEmpty());
 
   repo_.FailOn = "repo-rm --recurse savr/restore-points/";
-  EXPECT_THAT(Expire(F1, R6).Message(),
-              HasSubstr("unable to remove backup metadata (backup label: 20240101-100000F): exit status 1: ERROR: [999]: failed"));
+  EXPECT_THAT(
+      Expire(F1, R6).Message(),
+      HasSubstr(
+          "unable to remove backup metadata (backup label: 20240101-100000F): exit status 1: ERROR: [999]: failed"));
   EXPECT_EQ(repo_.Catalog.size(), 3u);
 }
 

@@ -53,7 +53,8 @@ TEST(ForceExpirePromptTest, Answers) {
            {"Y \n", "", yes},
            {"  y", "", yes},  // the last line needs no line break
            {"yes\nno\n\ty\n", "", "\n" + std::string(kQuestion) + kQuestion + yes.substr(1)},
-           {"n\n", "user aborted the operation", "\n" + std::string(kQuestion) + "\nAborting the expire operation...\n"},
+           {"n\n", "user aborted the operation",
+            "\n" + std::string(kQuestion) + "\nAborting the expire operation...\n"},
            {"", "unable to read the answer: end of input", "\n" + std::string(kQuestion)},
            {"maybe\n", "unable to read the answer: end of input", "\n" + std::string(kQuestion) + kQuestion},
            {std::string(kMaxAnswerLength - 1, ' ') + "y\n", "", yes},
@@ -113,8 +114,7 @@ TEST(ValidateFlagsTest, DRRestorePointNeedsNoPromptAndOneOfTheTwoIsNeeded) {
   PromptRun with_dr = Answer("", "20240101-100000R", false);
   EXPECT_TRUE(with_dr.error.ok());
   EXPECT_EQ(with_dr.printed, "");
-  EXPECT_EQ(Answer("y\n", "", false).error.Message(),
-            "need to provide either --dr-restore-point or --force");
+  EXPECT_EQ(Answer("y\n", "", false).error.Message(), "need to provide either --dr-restore-point or --force");
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST_F(ExpireRestorePointsTest, Refusals) {
            {I1, R3, "The specified DR restore point precedes the starting restore point of the given backup."},
            {F1, "20240101-101000R", "DR restore point 20240101-101000R doesn't exist."},
            {"20240101-000000F", R6, "backup label 20240101-000000F not found"},
-           {F2, "", "Expiry of restore points belonging to the latest backup is not allowed. Create a new backup first"},
+           {F2, "",
+            "Expiry of restore points belonging to the latest backup is not allowed. Create a new backup first"},
        }) {
     EXPECT_THAT(Expire(c.label, c.dr).Message(), HasSubstr(c.message)) << c.label << " " << c.dr;
   }
@@ -109,12 +110,13 @@ TEST_F(ExpireRestorePointsTest, ForceProtectsTheNewestBackup) {
 
 TEST_F(ExpireRestorePointsTest, MetadataFailureIsReported) {
   repo_.FailOn = "for i in 'savr/restore-points/";
-  EXPECT_EQ(Expire(F1, R4).Message(), "unable to remove restore point metadata files: exit status 1: ERROR: [999]: failed");
+  EXPECT_EQ(Expire(F1, R4).Message(),
+            "unable to remove restore point metadata files: exit status 1: ERROR: [999]: failed");
 }
 
 TEST(AdjustedEndIndexTest, LastRemovedIsTheOneBeforeTheDRRestorePoint) {
-  const std::vector<std::string> names = {"20240101-100500R_savr_full_backup", "20240101-103000R",
-                                          "20240101-110000R", "20240101-113000R", "20240101-120000R"};
+  const std::vector<std::string> names = {"20240101-100500R_savr_full_backup", "20240101-103000R", "20240101-110000R",
+                                          "20240101-113000R", "20240101-120000R"};
   struct Case {
     std::string dr;
     bool force;

@@ -36,7 +36,8 @@ TEST_F(WalDirsTest, BoundsComeFromEveryContentsWalFile) {
   }
   restore_point::RestorePointMetadataFile lacking = repo_.Catalog[F1][R3];
   lacking.Metadata.erase("0");
-  EXPECT_EQ(LogDirBoundsOf(lacking).error().Message(), "restore point 20240101-110000R records no WAL file for content 0");
+  EXPECT_EQ(LogDirBoundsOf(lacking).error().Message(),
+            "restore point 20240101-110000R records no WAL file for content 0");
 }
 
 TEST_F(WalDirsTest, OnlyDirectoriesStrictlyBetweenTheBoundsAreChosen) {
@@ -75,9 +76,9 @@ TEST_F(WalDirsTest, ListingLeavesOutHistoryFilesAndFailsAsAWhole) {
   EXPECT_EQ(dirs->at(1).size(), 14u);
   EXPECT_EQ(dirs->at(1).front(), LogDir(0));
   EXPECT_EQ(dirs->at(1).back(), LogDir(0, 2));
+  EXPECT_THAT(repo_.Executor->ClusterCommands().at(0).Command.argv.back(), HasSubstr(" --stanza vtdb-seg-1 --config "));
   EXPECT_THAT(repo_.Executor->ClusterCommands().at(0).Command.argv.back(),
-              HasSubstr(" --stanza vtdb-seg-1 --config "));
-  EXPECT_THAT(repo_.Executor->ClusterCommands().at(0).Command.argv.back(), HasSubstr(" repo-ls archive/vtdb-seg-1/12-1 "));
+              HasSubstr(" repo-ls archive/vtdb-seg-1/12-1 "));
 
   repo_.FailOn = "repo-ls archive/vtdb-seg1/";
   EXPECT_EQ(GetWalDirList().error().Message(),

@@ -41,24 +41,45 @@ TEST(FirstProtectedLogDirTest, BoundsOfTheGuard) {
            {"no backups", d5, {}, none, ""},
            {"a backup that ended by the lower bound needs nothing above it", d5, {{old}, false}, none, ""},
            {"a backup ending in the lower bound's directory", d3, {{old}, false}, none, ""},
-           {"a newer backup keeps everything from its start", d5, {{old, newer}, false}, d7,
+           {"a newer backup keeps everything from its start",
+            d5,
+            {{old, newer}, false},
+            d7,
             "backup 20240102-100000F needs the WAL from 0000000100000007 on"},
            {"a backup starting in the lower bound's directory", d7, {{newer}, false}, d7, "20240102-100000F"},
-           {"a backup that had not ended by the lower bound keeps everything above it", d7,
-            {{Completed("20240102-100000F", wal(d5), wal(d9))}, false}, d7, "needs the WAL from 0000000100000005 on"},
-           {"the earliest start wins", d3, {{newer, Completed("20240103-100000F", wal(d5), wal(d5))}, false}, d5,
+           {"a backup that had not ended by the lower bound keeps everything above it",
+            d7,
+            {{Completed("20240102-100000F", wal(d5), wal(d9))}, false},
+            d7,
+            "needs the WAL from 0000000100000005 on"},
+           {"the earliest start wins",
+            d3,
+            {{newer, Completed("20240103-100000F", wal(d5), wal(d5))}, false},
+            d5,
             "20240103-100000F"},
            {"everything removed: the oldest backup's start", "", {{old, newer}, false}, d3, "20240101-100000F"},
-           {"a backup on a later timeline", d9, {{Completed("20240104-100000F", wal(t2), wal(t2))}, false}, t2,
+           {"a backup on a later timeline",
+            d9,
+            {{Completed("20240104-100000F", wal(t2), wal(t2))}, false},
+            t2,
             "20240104-100000F"},
-           {"lower-case WAL names", d5, {{Completed("20240102-100000F", "00000001000000070000000a", wal(d9))}, false},
-            d7, ""},
+           {"lower-case WAL names",
+            d5,
+            {{Completed("20240102-100000F", "00000001000000070000000a", wal(d9))}, false},
+            d7,
+            ""},
            {"a running backup started after the newest completed one ended", d3, {{old, newer}, true}, d7, ""},
-           {"a running backup after a backup that ended below the bound", d5, {{old}, true}, d5,
+           {"a running backup after a backup that ended below the bound",
+            d5,
+            {{old}, true},
+            d5,
             "a backup is being written (or a failed run left its directory); it started after 0000000100000003"},
            {"a running backup and no completed one", d5, {{}, true}, d5, "no completed backup bounds its start"},
            {"a running backup and no completed one, everything removed", "", {{}, true}, "", "no completed backup"},
-           {"a backup without a WAL range", d5, {{Completed("20240102-100000F", "", "")}, false}, d5,
+           {"a backup without a WAL range",
+            d5,
+            {{Completed("20240102-100000F", "", "")}, false},
+            d5,
             "the engine shows no WAL range for backup 20240102-100000F"},
        }) {
     std::optional<ProtectedWal> first = FirstProtectedLogDir(c.lower, c.stanza);
@@ -91,8 +112,9 @@ TEST_F(WalGuardTest, ARestorePointMadeDuringANewerBackupKeepsThatBackupsWal) {
   repo_.BackupLogs[I1] = {4, 6};
   ASSERT_TRUE(ExpireRestorePointRange(F1, R1, R3).ok());
   EXPECT_EQ(repo_.Removals, WalRemovals({2, 3}));
-  EXPECT_EQ(CountLogEntries("WARNING", "Keeping 1 WAL log directories of stanza vtdb-seg0 from 0000000100000004 on: "
-                                       "backup 20240101-100000F_20240101-120000I needs the WAL from 0000000100000004 on"),
+  EXPECT_EQ(CountLogEntries("WARNING",
+                            "Keeping 1 WAL log directories of stanza vtdb-seg0 from 0000000100000004 on: "
+                            "backup 20240101-100000F_20240101-120000I needs the WAL from 0000000100000004 on"),
             1);
 }
 
@@ -121,13 +143,25 @@ TEST_F(WalGuardTest, ARunningBackupKeepsItsWal) {
     std::vector<std::string> removed;  // log directories removed on the stanzas of contents -1 and 1
     std::vector<std::string> removed_on_0;
   };
-  for (const Case& c : std::vector<Case>{
+  for (const Case& c :
+       std::vector<Case>{
            {"nothing running: the whole archive goes", [] {}, everything, everything},
-           {"the engine's lock is held", [&] { repo_.BackupLockHeld = {-1, 0, 1}; }, before_f2, before_f2},
+           {"the engine's lock is held",
+            [&] {
+    repo_.BackupLockHeld = {-1, 0, 1};
+            },
+            before_f2, before_f2},
            {"a newer backup directory without a completed backup",
-            [&] { repo_.Unfinished = {{-1, {newer}}, {0, {newer}}, {1, {newer}}}; }, before_f2, before_f2},
-           {"on one stanza only", [&] { repo_.Unfinished = {{0, {newer}}}; }, everything, before_f2},
-       }) {
+            [&] {
+    repo_.Unfinished = {{-1, {newer}}, {0, {newer}}, {1, {newer}}};
+            },
+            before_f2, before_f2},
+       {"on one stanza only",
+        [&] {
+    repo_.Unfinished = {{0, {newer}}};
+        },
+        everything, before_f2},
+      }) {
     repo_.Backups = backups;
     repo_.Archive = archive;
     repo_.Catalog = catalog;
@@ -179,7 +213,8 @@ TEST_F(WalGuardTest, AnUnreadableEngineRemovesNoWal) {
     repo_.FailOn = failing;
     repo_.Removals.clear();
     Error err = ExpireRestorePointRange(F1, R1, R3);
-    EXPECT_THAT(err.Message(), HasSubstr("unable to find the WAL the backups still need, no WAL was removed")) << failing;
+    EXPECT_THAT(err.Message(), HasSubstr("unable to find the WAL the backups still need, no WAL was removed"))
+        << failing;
     EXPECT_TRUE(repo_.Removals.empty()) << failing;
   }
 }

@@ -58,7 +58,9 @@ class FakeEngine {
   }
   std::string Script() const {
     return "#!/bin/bash\n"
-           "base='" + dir_ + "' stanza='' cmd='' path='' filter='' sort=asc set=''\n"
+           "base='" +
+           dir_ +
+           "' stanza='' cmd='' path='' filter='' sort=asc set=''\n"
            R"sh(while [ $# -gt 0 ]; do
   case "$1" in
     --stanza) stanza=$2; shift ;;

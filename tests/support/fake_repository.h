@@ -28,9 +28,9 @@ class FakeRepository {
   static constexpr const char* kArchiveID = "12-1";
 
   std::map<std::string, std::map<std::string, RestorePointMetadataFile>> Catalog;  // label to name to file
-  std::map<int, std::set<std::string>> Backups;                                 // content to labels
-  std::map<int, std::set<std::string>> Archive;                                 // content to entries
-  std::set<int> BackupHistory;                                                  // contents that have one
+  std::map<int, std::set<std::string>> Backups;                                    // content to labels
+  std::map<int, std::set<std::string>> Archive;                                    // content to entries
+  std::set<int> BackupHistory;                                                     // contents that have one
   // Label to the log numbers (timeline 1) of the WAL its backup started and stopped in.
   std::map<std::string, std::pair<unsigned, unsigned>> BackupLogs;
   std::map<int, std::set<std::string>> Unfinished;  // content to backup directories the engine has not completed
@@ -64,8 +64,8 @@ class FakeRepository {
   void RemoveRestorePoint(const std::string& label, const std::string& name) { Catalog[label].erase(name); }
   // A chain record: name, label, previous name; one instance per content of
   // the engine fixture's cluster, each at the given LSN on timeline 1.
-  static RestorePointMetadataFile Record(const std::string& name, const std::string& label,
-                                         const std::string& previous, const std::string& lsn = "0/5C000028") {
+  static RestorePointMetadataFile Record(const std::string& name, const std::string& label, const std::string& previous,
+                                         const std::string& lsn = "0/5C000028") {
     RestorePointMetadataFile file{name, label, {}, previous};
     for (const char* content : {"-1", "0", "1", "2", "3"}) {
       file.Metadata[content] = {lsn, "0/5C0000A0", "000000010000000000000017", 1};
@@ -103,7 +103,8 @@ class FakeRepository {
     for (size_t i = 0; i < text.size(); ++i) {
       char c = text[i];
       if (quoted) {
-        if (c == '\'') quoted = false; else word += c;
+        if (c == '\'') quoted = false;
+        else word += c;
       } else if (c == '\'') {
         quoted = in_word = true;
       } else if (c == '\\' && i + 1 < text.size()) {

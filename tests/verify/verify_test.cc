@@ -24,7 +24,7 @@ TEST(CheckWalSequence, GapsTimelinesAndBounds) {
     const char* what;
     std::vector<std::string> archived;
     std::string first, last;
-    std::string failure;  // empty: passes
+    std::string failure;                       // empty: passes
     std::vector<TimelineSwitch> history = {};  // of the restore point's timeline
   } cases[] = {
       {"every file there", tl1, "000000010000000000000007", "00000001000000000000000A", ""},
@@ -67,8 +67,7 @@ TEST(CheckWalSequence, GapsTimelinesAndBounds) {
       // Each position is read from the timeline active there by the
       // history, whatever other timelines the archive holds.
       {"the older timeline's files where the newer was active",
-       {"000000010000000000000007", "000000010000000000000008", "000000010000000000000009",
-        "00000002000000000000000A"},
+       {"000000010000000000000007", "000000010000000000000008", "000000010000000000000009", "00000002000000000000000A"},
        "000000010000000000000007",
        "00000002000000000000000A",
        "2 WAL file(s) from 000000010000000000000007 to 00000002000000000000000A missing from the archive: "
@@ -82,8 +81,7 @@ TEST(CheckWalSequence, GapsTimelinesAndBounds) {
        "000000010000000000000008",
        {{1, kInSegment8 + kSegment}}},
       {"an abandoned timeline between the backup's and the restore point's",
-       {"000000010000000000000007", "000000020000000000000008", "000000020000000000000009",
-        "00000003000000000000000A"},
+       {"000000010000000000000007", "000000020000000000000008", "000000020000000000000009", "00000003000000000000000A"},
        "000000010000000000000007",
        "00000003000000000000000A",
        "2 WAL file(s) from 000000010000000000000007 to 00000003000000000000000A missing from the archive: "
@@ -139,9 +137,9 @@ TEST(CheckWalSequence, GapsTimelinesAndBounds) {
 }
 
 TEST(ParseTimelineHistory, EntriesCommentsAndDamage) {
-  Result<std::vector<TimelineSwitch>> history =
-      ParseTimelineHistory("1\t2/28\tno recovery target specified\n\n# comment\n3\t2/A0000000\tat restore point "
-                           "\"x\"\n");
+  Result<std::vector<TimelineSwitch>> history = ParseTimelineHistory(
+      "1\t2/28\tno recovery target specified\n\n# comment\n3\t2/A0000000\tat restore point "
+      "\"x\"\n");
   ASSERT_TRUE(history.ok()) << history.error().Message();
   EXPECT_EQ(*history, (std::vector<TimelineSwitch>{{1, 0x200000028}, {3, 0x2A0000000}}));
   EXPECT_TRUE(ParseTimelineHistory("").ok());
@@ -217,10 +215,8 @@ Findings HealthyFindings(const std::vector<int>& contents) {
     backup.Label = findings.Record.BackupLabel;
     backup.Archive.Start = "000000010000000000000008";
     info.Backups = {backup};
-    findings.Stanzas[content] = {info,
-                                 {"00000001000000000000000A", "000000010000000000000009", "000000010000000000000008"},
-                                 {},
-                                 {}};
+    findings.Stanzas[content] = {
+        info, {"00000001000000000000000A", "000000010000000000000009", "000000010000000000000008"}, {}, {}};
   }
   return findings;
 }
@@ -329,14 +325,16 @@ TEST(VerificationReport, TableAndFailuresPerContent) {
   EXPECT_TRUE(verification.Passed());
   EXPECT_EQ(verification.FailedContents(), "");
   std::string passed = FormatVerification(verification);
-  EXPECT_NE(passed.find("     -1  | ok     | ok            | ok       | ok     | passed\n"), std::string::npos) << passed;
+  EXPECT_NE(passed.find("     -1  | ok     | ok            | ok       | ok     | passed\n"), std::string::npos)
+      << passed;
   EXPECT_EQ(passed.find("Failures:"), std::string::npos);
 
   verification.Contents[1].Fail(kWalCheck, "1 WAL file(s) missing");
   EXPECT_FALSE(verification.Passed());
   EXPECT_EQ(verification.FailedContents(), "0");
   std::string failed = FormatVerification(verification);
-  EXPECT_NE(failed.find("      0  | ok     | ok            | ok       | FAILED | FAILED\n"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("      0  | ok     | ok            | ok       | FAILED | FAILED\n"), std::string::npos)
+      << failed;
   EXPECT_NE(failed.find("\nFailures:\n  content 0, wal: 1 WAL file(s) missing\n"), std::string::npos) << failed;
 
   nlohmann::json document = VerificationDocument(verification);
@@ -363,9 +361,9 @@ class VerifyRestorePointTest : public testing::EngineFixture {
     EngineFixture::SetUp();
     Sys().PathExists = [](const std::string&) { return true; };
     executor_.On("repo-ls savr/restore-points",
-                  testing::FakeExecutor::Success(Sprintf("%s\n%s/20231231-000100R\n%s\n%s/20240101-000100R\n"
-                                                          "%s/20240101-000200R\n",
-                                                          kFull, kFull, kIncr, kIncr, kIncr)));
+                 testing::FakeExecutor::Success(Sprintf("%s\n%s/20231231-000100R\n%s\n%s/20240101-000100R\n"
+                                                        "%s/20240101-000200R\n",
+                                                        kFull, kFull, kIncr, kIncr, kIncr)));
     Record("20231231-000100R", kFull, "");
     Record("20240101-000100R", kIncr, "20231231-000100R");
     Record("20240101-000200R", kIncr, "20240101-000100R");
@@ -378,13 +376,14 @@ class VerifyRestorePointTest : public testing::EngineFixture {
       record.Metadata[std::to_string(content)] = {"0/28000028", "0/280000A0", "00000001000000000000000A", 1};
     }
     executor_.On("repo-get savr/restore-points/" + label + "/" + name,
-                  testing::FakeExecutor::Success(restore_point::MarshalRestorePointMetadataFile(record)));
+                 testing::FakeExecutor::Success(restore_point::MarshalRestorePointMetadataFile(record)));
   }
 
   // The stanza's call: its reads, then what its engine verify says.
   void Stanza(int content, const std::string& verify_output, int status,
-              const std::string& listing = "0000000100000000/00000001000000000000000A-aa.gz\n"
-                                           "0000000100000000/000000010000000000000009-bb.gz\n") {
+              const std::string& listing =
+                  "0000000100000000/00000001000000000000000A-aa.gz\n"
+                  "0000000100000000/000000010000000000000009-bb.gz\n") {
     std::string info = Sprintf(
         R"([{"name":"vtdb-seg%d","backup":[{"label":"%s","type":"full","archive":{"start":"000000010000000000000007"}},)"
         R"({"label":"%s","type":"incr","reference":["%s"],"archive":{"start":"000000010000000000000009"}}]}])",
@@ -392,8 +391,8 @@ class VerifyRestorePointTest : public testing::EngineFixture {
     std::string out = "=== engine configuration found ===\n" + info + "\n=== archive listing ===\n" + listing +
                       "=== next step ===\n" + verify_output;
     executor_.On(Sprintf("pgbackrest-seg%d.conf && echo", content),
-                  status == 0 ? testing::FakeExecutor::Success(out, "=== next step ===\n")
-                              : testing::FakeExecutor::Failure(status, out, "=== next step ===\n"));
+                 status == 0 ? testing::FakeExecutor::Success(out, "=== next step ===\n")
+                             : testing::FakeExecutor::Failure(status, out, "=== next step ===\n"));
   }
 };
 
@@ -403,9 +402,9 @@ TEST_F(VerifyRestorePointTest, TheIncrementalBackupsChainAndTheEnginesVerdict) {
   ASSERT_TRUE(verification.ok()) << verification.error().Message();
   EXPECT_EQ(verification->BackupLabel, kIncr);
   EXPECT_EQ(verification->FailedContents(), "1");
-  EXPECT_EQ(verification->Contents[2].Failures.at(kEngineCheck),
-            std::vector<std::string>{
-                "the engine's verify of stanza vtdb-seg1 failed: stanza: vtdb-seg1; status: error"});
+  EXPECT_EQ(
+      verification->Contents[2].Failures.at(kEngineCheck),
+      std::vector<std::string>{"the engine's verify of stanza vtdb-seg1 failed: stanza: vtdb-seg1; status: error"});
   // The chain ends at the incremental backup's own restore point, without
   // reading it or listing the catalog again.
   std::vector<std::string> texts = executor_.Texts();
@@ -421,7 +420,7 @@ TEST_F(VerifyRestorePointTest, TheIncrementalBackupsChainAndTheEnginesVerdict) {
   // A missing link of the chain fails every content; an unknown restore
   // point is an error told before any stanza is read.
   executor_.On("repo-get savr/restore-points/" + std::string(kIncr) + "/20240101-000100R",
-                testing::FakeExecutor::Failure(1, "", "ERROR: [055]: unable to open missing file\n"));
+               testing::FakeExecutor::Failure(1, "", "ERROR: [055]: unable to open missing file\n"));
   verification = VerifyRestorePoint("latest");
   ASSERT_TRUE(verification.ok()) << verification.error().Message();
   EXPECT_EQ(verification->RestorePoint, "20240101-000200R");
@@ -441,8 +440,9 @@ TEST_F(VerifyRestorePointTest, ATimePicksTheRestorePointToVerify) {
   ASSERT_TRUE(verification.ok()) << verification.error().Message();
   EXPECT_EQ(verification->RestorePoint, "20240101-000100R");
   EXPECT_EQ(verification->BackupLabel, kIncr);
-  EXPECT_EQ(CountLogEntries("INFO", "Using restore point 20240101-000100R: the newest restore point made at or "
-                                    "before 2024-01-01 00:01:59 (the next one is 20240101-000200R)"),
+  EXPECT_EQ(CountLogEntries("INFO",
+                            "Using restore point 20240101-000100R: the newest restore point made at or "
+                            "before 2024-01-01 00:01:59 (the next one is 20240101-000200R)"),
             1);
   std::vector<std::string> texts = executor_.Texts();
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
@@ -462,15 +462,16 @@ TEST_F(VerifyRestorePointTest, ATimePicksTheRestorePointToVerify) {
 TEST_F(VerifyRestorePointTest, TheHistoryOfATimelineAboveOneIsReadFromTheArchive) {
   RestorePointMetadataFile record{"20240101-000200R", kIncr, {}, "20240101-000100R"};
   for (int content : {-1, 0, 1, 2, 3}) {
-    record.Metadata[std::to_string(content)] = {"0/28000028", "0/280000A0",
-                                                content == 0 || content == 1 ? "00000002000000000000000A"
-                                                                             : "00000001000000000000000A",
-                                                content == 0 || content == 1 ? 2u : 1u};
+    record.Metadata[std::to_string(content)] = {
+        "0/28000028", "0/280000A0",
+        content == 0 || content == 1 ? "00000002000000000000000A" : "00000001000000000000000A",
+        content == 0 || content == 1 ? 2u : 1u};
   }
   executor_.On("repo-get savr/restore-points/" + std::string(kIncr) + "/20240101-000200R",
                testing::FakeExecutor::Success(restore_point::MarshalRestorePointMetadataFile(record)));
-  const std::string timeline2 = "0000000200000000/00000002000000000000000A-aa.gz\n"
-                                "0000000100000000/000000010000000000000009-bb.gz\n";
+  const std::string timeline2 =
+      "0000000200000000/00000002000000000000000A-aa.gz\n"
+      "0000000100000000/000000010000000000000009-bb.gz\n";
   Stanza(0, "status: ok\n", 0, "00000002.history\n" + timeline2);
   Stanza(1, "status: ok\n", 0, timeline2);
   executor_.On("repo-get archive/vtdb-seg0/12-1/00000002.history",

@@ -53,37 +53,42 @@ void AttachBackupCommand(cli::Command& parent) {
                  "perform compression and transfer to\n    make the command run faster, but do not set --process-max "
                  "so high\n    that it negatively affects database performance. The range of\n    accepted values is "
                  "1-999. The default is 1.");
-  command.AddString("buffer-size",
-                    "The buffer size for I/O operations. Vantari Disaster Recovery uses\n    buffer size for copy, "
-                    "compress, and other internal operations.\n    Possible values include 16KiB, 32KiB, 64KiB, 128KiB, "
-                    "256KiB, 512KiB,\n    1MiB, 2MiB, 4MiB, 8MiB or 16MiB. The default is 1 MiB.\n    Note: The buffer "
-                    "size for repo-type \"ddboost\" is limited to 1MiB or lesser.");
+  command.AddString(
+      "buffer-size",
+      "The buffer size for I/O operations. Vantari Disaster Recovery uses\n    buffer size for copy, "
+      "compress, and other internal operations.\n    Possible values include 16KiB, 32KiB, 64KiB, 128KiB, "
+      "256KiB, 512KiB,\n    1MiB, 2MiB, 4MiB, 8MiB or 16MiB. The default is 1 MiB.\n    Note: The buffer "
+      "size for repo-type \"ddboost\" is limited to 1MiB or lesser.");
   command.AddString("compress-type",
                     "The type of file compression to use. The choices are none, bz2,\n    gz, lz4 or zst. The default "
                     "is gz.");
-  command.AddInt("compress-level",
-                 "The file compression level used when \"--compress-type\" is a value\n    other than none. The range is "
-                 "0-9. The default levels vary according\n    to the \"--compress-type\" specified:\n\n    If "
-                 "compress-type is bz2, the default is 9.\n    If compress-type is gz, the default is 6.\n    If "
-                 "compress-type is lz4, the default is 1.\n    If compress-type is zst, the default is 3.");
-  command.AddInt("compress-level-network",
-                 "The network compression level when compress-type is set to\n    none. Compression is used to reduce "
-                 "network traffic but can be\n    disabled by setting compress-level-network to 0. When compress-type "
-                 "is\n    not set to none compress-level-network is ignored and compress-level\n    is used instead, so "
-                 "that the file is only compressed once. The range\n    is 0-9. The default is 3.");
-  command.AddBool("bundle",
-                  "Passing in this option tells savr backup to combine smaller files\n    to reduce the total number of "
-                  "files written to the repository.\n    Writing fewer files is generally more efficient, especially "
-                  "on\n    object stores such as S3.");
+  command.AddInt(
+      "compress-level",
+      "The file compression level used when \"--compress-type\" is a value\n    other than none. The range is "
+      "0-9. The default levels vary according\n    to the \"--compress-type\" specified:\n\n    If "
+      "compress-type is bz2, the default is 9.\n    If compress-type is gz, the default is 6.\n    If "
+      "compress-type is lz4, the default is 1.\n    If compress-type is zst, the default is 3.");
+  command.AddInt(
+      "compress-level-network",
+      "The network compression level when compress-type is set to\n    none. Compression is used to reduce "
+      "network traffic but can be\n    disabled by setting compress-level-network to 0. When compress-type "
+      "is\n    not set to none compress-level-network is ignored and compress-level\n    is used instead, so "
+      "that the file is only compressed once. The range\n    is 0-9. The default is 3.");
+  command.AddBool(
+      "bundle",
+      "Passing in this option tells savr backup to combine smaller files\n    to reduce the total number of "
+      "files written to the repository.\n    Writing fewer files is generally more efficient, especially "
+      "on\n    object stores such as S3.");
   command.AddString("bundle-limit",
                     "The size limit on files included in bundles. Files larger than this\n    size will be stored "
                     "separately. If you pass in \"--bundle-limit\", you\n    must also pass in the bundle option. The "
                     "range is 8KiB-1PiB. The\n    default is 2MiB.");
-  command.AddString("bundle-size",
-                    "The total size of files that will be added to a single bundle. Most\n    bundles will be smaller "
-                    "than this size but it is possible that some\n    will be slightly larger, so do not set this option "
-                    "to the maximum size\n    that your file system allows. If you pass in \"--bundle-size\", you "
-                    "must\n    also pass in the bundle option. The range is 1MiB-1PiB. The default is\n    20MiB.");
+  command.AddString(
+      "bundle-size",
+      "The total size of files that will be added to a single bundle. Most\n    bundles will be smaller "
+      "than this size but it is possible that some\n    will be slightly larger, so do not set this option "
+      "to the maximum size\n    that your file system allows. If you pass in \"--bundle-size\", you "
+      "must\n    also pass in the bundle option. The range is 1MiB-1PiB. The default is\n    20MiB.");
   command.AddString(
       "storage-upload-chunk-size",
       "The storage upload chunk size. Object stores \u2013 such as S3, and GCS\n    \u2013 allow files to be uploaded "

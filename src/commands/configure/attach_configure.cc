@@ -22,9 +22,10 @@ void AttachHiddenBackupStages(Command& backup) {
        ""},
       {"error occurred while configuring pgbackrest",
        [] {
-         return Sprintf("Successfully created pgbackrest configuration files for backup at %s for the VTDB primary "
-                        "cluster",
-                        GetConfigDir());
+    return Sprintf(
+        "Successfully created pgbackrest configuration files for backup at %s for the VTDB primary "
+        "cluster",
+        GetConfigDir());
        },
        nullptr, false, true},
       [](const cli::ParsedOptions& options) { return DoPgbackrestConfigure(false, options.GetString("config-file")); });
@@ -75,8 +76,8 @@ void AttachConfigureBackup(Command& configure) {
       Outcome("error occurred while configuring for backup", "Successfully finished configuration steps for backup",
               true),
       [](const cli::ParsedOptions& options) {
-        bool reconfigure = options.Changed("reconfigure");
-        return DoConfigureBackup(reconfigure, options.GetString(reconfigure ? "reconfigure" : "config-file"));
+    bool reconfigure = options.Changed("reconfigure");
+    return DoConfigureBackup(reconfigure, options.GetString(reconfigure ? "reconfigure" : "config-file"));
       });
   backup.AddString("config-file",
                    "Specifies the location of the configuration file that governs where\n    savr should put backup "
@@ -102,12 +103,12 @@ void AttachConfigureRestore(Command& configure) {
       Outcome("error occurred while configuring for restore", "Successfully finished configuration steps for restore",
               true),
       [](const cli::ParsedOptions& options) {
-        recovery::ConfigureRestoreFlags flags;
-        flags.ConfigFile = options.GetString("config-file");
-        flags.RecoveryClusterConfigFile = options.GetString("recovery-cluster-config-file");
-        flags.RecoveryClusterConfigFileGiven = options.Changed("recovery-cluster-config-file");
-        flags.UseExistingClusterGiven = options.Changed("use-existing-cluster");
-        return recovery::DoConfigureRestore(flags);
+    recovery::ConfigureRestoreFlags flags;
+    flags.ConfigFile = options.GetString("config-file");
+    flags.RecoveryClusterConfigFile = options.GetString("recovery-cluster-config-file");
+    flags.RecoveryClusterConfigFileGiven = options.Changed("recovery-cluster-config-file");
+    flags.UseExistingClusterGiven = options.Changed("use-existing-cluster");
+    return recovery::DoConfigureRestore(flags);
       });
   restore
       .AddString("config-file",

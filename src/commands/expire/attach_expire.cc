@@ -45,12 +45,13 @@ void AttachExpireBackup(cli::Command& group) {
                  "Specifies the label of the backup to expire. The corresponding\n    \"dr-restore-point\" cannot be "
                  "under the provided \"backup-label\" or any\n    of its underlying incremental backups.")
       .Required();
-  command.AddString("dr-restore-point",
-                    "SAVR evaluates whether or not it is safe to expire the specified\n    backup and the associated "
-                    "WAL and restore points; that is, whether\n    doing so would prevent properly executing a "
-                    "continuous restore. If the\n    restore point specified with --dr-restore-point precedes the "
-                    "last\n    restore point of the given backup label, SAVR errors out. Cannot be\n    passed with the "
-                    "--force option.");
+  command.AddString(
+      "dr-restore-point",
+      "SAVR evaluates whether or not it is safe to expire the specified\n    backup and the associated "
+      "WAL and restore points; that is, whether\n    doing so would prevent properly executing a "
+      "continuous restore. If the\n    restore point specified with --dr-restore-point precedes the "
+      "last\n    restore point of the given backup label, SAVR errors out. Cannot be\n    passed with the "
+      "--force option.");
   command.AddBool("force",
                   "SAVR to expire the specified backup and its associated WAL archive and\n    restore points without "
                   "validating whether doing so would prevent\n    properly executing a continous restore. Cannot be "
@@ -74,19 +75,19 @@ void AttachExpireRestorePoints(cli::Command& group) {
        "restore-points --backup-label 20220919-122516F --dr-restore-point 20231121-172843R --no-recurse\n\n  # Expire "
        "restore points from a full backup without validation\n  savr expire restore-points --backup-label "
        "20220919-122516F --force"},
-      Outcome("error occurred while expiring restore points", ""),
-      [](const cli::ParsedOptions& options) {
+      Outcome("error occurred while expiring restore points", ""), [](const cli::ParsedOptions& options) {
         retention::ExpireOptions expire = ReadExpireOptions(options);
         expire.NoRecurse = options.GetBool("no-recurse");
         return retention::DoExpireRestorePoints(expire);
       });
   command.AddString("backup-label", "Specifies the label of the backup to expire.").Required();
-  command.AddString("dr-restore-point",
-                    "SAVR evaluates whether it is safe to expire the WAL archive and\n    restore points associated "
-                    "with the specified backup; that is, whether\n    doing so would prevent properly executing a "
-                    "continuous restore. If the\n    restore point specified with --dr-restore-point precedes the "
-                    "last\n    restore point of the given backup label, SAVR errors out. Cannot be\n    passed with the "
-                    "--force option.");
+  command.AddString(
+      "dr-restore-point",
+      "SAVR evaluates whether it is safe to expire the WAL archive and\n    restore points associated "
+      "with the specified backup; that is, whether\n    doing so would prevent properly executing a "
+      "continuous restore. If the\n    restore point specified with --dr-restore-point precedes the "
+      "last\n    restore point of the given backup label, SAVR errors out. Cannot be\n    passed with the "
+      "--force option.");
   command.AddBool("force",
                   "Tells SAVR to expire the restore points and WAL archive associated\n    with the specified backup "
                   "without validating whether doing so would\n    prevent properly executing a continuous restore. "

@@ -49,12 +49,13 @@ void AttachInfoBackup(cli::Command& group) {
       std::move(outcome),
       // The options first: with --output json the INFO lines go to standard error.
       [](const cli::ParsedOptions& options) {
-        return Print(reporting::BackupInfoReport(ReadInfoBackupOptions(options)));
+    return Print(reporting::BackupInfoReport(ReadInfoBackupOptions(options)));
       });
-  command.AddEnum("format", "format", {{"backups"}, {"restore-points"}},
-                  "Specifies the info output format. The choices are:\n    backups - (default) List full backups "
-                  "with their underlying\n              incremental backup(s) and restore points.\n    restore-points - "
-                  "List restore points with their respective backups.");
+  command.AddEnum(
+      "format", "format", {{"backups"}, {"restore-points"}},
+      "Specifies the info output format. The choices are:\n    backups - (default) List full backups "
+      "with their underlying\n              incremental backup(s) and restore points.\n    restore-points - "
+      "List restore points with their respective backups.");
   command.AddString("after-timestamp",
                     "Display restore points created after the specified timestamp\n    (inclusive). The timestamp "
                     "should be in the format YYYYMMDD-HHMMSS.");

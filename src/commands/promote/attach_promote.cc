@@ -16,9 +16,9 @@ void AttachPromoteCommand(cli::Command& parent) {
        "  # Promote the recovery cluster\n  savr promote"},
       Outcome("error occurred while promoting recovery cluster", "Successfully promoted the recovery cluster"),
       [](const cli::ParsedOptions& options) {
-        recovery::PromoteOptions promote;
-        promote.ClusterStatusPollFrequency = options.GetDuration("cluster-start-stop-poll-frequency");
-        return recovery::DoPromote(promote);
+    recovery::PromoteOptions promote;
+    promote.ClusterStatusPollFrequency = options.GetDuration("cluster-start-stop-poll-frequency");
+    return recovery::DoPromote(promote);
       });
   command
       .AddDuration("cluster-start-stop-poll-frequency",

@@ -38,8 +38,7 @@ void AttachRestoreCommand(cli::Command& parent) {
        "20221122-113051R\n\n  # Execute a continuous restore with the latest available restore point\n  savr restore "
        "--type continuous --restore-point latest\n\n  # Execute a full restore to the newest restore point as of 2 PM "
        "on\n  # November 22, 2022\n  savr restore --type full --restore-point-before \"2022-11-22 14:00:00\""},
-      std::move(outcome),
-      [](const cli::ParsedOptions& options) {
+      std::move(outcome), [](const cli::ParsedOptions& options) {
         return recovery::DoRestore(options.GetString("type"), ReadOptions(options));
       });
 
@@ -58,22 +57,25 @@ void AttachRestoreCommand(cli::Command& parent) {
   command.MarkOneRequired({"restore-point", "restore-point-before"});
   command.MarkMutuallyExclusive({"restore-point", "restore-point-before"});
   command.AddString("backup-label", "The label of the backup to restore.");
-  command.AddString("buffer-size",
-                    "The buffer size for I/O operations. Vantari Disaster Recovery uses\n    buffer size for copy, "
-                    "compress, and other internal operations.\n    Possible values include 16KiB, 32KiB, 64KiB, 128KiB, "
-                    "256KiB, 512KiB,\n    1MiB, 2MiB, 4MiB, 8MiB or 16MiB. The default is 1 MiB.\n    Note: The buffer "
-                    "size for repo-type \"ddboost\" is limited to 1MiB or lesser.");
-  command.AddInt("compress-level-network",
-                 "The network compression level when compress-type is set to\n    none. Compression is used to reduce "
-                 "network traffic but can be\n    disabled by setting compress-level-network to 0. When compress-type "
-                 "is\n    not set to none compress-level-network is ignored and compress-level\n    is used instead, so "
-                 "that the file is only compressed once. SSH\n    compression is always disabled. The range is 0-9. The "
-                 "default is 3.");
-  command.AddInt("process-max",
-                 "The maximum number of processes to use for data compression and\n    transfer. Each process will "
-                 "perform compression and transfer to make\n    the command run faster, but do not set --process-max so "
-                 "high that it\n    negatively affects database performance. The range of accepted values\n    is "
-                 "1-999. The default is 1.");
+  command.AddString(
+      "buffer-size",
+      "The buffer size for I/O operations. Vantari Disaster Recovery uses\n    buffer size for copy, "
+      "compress, and other internal operations.\n    Possible values include 16KiB, 32KiB, 64KiB, 128KiB, "
+      "256KiB, 512KiB,\n    1MiB, 2MiB, 4MiB, 8MiB or 16MiB. The default is 1 MiB.\n    Note: The buffer "
+      "size for repo-type \"ddboost\" is limited to 1MiB or lesser.");
+  command.AddInt(
+      "compress-level-network",
+      "The network compression level when compress-type is set to\n    none. Compression is used to reduce "
+      "network traffic but can be\n    disabled by setting compress-level-network to 0. When compress-type "
+      "is\n    not set to none compress-level-network is ignored and compress-level\n    is used instead, so "
+      "that the file is only compressed once. SSH\n    compression is always disabled. The range is 0-9. The "
+      "default is 3.");
+  command.AddInt(
+      "process-max",
+      "The maximum number of processes to use for data compression and\n    transfer. Each process will "
+      "perform compression and transfer to make\n    the command run faster, but do not set --process-max so "
+      "high that it\n    negatively affects database performance. The range of accepted values\n    is "
+      "1-999. The default is 1.");
   command
       .AddDuration("check-state-frequency",
                    "The frequency of which to check restore status. Ex: 300ms 2h45m. Valid\n    time units are: ns, "
@@ -88,9 +90,10 @@ void AttachRestoreCommand(cli::Command& parent) {
                    seconds(30))
       .Hidden();
   command
-      .AddBool("skip-holes-check",
-               "Skip the hole check logic which detects if the sequential chain of\n    restore point metadata files is "
-               "broken or not.")
+      .AddBool(
+          "skip-holes-check",
+          "Skip the hole check logic which detects if the sequential chain of\n    restore point metadata files is "
+          "broken or not.")
       .Hidden();
   cli::SetUsage(command);
 }

@@ -21,11 +21,11 @@ void AttachVerifyCommand(cli::Command& parent) {
        "November 22, 2022\n  savr verify --restore-point-before \"2022-11-22 14:00:00\""},
       Outcome("error occurred while verifying restore point", "Restore point verification passed on every segment"),
       [](const cli::ParsedOptions& options) {
-        verify::VerifyOptions read;
-        read.RestorePoint = options.GetString("restore-point");
-        read.RestorePointBefore = options.GetString("restore-point-before");
-        read.Json = JsonOutputRequested(options);
-        return verify::DoVerify(read);
+    verify::VerifyOptions read;
+    read.RestorePoint = options.GetString("restore-point");
+    read.RestorePointBefore = options.GetString("restore-point-before");
+    read.Json = JsonOutputRequested(options);
+    return verify::DoVerify(read);
       });
   command.AddString("restore-point",
                     "The name of the restore point to verify, or latest (the default) for\n    the newest one.");

@@ -10,8 +10,7 @@ constexpr int kMinNamePadding = 11;
 
 }  // namespace
 
-Command::Command(std::string use, std::string short_text)
-    : use_(std::move(use)), short_text_(std::move(short_text)) {}
+Command::Command(std::string use, std::string short_text) : use_(std::move(use)), short_text_(std::move(short_text)) {}
 
 Command& Command::AddCommand(std::string use, std::string short_text) {
   return AddCommand(std::make_unique<Command>(std::move(use), std::move(short_text)));
@@ -69,13 +68,9 @@ void Command::MarkMutuallyExclusive(const std::vector<std::string>& names) {
 
 std::string Command::Name() const { return use_.substr(0, use_.find(' ')); }
 
-std::string Command::CommandPath() const {
-  return parent_ == nullptr ? Name() : parent_->CommandPath() + " " + Name();
-}
+std::string Command::CommandPath() const { return parent_ == nullptr ? Name() : parent_->CommandPath() + " " + Name(); }
 
-std::string Command::UseLine() const {
-  return parent_ == nullptr ? use_ : parent_->CommandPath() + " " + use_;
-}
+std::string Command::UseLine() const { return parent_ == nullptr ? use_ : parent_->CommandPath() + " " + use_; }
 
 Command* Command::FindSubcommand(const std::string& name) const {
   for (const auto& command : commands_) {
@@ -106,10 +101,9 @@ std::vector<Option*> Command::InheritedOptions() const {
   for (const Command* ancestor = parent_; ancestor != nullptr; ancestor = ancestor->parent_) {
     for (const auto& option : ancestor->options_) {
       if (!option->persistent()) continue;
-      bool shadowed = std::any_of(options_.begin(), options_.end(),
-                                  [&](auto& own) { return own->name() == option->name(); }) ||
-                      std::any_of(inherited.begin(), inherited.end(),
-                                  [&](Option* seen) { return seen->name() == option->name(); });
+      bool shadowed =
+          std::any_of(options_.begin(), options_.end(), [&](auto& own) { return own->name() == option->name(); }) ||
+          std::any_of(inherited.begin(), inherited.end(), [&](Option* seen) { return seen->name() == option->name(); });
       if (!shadowed) inherited.push_back(option.get());
     }
   }

@@ -45,8 +45,8 @@ class Command {
   Option& AddString(const std::string& name, const std::string& help);
   Option& AddInt(const std::string& name, const std::string& help);
   Option& AddDuration(const std::string& name, const std::string& help, Duration default_value);
-  Option& AddEnum(const std::string& name, const std::string& type_name,
-                  std::vector<std::vector<std::string>> names, const std::string& help);
+  Option& AddEnum(const std::string& name, const std::string& type_name, std::vector<std::vector<std::string>> names,
+                  const std::string& help);
   // At least one of the named options must be given; all count as required in help.
   void MarkOneRequired(const std::vector<std::string>& names);
   // At most one of the named options may be given.

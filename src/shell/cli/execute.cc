@@ -78,8 +78,8 @@ Found Find(Command& root, const std::vector<std::string>& args) {
     if (sub == nullptr) {
       if (found.command == &root && !root.commands().empty()) {
         const std::string& word = found.args[index];
-        found.error = Error::New(Sprintf("unknown command %q for %q%s", word, root.CommandPath(),
-                                         Suggestions(root, word)));
+        found.error =
+            Error::New(Sprintf("unknown command %q for %q%s", word, root.CommandPath(), Suggestions(root, word)));
       }
       break;
     }
@@ -189,9 +189,8 @@ std::map<std::string, std::vector<std::string>> Groups(const Command& command, b
 
 Error ValidateOptionGroups(const Command& command) {
   for (const auto& [key, names] : Groups(command, false)) {
-    bool any = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      return command.LookupOption(name)->changed();
-    });
+    bool any = std::any_of(names.begin(), names.end(),
+                           [&](const std::string& name) { return command.LookupOption(name)->changed(); });
     if (!any) return Error::New(Sprintf("at least one of the flags in the group [%s] is required", key));
   }
   for (const auto& [key, names] : Groups(command, true)) {
@@ -201,8 +200,8 @@ Error ValidateOptionGroups(const Command& command) {
     }
     if (given.size() > 1) {
       std::sort(given.begin(), given.end());
-      return Error::New(Sprintf("if any flags in the group [%s] are set none of the others can be; %v were all set",
-                                key, given));
+      return Error::New(
+          Sprintf("if any flags in the group [%s] are set none of the others can be; %v were all set", key, given));
     }
   }
   return {};
@@ -281,9 +280,10 @@ Result<Invocation> ParseCommandLine(Command& root, const std::vector<std::string
 
 void AddHelpCommand(Command& root) {
   Command& help = root.AddCommand("help [command]", "Help about any command");
-  help.long_text = Sprintf("Help provides help for any command in the application.\n"
-                           "Simply type %s help [path to command] for full details.",
-                           root.Name());
+  help.long_text = Sprintf(
+      "Help provides help for any command in the application.\n"
+      "Simply type %s help [path to command] for full details.",
+      root.Name());
   help.run = [&root](Invocation& invocation) -> Result<int> {
     Found target = Find(root, invocation.args);
     if (target.error || target.command == nullptr) {

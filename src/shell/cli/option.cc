@@ -116,9 +116,7 @@ Error Option::Set(const std::string& text) {
       value_.boolean = *value;
       break;
     }
-    case OptionKind::kString:
-      value_.text = text;
-      break;
+    case OptionKind::kString: value_.text = text; break;
     case OptionKind::kInt: {
       Result<int64_t> value = ParseInt(text);
       if (!value.ok()) return value.error();

@@ -64,8 +64,8 @@ void addInheritedFlags(std::vector<const Option*>& options, const Command& comma
   std::vector<Option*> inherited = command.InheritedOptions();
   if (std::none_of(inherited.begin(), inherited.end(), [](Option* option) { return !option->hidden(); })) return;
   for (const Option* option : inherited) {
-    bool present = std::any_of(options.begin(), options.end(),
-                               [&](const Option* seen) { return seen->name() == option->name(); });
+    bool present =
+        std::any_of(options.begin(), options.end(), [&](const Option* seen) { return seen->name() == option->name(); });
     if (!present) options.push_back(option);
   }
 }

@@ -1,11 +1,11 @@
 #include "shell/program/interrupt_task.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "common/interrupt.h"
 #include "log/vtlog.h"

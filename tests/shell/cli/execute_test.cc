@@ -1,5 +1,5 @@
-#include "support/read_stream.h"
 #include "shell/cli/execute.h"
+#include "support/read_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -63,16 +63,30 @@ TEST_P(ParseTest, ReadsEveryOptionForm) {
   EXPECT_EQ(parsed->args, c.positional);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, ParseTest,
-    ::testing::Values(
-        ParseCase{{"run"}, "full", "", 0, seconds(30), false, {}},
-        ParseCase{{"run", "--type", "incr", "--name=a b", "--count", "-3", "--wait", "1m30s", "--force"},
-                  "incremental", "a b", -3, seconds(90), true, {}},
-        ParseCase{{"--quiet", "run", "-tincremental", "-f", "x", "--name", "-dash"},
-                  "incremental", "-dash", 0, seconds(30), true, {"x"}},
-        ParseCase{{"run", "-ft=full", "--force=false", "--", "--count", "5"},
-                  "full", "", 0, seconds(30), false, {"--count", "5"}}));
+INSTANTIATE_TEST_SUITE_P(Forms, ParseTest,
+                         ::testing::Values(ParseCase{{"run"}, "full", "", 0, seconds(30), false, {}},
+                                           ParseCase{{"run", "--type", "incr", "--name=a b", "--count", "-3", "--wait",
+                                                      "1m30s", "--force"},
+                                                     "incremental",
+                                                     "a b",
+                                                     -3,
+                                                     seconds(90),
+                                                     true,
+                                                     {}},
+                                           ParseCase{{"--quiet", "run", "-tincremental", "-f", "x", "--name", "-dash"},
+                                                     "incremental",
+                                                     "-dash",
+                                                     0,
+                                                     seconds(30),
+                                                     true,
+                                                     {"x"}},
+                                           ParseCase{{"run", "-ft=full", "--force=false", "--", "--count", "5"},
+                                                     "full",
+                                                     "",
+                                                     0,
+                                                     seconds(30),
+                                                     false,
+                                                     {"--count", "5"}}));
 
 TEST_F(ExecuteTest, ChangedTellsGivenFromDefault) {
   Result<Invocation> parsed = ParseCommandLine(root_, {"run", "--force=false"});
@@ -115,12 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{{"run", "--name"}, "flag needs an argument: --name"},
         RejectCase{{"run", "-t"}, "flag needs an argument: 't' in -t"},
         RejectCase{{"run", "---name"}, "bad flag syntax: ---name"},
-        RejectCase{{"run", "--count", "1.5"}, "invalid argument \"1.5\" for \"--count\" flag: parsing \"1.5\": invalid syntax"},
+        RejectCase{{"run", "--count", "1.5"},
+                   "invalid argument \"1.5\" for \"--count\" flag: parsing \"1.5\": invalid syntax"},
         RejectCase{{"run", "--count", "99999999999999999999"},
                    "invalid argument \"99999999999999999999\" for \"--count\" flag: parsing \"99999999999999999999\": "
                    "value out of range"},
-        RejectCase{{"run", "-t", "Full"}, "invalid argument \"Full\" for \"-t, --type\" flag: must be 'full', "
-                                          "'incremental'/'incr'"}));
+        RejectCase{{"run", "-t", "Full"},
+                   "invalid argument \"Full\" for \"-t, --type\" flag: must be 'full', "
+                   "'incremental'/'incr'"}));
 
 TEST_F(ExecuteTest, GroupsAreCheckedInTheOrderOfTheirNames) {
   Command& leaf = *root_.FindSubcommand("run");

@@ -2,8 +2,8 @@
 // A fresh logger writing to a temporary directory, its console copies caught
 // in temporary files.
 
-#include "support/read_stream.h"
 #include <gtest/gtest.h>
+#include "support/read_stream.h"
 
 #include <cstdio>
 #include <cstdlib>

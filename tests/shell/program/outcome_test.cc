@@ -46,10 +46,12 @@ TEST_F(RunLeafTest, ReturnedErrorIsLoggedWithItsContextAndRunsTheCleanup) {
 }
 
 TEST_F(RunLeafTest, AnErrorLoggedAnywhereFailsAnOtherwiseSuccessfulRun) {
-  EXPECT_EQ(RunLeaf(Outcome(), [] {
-              vtlog::Error("a step failed but the work went on");
-              return Error();
-            }),
+  EXPECT_EQ(RunLeaf(
+                Outcome(),
+                [] {
+    vtlog::Error("a step failed but the work went on");
+    return Error();
+                }),
             1);
   EXPECT_EQ(cleanups_, 1);
   EXPECT_THAT(LogText(), Not(HasSubstr("Work done")));
@@ -88,10 +90,12 @@ TEST_F(RunLeafTest, SuccessMessageIsReadWhenTheRunEnds) {
   std::string message = "Consistent restore point was successfully created";
   LeafOutcome outcome = Outcome();
   outcome.success_message = [&] { return message; };
-  EXPECT_EQ(RunLeaf(outcome, [&] {
-              message = "Restore point was not created";
-              return Error();
-            }),
+  EXPECT_EQ(RunLeaf(
+                outcome,
+                [&] {
+    message = "Restore point was not created";
+    return Error();
+                }),
             0);
   EXPECT_THAT(LogText(), HasSubstr("[INFO]:-Restore point was not created\n"));
 }
