@@ -26,6 +26,7 @@ run_suite() {
   fi
 }
 
+run_suite "lint" scripts/lint.sh
 run_suite "unit tests" ctest --test-dir build --output-on-failure -j2
 run_suite "testbed checks" testbed/tests/run.sh
 run_suite "end-to-end scenarios" tests/e2e/run.sh

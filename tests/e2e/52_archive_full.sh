@@ -78,7 +78,7 @@ else fail "the archiver: $OUT (failures before: $failed_before)"; fi
 # reload) and a backup succeeds
 rm -f "$ARCHIVE/filler"
 sql "SELECT pg_reload_conf()"
-for i in $(seq 120); do
+for _ in $(seq 120); do
   archiver
   [ "${OUT#*|}" = f ] && break
   sleep 0.5

@@ -17,7 +17,6 @@
 source "$(dirname "$0")/lib.sh"
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
-TABLES=(e2e_stop_rows)
 STOPPED=1
 OUT_FILE="$FILES/interfered-restore.out"
 BAD_SETTING="shared_buffers = 'no size'  # e2e: a setting the server cannot start with"
@@ -75,7 +74,7 @@ restore_with_instance_stopped() { # break restore-point restore-options...
   fi
   on_stopped_host "pg_ctl -D $(q "$STOPPED_DIR") stop -m fast"
   expect_rc 0 "content $STOPPED is stopped by hand with pg_ctl stop -m fast"
-  for i in $(seq 6000); do
+  for _ in $(seq 6000); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done

@@ -12,7 +12,6 @@
 source "$(dirname "$0")/lib.sh"
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
-TABLES=(e2e_pitr_rows)
 LAST_FILE="$REC_STATE_DIR/savr_restore.last"
 ERROR_FILE="$REC_STATE_DIR/savr_restore.error"
 ENGINE="pgbackrest --stanza vtdb-seg-1 --config $CONFIG_DIR/pgbackrest-seg-1.conf"

@@ -73,6 +73,8 @@ object_store_pair() { # kind(s3|azure) name-suffix port
       --repo-config "$STORE_REPO_CONFIG" >/dev/null || { echo "FAIL: the $STORE_KIND cluster pair could not be made"; exit 1; }
   E2E_ENV="$("$VTBED" env "$PAIR_CLUSTER")" E2E_RECOVERY_ENV="$("$VTBED" env "$PAIR_RECOVERY")"
   E2E_SPARE_PORT_BASE=$((BASE + 90))
+  # read again for the pair's values (shellcheck: not followed, it is this file)
+  # shellcheck source=/dev/null
   source "$E2E_DIR/lib.sh"
 }
 object_store_teardown() {
