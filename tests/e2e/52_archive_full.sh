@@ -61,14 +61,15 @@ expect_savr 1 "error occurred during backup: backup failed with error: WAL file 
 label="$(backup_label_in "$OUT")"
 expect_output "of content -1 (host $COORD_HOST, port $PGPORT) cannot be archived" "the error names the coordinator"
 expect_output "the engine's message is in the instance's server log" "the error says where the engine's words are"
-on_host "$COORD_HOST" "grep -qF 'No space left on device' $(q "$COORDINATOR_DATA_DIRECTORY")/log/*"
-expect_rc 0 "the coordinator's server log holds the engine's words"
 expect_output "(repository: posix, path $REPO_DIR)" "the error names the repository"
 expect_output "The WAL archiver of content -1 (host $COORD_HOST, port $PGPORT) fails to archive WAL file" \
   "a warning shows the failure while the backup waits"
 if [ "$elapsed" -le "$BOUND" ]; then pass "the backup ended in ${elapsed}s (bound ${BOUND}s)"
 else fail "the backup took ${elapsed}s, more than ${BOUND}s"; fi
 expect_output "Removing backup artifacts for backup label: $label" "the clean-up expires the failed backup"
+# (on_host replaces the last run's output: the checks of savr's output come first)
+on_host "$COORD_HOST" "grep -qF 'No space left on device' $(q "$COORDINATOR_DATA_DIRECTORY")/log/*"
+expect_rc 0 "the coordinator's server log holds the engine's words"
 expect_backup_gone "$label" "after the full archive"
 archiver
 if [ "${OUT%%|*}" -gt "$failed_before" ] && [ "${OUT#*|}" = t ]; then pass "the archiver is still failing"
