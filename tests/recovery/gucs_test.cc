@@ -130,9 +130,9 @@ TEST_F(GucEditTest, ARoundRunsOnceAndReportsTheEditThatFailed) {
     };
     Error err = GUCEditRound()
                     .Add(GUCEdits{EditGUC(GUCEditKind::kModify, "postgresql.conf", "archive_mode", "off", "c")},
-                         "first step: %w")
+                         "first step")
                     .Add(GUCEdits{EditGUC(GUCEditKind::kAdd, "postgresql.conf", "archive_command", "''", "c")},
-                         "second step: %w")
+                         "second step")
                     .Apply();
     EXPECT_EQ(err.Message(), c.returned);
     ASSERT_EQ(executor_->Runs.size(), 1u);
@@ -198,7 +198,7 @@ TEST_F(GucEditTest, AFollowUpIsReportedAfterTheEdits) {
 TEST_F(GucEditTest, ARoundThatCannotBePlannedRunsNothing) {
   GUCEditRound round;
   round.Add(GUCEdits{EditGUC(GUCEditKind::kAdd, "postgresql.conf", "hot_standby", "'on'", "c")});
-  round.Add(Error::New("invalid VTDB version"), "could not enable hot_standby for read replica: %w");
+  round.Add(Error::New("invalid VTDB version"), "could not enable hot_standby for read replica");
   round.Add(Error::New("a later step"));
   EXPECT_EQ(round.Apply().Message(), "could not enable hot_standby for read replica: invalid VTDB version");
   EXPECT_TRUE(executor_->Runs.empty());
