@@ -27,7 +27,7 @@ archiver() { sql "SELECT failed_count, coalesce(last_failed_time > coalesce(last
 teardown() {
   if mountpoint -q "$ARCHIVE"; then
     # Nothing may be on its way into the archive while its files move back.
-    for i in $(seq 120); do
+    for _ in $(seq 120); do
       [ -z "$(find "$COORDINATOR_DATA_DIRECTORY/pg_wal/archive_status" -name '*.ready')" ] && break
       sleep 0.5
     done

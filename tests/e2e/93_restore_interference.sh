@@ -44,20 +44,20 @@ on_stopped_host() { on_recovery_host "$STOPPED_HOST" "source $(q "$VTHOME/vantar
 # the cluster user. Then waits for the restore (at most ten minutes) and sets
 # OUT and RC to its output and exit status.
 restore_with_instance_stopped() { # break restore-point restore-options...
-  local break="$1" point="$2" pid i paused="" lsn args="" a
+  local break="$1" point="$2" pid paused="" lsn args="" a
   shift 2
   lsn="$(restore_lsn "$point")"
   for a in "$@" "${FAST[@]}"; do args+=" $(q "$a")"; done
   as_recovery_user "rm -f $(q "$OUT_FILE.rc"); { $(q "$E2E_SAVR") restore$args >$(q "$OUT_FILE") 2>&1 </dev/null; echo \$? >$(q "$OUT_FILE.rc"); } & echo \$!"
   pid="$OUT"
-  for i in $(seq 6000); do
+  for _ in $(seq 6000); do
     grep -qF "Waiting for all segments to replay WAL and shutdown..." "$OUT_FILE" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   # the instance accepts connections once it is consistent; it stops by
   # itself at the restore point, so a pause it answers lies before it
-  for i in $(seq 600); do
+  for _ in $(seq 600); do
     on_running_instance "$STOPPED" "SELECT pg_wal_replay_pause()"
     on_running_instance "$STOPPED" "SELECT pg_get_wal_replay_pause_state() = 'paused' AND pg_last_wal_replay_lsn() < '$lsn'"
     [ "$OUT" = t ] && { paused=1; break; }

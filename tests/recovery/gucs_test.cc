@@ -128,12 +128,11 @@ TEST_F(GucEditTest, ARoundRunsOnceAndReportsTheEditThatFailed) {
       if (failed == c.failed_after.end()) return testing::FakeExecutor::Answer{};
       return testing::FakeExecutor::Answer{failed->second, Error::New("exit status 1"), "denied"};
     };
-    Error err = GUCEditRound()
-                    .Add(GUCEdits{EditGUC(GUCEditKind::kModify, "postgresql.conf", "archive_mode", "off", "c")},
-                         "first step")
-                    .Add(GUCEdits{EditGUC(GUCEditKind::kAdd, "postgresql.conf", "archive_command", "''", "c")},
-                         "second step")
-                    .Apply();
+    Error err =
+        GUCEditRound()
+            .Add(GUCEdits{EditGUC(GUCEditKind::kModify, "postgresql.conf", "archive_mode", "off", "c")}, "first step")
+            .Add(GUCEdits{EditGUC(GUCEditKind::kAdd, "postgresql.conf", "archive_command", "''", "c")}, "second step")
+            .Apply();
     EXPECT_EQ(err.Message(), c.returned);
     ASSERT_EQ(executor_->Runs.size(), 1u);
     ASSERT_EQ(executor_->Runs[0].size(), 3u);
