@@ -98,8 +98,9 @@ while (( next < ${#texts[@]} || running > 0 )); do
     kill -0 "${pids[index]}" 2>/dev/null || unreported+=("$index")
   done
   (( ${#unreported[@]} )) || continue
-  # a report its shell wrote before it ended is in the fifo by now
-  while read -r -t 0 <&3 && read -r index status <&3; do ended "$index" "$status" exit; done
+  # a report its shell wrote before it ended is in the fifo: a busy host may
+  # show it to a reader only a moment later, so wait a second for each
+  while read -r -t 1 index status <&3; do ended "$index" "$status" exit; done
   for index in "${unreported[@]}"; do
     [ -n "${pids[index]-}" ] || continue
     wait "${pids[index]}"
