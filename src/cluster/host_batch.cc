@@ -65,10 +65,14 @@ run() {
   else
     "${SHELL:-bash}" -c "${texts[$1]}" </dev/null >"$dir/$1.out" 2>"$dir/$1.err" 3>&- 4>&-
   fi
-  echo "$1 $?" >&3
+  local status=$?
+  # the file tells an ended command from a killed one even if its report is late
+  echo "$status" >"$dir/$1.status"
+  echo "$1 $status" >&3
 }
 ended() {
   [ "$1" = stop ] && exit 130
+  [ -n "${pids[$1]-}" ] || return 0
   sizes=($(stat -c %s "$dir/$1.out" "$dir/$1.err")) || exit 125
   printf '%s %s %d %d %d %d\n' "$nonce" "$3" "$1" "$2" "${sizes[@]}"
   head -c "${sizes[0]}" "$dir/$1.out"
@@ -105,6 +109,11 @@ while (( next < ${#texts[@]} || running > 0 )); do
     [ -n "${pids[index]-}" ] || continue
     wait "${pids[index]}"
     status=$?
+    if [ -s "$dir/$index.status" ]; then
+      read -r status <"$dir/$index.status"
+      ended "$index" "$status" exit
+      continue
+    fi
     end_groups "${pids[index]}"
     ended "$index" "$status" killed
   done
