@@ -17,6 +17,8 @@ namespace savr::backup {
 namespace {
 
 constexpr const char* kStateWriteError = "unable to write backup state";
+// How much of an unreadable status output an error quotes.
+constexpr size_t kQuotedOutputLimit = 400;
 
 Error StateFileError(const Error& cause) { return Errorf("%s: %w", kStateWriteError, cause); }
 
@@ -86,7 +88,11 @@ Result<std::vector<SegmentBackupState>> GetClusterState(const std::map<int, bool
   std::vector<SegmentBackupState> states;
   for (const cluster::ShellCommand& command : output.Commands) {
     Result<StanzaStatus> status = GetBackupStateFromInfoOutput(command.Stdout);
-    if (!status.ok()) return status.error();
+    if (!status.ok()) {
+      // What the engine said is the only clue to a status that cannot be read.
+      return Errorf("%w: content %d printed %q, and on standard error %q", status.error(), command.Content,
+                    command.Stdout.substr(0, kQuotedOutputLimit), command.Stderr.substr(0, kQuotedOutputLimit));
+    }
     auto done = ended.find(command.Content);
     if (done == ended.end()) {
       return Error::New(Sprintf("content %d not found in backup command status", command.Content));

@@ -70,6 +70,18 @@ run() {
   echo "$status" >"$dir/$1.status"
   echo "$1 $status" >&3
 }
+# Sets index and status from the next report, waiting at most $1 seconds for
+# it. A report is written whole, but read takes it a byte at a time: one that
+# times out in the middle of it keeps what it read, and the rest is there.
+take_report() {
+  local line rest
+  if ! IFS= read -r -t "$1" line <&3; then
+    [ -n "$line" ] || return 1
+    IFS= read -r rest <&3
+    line+=$rest
+  fi
+  index=${line%% *} status=${line#* }
+}
 ended() {
   [ "$1" = stop ] && exit 130
   [ -n "${pids[$1]-}" ] || return 0
@@ -93,7 +105,7 @@ while (( next < ${#texts[@]} || running > 0 )); do
     next=$((next + 1))
     running=$((running + 1))
   done
-  if read -r -t 1 index status <&3; then
+  if take_report 1; then
     ended "$index" "$status" exit
     continue
   fi
@@ -104,7 +116,7 @@ while (( next < ${#texts[@]} || running > 0 )); do
   (( ${#unreported[@]} )) || continue
   # a report its shell wrote before it ended is in the fifo: a busy host may
   # show it to a reader only a moment later, so wait a second for each
-  while read -r -t 1 index status <&3; do ended "$index" "$status" exit; done
+  while take_report 1; do ended "$index" "$status" exit; done
   for index in "${unreported[@]}"; do
     [ -n "${pids[index]-}" ] || continue
     wait "${pids[index]}"

@@ -184,7 +184,9 @@ TEST_F(CheckAndSaveBackupProgressTest, StatusReadFailuresAreStateErrors) {
   };
   Error err = CheckAndSaveBackupProgress(Watch(conn));
   EXPECT_FALSE(err.Is(ErrorKind::kBackupState));
-  EXPECT_EQ(err.Message(), "unable to write backup state: can't get repository status");
+  EXPECT_EQ(err.Message(),
+            "unable to write backup state: can't get repository status: content -1 printed \"stanza: only one line\", "
+            "and on standard error \"\"");
   EXPECT_FALSE(IsBackupRunning());
 }
 

@@ -99,6 +99,25 @@ TEST_F(HostBatchTest, EachResultAsTheTextAloneGivesIt) {
   EXPECT_TRUE(TemporariesGone());
 }
 
+// The script reads a report a byte at a time with a timeout: a report that
+// arrives in two parts across that timeout is still one report. Command 1
+// writes its own report so, as a busy host may deliver it; read as two, its
+// second half ("0") would end the still running command 0 with no output.
+TEST_F(HostBatchTest, AReportSplitAcrossTheReadTimeoutIsOneReport) {
+  const std::vector<std::string> texts = {
+      "sleep 4; echo zero",
+      "echo one; fifo=\"$(dirname \"$(readlink /proc/$$/fd/1)\")/ended\"; printf 1 >\"$fifo\"; sleep 1.5; "
+      "printf ' 0\\n' >\"$fifo\"; sleep 1",
+  };
+  Batch batch = RunBatch(texts);
+  EXPECT_TRUE(batch.session.error.ok()) << batch.session.error.Message() << batch.session.stderr_text;
+  ASSERT_EQ(batch.results.size(), texts.size());
+  EXPECT_EQ(batch.results[0].Stdout, "zero\n");
+  EXPECT_TRUE(batch.results[0].Error.ok()) << batch.results[0].Error.Message();
+  EXPECT_EQ(batch.results[1].Stdout, "one\n");
+  EXPECT_TRUE(batch.results[1].Error.ok()) << batch.results[1].Error.Message();
+}
+
 TEST_F(HostBatchTest, SignalsAndCombinedOutput) {
   Batch batch = RunBatch({"echo before; kill -TERM $$", "kill -KILL $$", "echo one; echo two >&2; echo three"}, 10,
                          {false, false, true});
