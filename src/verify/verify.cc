@@ -16,6 +16,7 @@
 #include "cluster/setup.h"
 #include "common/format.h"
 #include "common/quote.h"
+#include "common/system.h"
 #include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
 #include "engine/pgbackrest_commands.h"
@@ -430,13 +431,48 @@ nlohmann::json VerificationDocument(const Verification& verification) {
           {"contents", contents}};
 }
 
+std::vector<reporting::MetricFamily> VerificationMetrics(const Verification& verification,
+                                                         std::chrono::system_clock::time_point verified_at) {
+  reporting::MetricFamily contents{"savr_verify_content_passed",
+                                   "1 when the content passed every check of the last verify, else 0.", {}};
+  for (const ContentVerification& content : verification.Contents) {
+    contents.Samples.push_back({{{"content", std::to_string(content.Content)}}, content.Passed() ? 1 : 0});
+  }
+  return {
+      {"savr_verify_timestamp_seconds",
+       "When the last verify reached its verdict, in seconds since the Unix epoch.",
+       {{{}, std::chrono::duration_cast<std::chrono::seconds>(verified_at.time_since_epoch()).count()}}},
+      {"savr_verify_passed",
+       "1 when the last verify found its restore point restorable on every content, else 0.",
+       {{{}, verification.Passed() ? 1 : 0}}},
+      {"savr_verify_info",
+       "The restore point the last verify checked and its backup, in its labels; always 1.",
+       {{{{"restore_point", verification.RestorePoint}, {"backup_label", verification.BackupLabel}}, 1}}},
+      contents,
+  };
+}
+
 Error DoVerify(const VerifyOptions& options) {
   vtlog::Info("Verifying that the restore point can be restored on every segment");
   if (Error err = setup::ConfigureCluster(false)) return err;
   Result<Verification> verification = VerifyRestorePoint(options.RestorePoint, options.RestorePointBefore);
   if (!verification.ok()) return verification.error();
-  std::string report =
-      options.Json ? reporting::DocumentText(VerificationDocument(*verification)) : FormatVerification(*verification);
+  std::string report;
+  switch (options.Output.Kind) {
+    case reporting::OutputKind::kText:
+      report = FormatVerification(*verification);
+      break;
+    case reporting::OutputKind::kJson:
+      report = reporting::DocumentText(VerificationDocument(*verification));
+      break;
+    case reporting::OutputKind::kPrometheus: {
+      Result<std::string> metrics = reporting::DeliverMetrics(VerificationMetrics(*verification, Sys().Now()),
+                                                              options.Output.MetricsFile);
+      if (!metrics.ok()) return metrics.error();
+      report = *metrics;
+      break;
+    }
+  }
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fflush(stdout);
   if (!verification->Passed()) {

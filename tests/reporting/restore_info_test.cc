@@ -145,7 +145,7 @@ class RestoreInfoJsonTest : public RestoreInfoTest {
     };
   }
   nlohmann::json Document() {
-    Result<std::string> text = RestoreInfoJson();
+    Result<std::string> text = RestoreStatusReport({OutputKind::kJson, ""});
     EXPECT_TRUE(text.ok()) << text.error().Message();
     return text.ok() ? nlohmann::json::parse(*text) : nlohmann::json();
   }
@@ -234,7 +234,7 @@ TEST_F(RestoreInfoJsonTest, JsonDocumentOfAReadReplica) {
 
 TEST_F(RestoreInfoTest, JsonDocumentOfAPromotedCluster) {
   ASSERT_FALSE(Sys().RemoveFile(Dir(-1) + "/recovery.signal"));
-  Result<std::string> text = RestoreInfoJson();
+  Result<std::string> text = RestoreStatusReport({OutputKind::kJson, ""});
   ASSERT_TRUE(text.ok()) << text.error().Message();
   nlohmann::json document = nlohmann::json::parse(*text);
   EXPECT_EQ(document["promoted"], true);
