@@ -26,7 +26,7 @@ struct InfoBackupOptions {
   std::string AfterTimestamp;   // YYYYMMDD-HHMMSS or empty
   std::string BeforeTimestamp;  // YYYYMMDD-HHMMSS or empty
   bool Detail = false;
-  ReportOutput Output;  // the text report, one JSON document or the metrics
+  ReportOutput Output{};  // the text report, one JSON document or the metrics
 };
 
 Error ValidateFlags(const InfoBackupOptions& options);

@@ -28,7 +28,7 @@ struct VerifyOptions {
   // Instead of a name: a local time, which stands for the newest restore
   // point made at or before it.
   std::string RestorePointBefore;
-  reporting::ReportOutput Output;
+  reporting::ReportOutput Output{};
 };
 
 // The checks made on every content, in report order.
