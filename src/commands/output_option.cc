@@ -24,8 +24,8 @@ bool MachineOutputRequested(const cli::ParsedOptions& options) {
 Result<reporting::ReportOutput> ReadOutputOption(const cli::ParsedOptions& options) {
   reporting::ReportOutput output;
   if (MachineOutputRequested(options)) {
-    output.Kind = options.GetString("output") == "json" ? reporting::OutputKind::kJson
-                                                         : reporting::OutputKind::kPrometheus;
+    output.Kind =
+        options.GetString("output") == "json" ? reporting::OutputKind::kJson : reporting::OutputKind::kPrometheus;
   }
   output.MetricsFile = options.GetString("metrics-file");
   if (!output.MetricsFile.empty() && output.Kind != reporting::OutputKind::kPrometheus) {

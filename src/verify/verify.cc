@@ -433,8 +433,8 @@ nlohmann::json VerificationDocument(const Verification& verification) {
 
 std::vector<reporting::MetricFamily> VerificationMetrics(const Verification& verification,
                                                          std::chrono::system_clock::time_point verified_at) {
-  reporting::MetricFamily contents{"savr_verify_content_passed",
-                                   "1 when the content passed every check of the last verify, else 0.", {}};
+  reporting::MetricFamily contents{
+      "savr_verify_content_passed", "1 when the content passed every check of the last verify, else 0.", {}};
   for (const ContentVerification& content : verification.Contents) {
     contents.Samples.push_back({{{"content", std::to_string(content.Content)}}, content.Passed() ? 1 : 0});
   }
@@ -452,28 +452,24 @@ std::vector<reporting::MetricFamily> VerificationMetrics(const Verification& ver
   };
 }
 
+// The report as asked for: the table, the document, or the metrics printed
+// or written to their file.
+static Result<std::string> RenderVerification(const Verification& verification, const reporting::ReportOutput& output) {
+  if (output.Kind == reporting::OutputKind::kPrometheus) {
+    return reporting::DeliverMetrics(VerificationMetrics(verification, Sys().Now()), output.MetricsFile);
+  }
+  if (output.Kind == reporting::OutputKind::kJson) return reporting::DocumentText(VerificationDocument(verification));
+  return FormatVerification(verification);
+}
+
 Error DoVerify(const VerifyOptions& options) {
   vtlog::Info("Verifying that the restore point can be restored on every segment");
   if (Error err = setup::ConfigureCluster(false)) return err;
   Result<Verification> verification = VerifyRestorePoint(options.RestorePoint, options.RestorePointBefore);
   if (!verification.ok()) return verification.error();
-  std::string report;
-  switch (options.Output.Kind) {
-    case reporting::OutputKind::kText:
-      report = FormatVerification(*verification);
-      break;
-    case reporting::OutputKind::kJson:
-      report = reporting::DocumentText(VerificationDocument(*verification));
-      break;
-    case reporting::OutputKind::kPrometheus: {
-      Result<std::string> metrics = reporting::DeliverMetrics(VerificationMetrics(*verification, Sys().Now()),
-                                                              options.Output.MetricsFile);
-      if (!metrics.ok()) return metrics.error();
-      report = *metrics;
-      break;
-    }
-  }
-  std::fwrite(report.data(), 1, report.size(), stdout);
+  Result<std::string> report = RenderVerification(*verification, options.Output);
+  if (!report.ok()) return report.error();
+  std::fwrite(report->data(), 1, report->size(), stdout);
   std::fflush(stdout);
   if (!verification->Passed()) {
     return Error::New(Sprintf("restore point %s cannot be restored on content(s) %s", verification->RestorePoint,

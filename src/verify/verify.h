@@ -7,8 +7,8 @@
 // each on the timeline the restore would read it from, with the history file
 // of the restore point's timeline.
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>

@@ -85,8 +85,7 @@ TEST(BackupInfoMetrics, NewestBackupAndRestorePointTimesAndAges) {
   EXPECT_THAT(text, HasSubstr(Sprintf("\nsavr_backup_newest_stop_timestamp_seconds %d\n", Epoch("20240102-000030"))));
   EXPECT_THAT(text, HasSubstr("\nsavr_backup_newest_age_seconds 46770\n"));
   // The newest restore point by time, though its backup is not the newest.
-  EXPECT_THAT(text,
-              HasSubstr(Sprintf("\nsavr_restore_point_newest_timestamp_seconds %d\n", Epoch("20240102-120000"))));
+  EXPECT_THAT(text, HasSubstr(Sprintf("\nsavr_restore_point_newest_timestamp_seconds %d\n", Epoch("20240102-120000"))));
   EXPECT_THAT(text, HasSubstr("\nsavr_restore_point_newest_age_seconds 3600\n"));
 }
 
@@ -117,16 +116,16 @@ RestoreStatus Recovering(std::vector<InstanceStatus> instances) {
 }
 
 TEST(RestoreInfoMetrics, LastRestoreLagAndRestorePointPerInstance) {
-  std::string text = MetricsText(RestoreInfoMetrics(RestoreInfoDocument(Recovering(
-      {Instance(-1, true, "000000010000000100000030"), Instance(0, false, "000000010000000200000005"),
-       // Nothing replayed to count from: its lag is unknown, not 0.
-       Instance(1, true, "")}))));
+  std::string text = MetricsText(RestoreInfoMetrics(RestoreInfoDocument(
+      Recovering({Instance(-1, true, "000000010000000100000030"), Instance(0, false, "000000010000000200000005"),
+                  // Nothing replayed to count from: its lag is unknown, not 0.
+                  Instance(1, true, "")}))));
 
   EXPECT_THAT(text, HasSubstr("\nsavr_restore_last_info{type=\"incremental\",restore_point=\"20261216-101010R\","
                               "backup_label=\"20261216-100000F\"} 1\n"));
   EXPECT_THAT(text, HasSubstr(Sprintf("\nsavr_restore_last_stop_timestamp_seconds %d\n", Epoch("20261216-102500"))));
-  EXPECT_THAT(text, HasSubstr(Sprintf("\nsavr_restore_last_restore_point_timestamp_seconds %d\n",
-                                      Epoch("20261216-101010"))));
+  EXPECT_THAT(text,
+              HasSubstr(Sprintf("\nsavr_restore_last_restore_point_timestamp_seconds %d\n", Epoch("20261216-101010"))));
   EXPECT_THAT(text, HasSubstr("\nsavr_restore_last_failed 0\n"));
   EXPECT_THAT(text, HasSubstr("\nsavr_restore_unfinished 0\n"));
   EXPECT_THAT(text, HasSubstr("\nsavr_recovery_in_recovery 1\n"));

@@ -51,9 +51,9 @@ void AttachInfoBackup(cli::Command& group) {
       std::move(outcome),
       // The options first: with --output json the INFO lines go to standard error.
       [](const cli::ParsedOptions& options) {
-        Result<reporting::InfoBackupOptions> read = ReadInfoBackupOptions(options);
-        if (!read.ok()) return read.error();
-        return Print(reporting::BackupInfoReport(*read));
+    Result<reporting::InfoBackupOptions> read = ReadInfoBackupOptions(options);
+    if (!read.ok()) return read.error();
+    return Print(reporting::BackupInfoReport(*read));
       });
   command.AddEnum(
       "format", "format", {{"backups"}, {"restore-points"}},
