@@ -39,14 +39,17 @@ std::optional<int64_t> EpochSeconds(std::optional<std::chrono::system_clock::tim
 
 std::string ContentLabel(const json& entry) { return std::to_string(entry.at("content").get<int>()); }
 
-// HELP texts escape backslashes and line breaks only.
-std::string EscapeHelp(const std::string& help) {
+// Backslashes and line breaks escaped, as HELP texts need, and with
+// `quotes` double quotes too, as label values need.
+std::string Escaped(const std::string& text, bool quotes) {
   std::string escaped;
-  for (char c : help) {
+  for (char c : text) {
     if (c == '\\') {
       escaped += "\\\\";
     } else if (c == '\n') {
       escaped += "\\n";
+    } else if (c == '"' && quotes) {
+      escaped += "\\\"";
     } else {
       escaped += c;
     }
@@ -56,27 +59,13 @@ std::string EscapeHelp(const std::string& help) {
 
 }  // namespace
 
-std::string EscapeLabelValue(const std::string& value) {
-  std::string escaped;
-  for (char c : value) {
-    if (c == '\\') {
-      escaped += "\\\\";
-    } else if (c == '"') {
-      escaped += "\\\"";
-    } else if (c == '\n') {
-      escaped += "\\n";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
+std::string EscapeLabelValue(const std::string& value) { return Escaped(value, true); }
 
 std::string MetricsText(const std::vector<MetricFamily>& families) {
   std::string text;
   for (const MetricFamily& family : families) {
     if (family.Samples.empty()) continue;
-    text += Sprintf("# HELP %s %s\n# TYPE %s gauge\n", family.Name, EscapeHelp(family.Help), family.Name);
+    text += Sprintf("# HELP %s %s\n# TYPE %s gauge\n", family.Name, Escaped(family.Help, false), family.Name);
     for (const MetricSample& sample : family.Samples) {
       std::string labels;
       for (const auto& [name, value] : sample.Labels) {

@@ -19,11 +19,11 @@ using ::testing::Not;
 
 TEST(MetricsText, HelpTypeSamplesAndLabelsInOrder) {
   std::vector<MetricFamily> families = {
-      {"savr_a_seconds", "First line\nsecond with a \\ in it.", {{{}, 42}}},
+      {"savr_a_seconds", "First \"line\"\nsecond with a \\ in it.", {{{}, 42}}},
       {"savr_b_files", "Per content.", {{{{"content", "-1"}}, 3}, {{{"content", "0"}, {"x", "y"}}, -7}}},
   };
   EXPECT_EQ(MetricsText(families),
-            "# HELP savr_a_seconds First line\\nsecond with a \\\\ in it.\n"
+            "# HELP savr_a_seconds First \"line\"\\nsecond with a \\\\ in it.\n"
             "# TYPE savr_a_seconds gauge\n"
             "savr_a_seconds 42\n"
             "# HELP savr_b_files Per content.\n"
