@@ -162,6 +162,15 @@ for c in $(jq '.instances[].content' <<<"$OUT"); do
 done
 expect_value "$restore_metrics" savr_recovery_all_at_restore_point "$all" "every instance at the restore point: $all"
 
+# --- a file that cannot be written fails the command and leaves the old one
+run_savr info restore --metrics-file "$METRICS/savr_restore.prom"
+expect_savr 1 "metrics-file flag can only be used with output prometheus" "--metrics-file needs --output prometheus"
+as_user "chmod 555 $(q "$METRICS")"
+run_savr_recovery info restore --output prometheus --metrics-file "$METRICS/savr_restore.prom"
+expect_savr 1 "unable to write the metrics file $METRICS/savr_restore.prom" "an unwritable metrics directory fails the command"
+as_user "chmod 755 $(q "$METRICS")"
+if [ "$(cat "$METRICS/savr_restore.prom")" = "$restore_metrics" ]; then pass "the old metrics file is left whole"; else fail "the metrics file changed"; fi
+
 as_user "ls -A $(q "$METRICS")"
 if [ "$OUT" = $'savr_backup.prom\nsavr_restore.prom\nsavr_verify.prom' ]; then
   pass "the directory holds the three metrics files and no temporary file"
