@@ -16,6 +16,9 @@ packages=(
   libkrb5-dev jq openssh-server openssh-client rsync
   # end-to-end scenarios (a system call held back) and benchmarks (arithmetic)
   strace bc
+  # end-to-end: the metrics served by node_exporter's textfile collector and
+  # checked by promtool (package prometheus)
+  prometheus-node-exporter prometheus
   # the lint suite: C++ formatting and shell script checks
   clang-format shellcheck
   # shell tools savr runs on every host

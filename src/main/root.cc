@@ -35,9 +35,9 @@ Error RootPreRun(const cli::ParsedOptions& options, const std::vector<std::strin
   } else if (options.GetBool("debug")) {
     vtlog::SetShellVerbosity(vtlog::kDebug);
   }
-  // The document of --output json must be all that reaches standard output,
+  // The document or metrics of --output must be all that reaches standard output,
   // so the switch comes before the first console line.
-  if (options.Declares("output")) commands::JsonOutputRequested(options);
+  if (options.Declares("output")) commands::MachineOutputRequested(options);
   std::string command_line;
   for (const std::string& arg : argv) command_line += (command_line.empty() ? "" : " ") + arg;
   vtlog::Debug("Running command: %s", command_line);

@@ -79,8 +79,9 @@ Error ValidateFlags(const InfoBackupOptions& options) {
   if (options.OutputFormat == Format::kRestorePoints && options.Detail) {
     return Error::New("detail flag cannot be used with format restore-points");
   }
-  if (options.OutputFormat == Format::kRestorePoints && options.Json) {
-    return Error::New("output json cannot be used with format restore-points");
+  if (options.OutputFormat == Format::kRestorePoints && options.Output.Kind != OutputKind::kText) {
+    return Error::New(Sprintf("output %s cannot be used with format restore-points",
+                              options.Output.Kind == OutputKind::kJson ? "json" : "prometheus"));
   }
   if (!options.AfterTimestamp.empty() && !options.BeforeTimestamp.empty() &&
       options.AfterTimestamp > options.BeforeTimestamp) {
@@ -183,10 +184,10 @@ Result<std::string> BackupInfoReport(const InfoBackupOptions& options) {
   if (Error err = ValidateFlags(options)) return err;
   if (Error err = pgbackrest::ConfigExistsOnCoordinator()) return err;
   // The sizes and times of every instance need the cluster's layout.
-  if (options.Detail || options.Json) {
+  if (options.Detail || options.Output.Kind != OutputKind::kText) {
     if (Error err = setup::ConfigureCluster(false)) return err;
   }
-  if (options.Json) return BackupInfoJson(options);
+  if (options.Output.Kind != OutputKind::kText) return BackupStatusReport(options);
   Result<segment_repo::Info> info = catalog::GetInfo(options.Detail);
   if (!info.ok()) return info.error();
   Result<BackupRestorePoints> table = catalog::GetBackupToRestorePointsMap();

@@ -9,6 +9,7 @@
 
 #include "catalog/segment_repo.h"
 #include "common/error.h"
+#include "reporting/status_document.h"
 
 namespace savr::reporting {
 
@@ -25,13 +26,13 @@ struct InfoBackupOptions {
   std::string AfterTimestamp;   // YYYYMMDD-HHMMSS or empty
   std::string BeforeTimestamp;  // YYYYMMDD-HHMMSS or empty
   bool Detail = false;
-  bool Json = false;  // one JSON document instead of the text report
+  ReportOutput Output{};  // the text report, one JSON document or the metrics
 };
 
 Error ValidateFlags(const InfoBackupOptions& options);
 
 // The whole of info backup: the report of the completed backups (or the JSON
-// document) to print; an error leaves nothing to print.
+// document, or the metrics) to print; an error leaves nothing to print.
 Result<std::string> BackupInfoReport(const InfoBackupOptions& options);
 // Runs when info backup failed: ends the engine processes the run left running.
 void CleanupInfoBackup();

@@ -6,6 +6,7 @@
 #include "catalog/repo_listing.h"
 #include "common/system.h"
 #include "engine/pgbackrest_commands.h"
+#include "reporting/metrics.h"
 #include "reporting/status_document.h"
 #include "restore_point/metadata_file.h"
 #include "restore_point/metadata_repository.h"
@@ -127,7 +128,7 @@ Result<json> BackupInfoDocument(const RepositoryStatus& status, const InfoBackup
   return document;
 }
 
-Result<std::string> BackupInfoJson(const InfoBackupOptions& options) {
+Result<std::string> BackupStatusReport(const InfoBackupOptions& options) {
   RepositoryStatus status;
   Result<std::map<int, segment_repo::Info>> stanzas = catalog::GetStanzaInfos();
   if (!stanzas.ok()) return stanzas.error();
@@ -142,6 +143,9 @@ Result<std::string> BackupInfoJson(const InfoBackupOptions& options) {
   }
   Result<json> document = BackupInfoDocument(status, options, Sys().Now());
   if (!document.ok()) return document.error();
+  if (options.Output.Kind == OutputKind::kPrometheus) {
+    return DeliverMetrics(BackupInfoMetrics(*document), options.Output.MetricsFile);
+  }
   return DocumentText(*document);
 }
 

@@ -30,7 +30,7 @@ Result<nlohmann::json> BackupInfoDocument(const RepositoryStatus& status, const 
                                           std::chrono::system_clock::time_point now);
 
 // Reads the repository (every stanza, so the primary cluster must be set up)
-// and renders the document.
-Result<std::string> BackupInfoJson(const InfoBackupOptions& options);
+// and renders the document, or its metrics for --output prometheus.
+Result<std::string> BackupStatusReport(const InfoBackupOptions& options);
 
 }  // namespace savr::reporting

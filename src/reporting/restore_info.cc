@@ -23,6 +23,7 @@
 #include "recovery/recovery_state.h"
 #include "recovery/restore_state.h"
 #include "recovery/stored_config.h"
+#include "reporting/metrics.h"
 #include "reporting/status_document.h"
 #include "restore_point/metadata_repository.h"
 
@@ -232,7 +233,7 @@ nlohmann::json RestoreInfoDocument(const RestoreStatus& status) {
           {"instances", instances}};
 }
 
-Result<std::string> RestoreInfoJson() {
+Result<std::string> RestoreStatusReport(const ReportOutput& output) {
   Result<recovery::LastSuccessful> last = PrepareRestoreInfo();
   if (!last.ok()) return last.error();
   RestoreStatus status;
@@ -248,7 +249,9 @@ Result<std::string> RestoreInfoJson() {
     if (!instances.ok()) return instances.error();
     status.Instances = std::move(*instances);
   }
-  return DocumentText(RestoreInfoDocument(status));
+  nlohmann::json document = RestoreInfoDocument(status);
+  if (output.Kind == OutputKind::kPrometheus) return DeliverMetrics(RestoreInfoMetrics(document), output.MetricsFile);
+  return DocumentText(document);
 }
 
 }  // namespace savr::reporting

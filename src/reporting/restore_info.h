@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "recovery/recovery_run.h"
 #include "recovery/restore_state.h"
+#include "reporting/status_document.h"
 
 namespace savr::reporting {
 
@@ -43,8 +44,9 @@ struct RestoreStatus {
 };
 
 nlohmann::json RestoreInfoDocument(const RestoreStatus& status);
-// The same facts as the report, as one JSON document.
-Result<std::string> RestoreInfoJson();
+// The same facts as the report, as one JSON document or, for --output
+// prometheus, as its metrics.
+Result<std::string> RestoreStatusReport(const ReportOutput& output);
 // "Database cluster state", "Latest checkpoint's REDO location" and "...REDO
 // WAL file" of pg_controldata's output; missing lines give empty texts.
 InstanceStatus ParseControlData(int content, const std::string& output);

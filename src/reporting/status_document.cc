@@ -11,10 +11,11 @@ std::string DocumentText(const nlohmann::json& document) {
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-std::optional<std::chrono::system_clock::time_point> RestorePointTime(const std::string& name) {
-  static const std::regex kHead(R"(^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2}))");
-  std::smatch match;
-  if (!std::regex_search(name, match, kHead)) return std::nullopt;
+namespace {
+
+// The local time of the six numbers matched (year to second); none when
+// the C library cannot place it.
+std::optional<std::chrono::system_clock::time_point> LocalTimeOf(const std::smatch& match) {
   std::tm local{};
   local.tm_year = std::stoi(match[1]) - 1900;
   local.tm_mon = std::stoi(match[2]) - 1;
@@ -26,6 +27,22 @@ std::optional<std::chrono::system_clock::time_point> RestorePointTime(const std:
   std::time_t seconds = std::mktime(&local);
   if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
   return std::chrono::system_clock::from_time_t(seconds);
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> RestorePointTime(const std::string& name) {
+  static const std::regex kHead(R"(^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2}))");
+  std::smatch match;
+  if (!std::regex_search(name, match, kHead)) return std::nullopt;
+  return LocalTimeOf(match);
+}
+
+std::optional<std::chrono::system_clock::time_point> LocalTimestampTime(const std::string& text) {
+  static const std::regex kTimestamp(R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})$)");
+  std::smatch match;
+  if (!std::regex_match(text, match, kTimestamp)) return std::nullopt;
+  return LocalTimeOf(match);
 }
 
 int64_t AgeSeconds(std::chrono::system_clock::time_point then, std::chrono::system_clock::time_point now) {

@@ -16,6 +16,7 @@
 #include "cluster/setup.h"
 #include "common/format.h"
 #include "common/quote.h"
+#include "common/system.h"
 #include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
 #include "engine/pgbackrest_commands.h"
@@ -430,14 +431,45 @@ nlohmann::json VerificationDocument(const Verification& verification) {
           {"contents", contents}};
 }
 
+std::vector<reporting::MetricFamily> VerificationMetrics(const Verification& verification,
+                                                         std::chrono::system_clock::time_point verified_at) {
+  reporting::MetricFamily contents{
+      "savr_verify_content_passed", "1 when the content passed every check of the last verify, else 0.", {}};
+  for (const ContentVerification& content : verification.Contents) {
+    contents.Samples.push_back({{{"content", std::to_string(content.Content)}}, content.Passed() ? 1 : 0});
+  }
+  return {
+      {"savr_verify_timestamp_seconds",
+       "When the last verify reached its verdict, in seconds since the Unix epoch.",
+       {{{}, std::chrono::duration_cast<std::chrono::seconds>(verified_at.time_since_epoch()).count()}}},
+      {"savr_verify_passed",
+       "1 when the last verify found its restore point restorable on every content, else 0.",
+       {{{}, verification.Passed() ? 1 : 0}}},
+      {"savr_verify_info",
+       "The restore point the last verify checked and its backup, in its labels; always 1.",
+       {{{{"restore_point", verification.RestorePoint}, {"backup_label", verification.BackupLabel}}, 1}}},
+      contents,
+  };
+}
+
+// The report as asked for: the table, the document, or the metrics printed
+// or written to their file.
+static Result<std::string> RenderVerification(const Verification& verification, const reporting::ReportOutput& output) {
+  if (output.Kind == reporting::OutputKind::kPrometheus) {
+    return reporting::DeliverMetrics(VerificationMetrics(verification, Sys().Now()), output.MetricsFile);
+  }
+  if (output.Kind == reporting::OutputKind::kJson) return reporting::DocumentText(VerificationDocument(verification));
+  return FormatVerification(verification);
+}
+
 Error DoVerify(const VerifyOptions& options) {
   vtlog::Info("Verifying that the restore point can be restored on every segment");
   if (Error err = setup::ConfigureCluster(false)) return err;
   Result<Verification> verification = VerifyRestorePoint(options.RestorePoint, options.RestorePointBefore);
   if (!verification.ok()) return verification.error();
-  std::string report =
-      options.Json ? reporting::DocumentText(VerificationDocument(*verification)) : FormatVerification(*verification);
-  std::fwrite(report.data(), 1, report.size(), stdout);
+  Result<std::string> report = RenderVerification(*verification, options.Output);
+  if (!report.ok()) return report.error();
+  std::fwrite(report->data(), 1, report->size(), stdout);
   std::fflush(stdout);
   if (!verification->Passed()) {
     return Error::New(Sprintf("restore point %s cannot be restored on content(s) %s", verification->RestorePoint,

@@ -7,6 +7,7 @@
 // each on the timeline the restore would read it from, with the history file
 // of the restore point's timeline.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,8 @@
 #include "catalog/info.h"
 #include "catalog/segment_repo.h"
 #include "common/error.h"
+#include "reporting/metrics.h"
+#include "reporting/status_document.h"
 #include "restore_point/metadata_file.h"
 
 namespace savr::verify {
@@ -25,7 +28,7 @@ struct VerifyOptions {
   // Instead of a name: a local time, which stands for the newest restore
   // point made at or before it.
   std::string RestorePointBefore;
-  bool Json = false;
+  reporting::ReportOutput Output{};
 };
 
 // The checks made on every content, in report order.
@@ -105,6 +108,10 @@ Verification JudgeContents(const Findings& findings, const std::vector<int>& con
 // The table per content and the failures below it.
 std::string FormatVerification(const Verification& verification);
 nlohmann::json VerificationDocument(const Verification& verification);
+// The verdict as metrics, with the time of the verify, so that a monitor
+// sees both the last result and how old it is.
+std::vector<reporting::MetricFamily> VerificationMetrics(const Verification& verification,
+                                                         std::chrono::system_clock::time_point verified_at);
 
 // Runs every check on the current (primary) cluster, for the restore point
 // named or, given a time, the newest one made at or before it.

@@ -6,6 +6,7 @@
 
 #include "commands/attach.h"
 #include "commands/backup/backup_options.h"
+#include "commands/output_option.h"
 #include "shell/cli/execute.h"
 
 namespace savr::commands {
@@ -26,6 +27,7 @@ class CommandOptionsTest : public ::testing::Test {
     AttachInfoCommand(root_);
     AttachExpireCommand(root_);
     AttachMonitorCommand(root_);
+    AttachVerifyCommand(root_);
   }
   cli::ParsedOptions Parse(const std::vector<std::string>& args) {
     Result<cli::Invocation> parsed = cli::ParseCommandLine(root_, args);
@@ -106,6 +108,45 @@ TEST_F(CommandOptionsTest, BackupIntegerOptionsAreCheckedAsTyped) {
   ASSERT_TRUE(engine.ok()) << engine.error().Message();
   EXPECT_EQ(engine->at("process-max"), "999");
   EXPECT_EQ(engine->at("compress-level"), "9");
+}
+
+// The reporting commands' output; a metrics file only goes with the metrics.
+TEST_F(CommandOptionsTest, OutputAndMetricsFile) {
+  using reporting::OutputKind;
+  struct Case {
+    std::vector<std::string> args;
+    OutputKind kind;
+    std::string metrics_file;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {{"info", "backup"}, OutputKind::kText, "", ""},
+      {{"info", "restore", "--output", "json"}, OutputKind::kJson, "", ""},
+      {{"verify", "--output", "prometheus"}, OutputKind::kPrometheus, "", ""},
+      {{"info", "backup", "--output", "prometheus", "--metrics-file", "/m/savr.prom"},
+       OutputKind::kPrometheus,
+       "/m/savr.prom",
+       ""},
+      {{"info", "restore", "--metrics-file", "/m/savr.prom"},
+       OutputKind::kText,
+       "",
+       "metrics-file flag can only be "
+       "used with output prometheus"},
+      {{"verify", "--output", "json", "--metrics-file", "/m/savr.prom"},
+       OutputKind::kText,
+       "",
+       "metrics-file flag can only be used with output prometheus"},
+  };
+  for (const Case& c : cases) {
+    Result<reporting::ReportOutput> output = ReadOutputOption(Parse(c.args));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(output.ok()) << c.args.back();
+      EXPECT_EQ(output.error().Message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(output.ok()) << output.error().Message();
+    EXPECT_EQ(output->Kind, c.kind) << c.args.back();
+    EXPECT_EQ(output->MetricsFile, c.metrics_file);
+  }
 }
 
 }  // namespace

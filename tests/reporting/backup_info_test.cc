@@ -46,6 +46,11 @@ TEST(InfoBackupFlagsTest, Validation) {
       {{Format::kBackups, "20230101-000000", "20230101-000000", false}, ""},
       {{Format::kBackups, "2023-01-01", "", false}, "invalid format for timestamp, should be: YYYYMMDD-HHMMSS"},
       {{Format::kBackups, "", "20230101-0000001", false}, "invalid format for timestamp, should be: YYYYMMDD-HHMMSS"},
+      {{Format::kBackups, "", "", false, {OutputKind::kPrometheus, ""}}, ""},
+      {{Format::kRestorePoints, "", "", false, {OutputKind::kJson, ""}},
+       "output json cannot be used with format restore-points"},
+      {{Format::kRestorePoints, "", "", false, {OutputKind::kPrometheus, ""}},
+       "output prometheus cannot be used with format restore-points"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ValidateFlags(c.options).Message(), c.error);

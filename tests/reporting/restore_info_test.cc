@@ -145,7 +145,7 @@ class RestoreInfoJsonTest : public RestoreInfoTest {
     };
   }
   nlohmann::json Document() {
-    Result<std::string> text = RestoreInfoJson();
+    Result<std::string> text = RestoreStatusReport({OutputKind::kJson, ""});
     EXPECT_TRUE(text.ok()) << text.error().Message();
     return text.ok() ? nlohmann::json::parse(*text) : nlohmann::json();
   }
@@ -187,6 +187,24 @@ TEST_F(RestoreInfoJsonTest, JsonDocumentOfAStoppedCluster) {
     return {text == "postgres --vt-version" ? version_ : "", {}};
   };
   EXPECT_TRUE(Document()["instances"][0]["at_restore_point"].is_null());
+}
+
+// --output prometheus --metrics-file: the same findings as metrics, in the
+// file, with nothing left to print.
+TEST_F(RestoreInfoJsonTest, MetricsWrittenToTheMetricsFile) {
+  Stopped({{-1, ControlData("shut down in recovery", "1/C0000100")},
+           {0, ControlData("shut down in recovery", "1/C0000100")},
+           {1, ControlData("shut down in recovery", "1/B0000000")}});
+
+  Result<std::string> printed = RestoreStatusReport({OutputKind::kPrometheus, Path("savr_restore.prom")});
+
+  ASSERT_TRUE(printed.ok()) << printed.error().Message();
+  EXPECT_EQ(*printed, "");
+  Result<std::string> metrics = Sys().ReadFile(Path("savr_restore.prom"));
+  ASSERT_TRUE(metrics.ok());
+  EXPECT_THAT(*metrics, HasSubstr("\nsavr_recovery_lag_files{content=\"-1\"} 21\n"));
+  EXPECT_THAT(*metrics, HasSubstr("\nsavr_recovery_at_restore_point{content=\"1\"} 0\n"));
+  EXPECT_THAT(*metrics, HasSubstr("\nsavr_recovery_all_at_restore_point 0\n"));
 }
 
 // After a failed continuous restore the last successful restore is still
@@ -234,7 +252,7 @@ TEST_F(RestoreInfoJsonTest, JsonDocumentOfAReadReplica) {
 
 TEST_F(RestoreInfoTest, JsonDocumentOfAPromotedCluster) {
   ASSERT_FALSE(Sys().RemoveFile(Dir(-1) + "/recovery.signal"));
-  Result<std::string> text = RestoreInfoJson();
+  Result<std::string> text = RestoreStatusReport({OutputKind::kJson, ""});
   ASSERT_TRUE(text.ok()) << text.error().Message();
   nlohmann::json document = nlohmann::json::parse(*text);
   EXPECT_EQ(document["promoted"], true);

@@ -349,6 +349,25 @@ TEST(VerificationReport, TableAndFailuresPerContent) {
   EXPECT_EQ(document["contents"][1]["checks"]["engine verify"]["passed"], true);
 }
 
+// The verdict and its time for a monitor: a failed content fails the whole.
+TEST(VerificationReport, MetricsOfTheVerdict) {
+  Verification verification = TwoContents();
+  verification.Contents[1].Fail(kWalCheck, "1 WAL file(s) missing");
+
+  EXPECT_EQ(
+      reporting::MetricsText(VerificationMetrics(verification, std::chrono::system_clock::from_time_t(1797472870))),
+      "# HELP savr_verify_timestamp_seconds When the last verify reached its verdict, in seconds since the "
+      "Unix epoch.\n# TYPE savr_verify_timestamp_seconds gauge\nsavr_verify_timestamp_seconds 1797472870\n"
+      "# HELP savr_verify_passed 1 when the last verify found its restore point restorable on every content, "
+      "else 0.\n# TYPE savr_verify_passed gauge\nsavr_verify_passed 0\n"
+      "# HELP savr_verify_info The restore point the last verify checked and its backup, in its labels; "
+      "always 1.\n# TYPE savr_verify_info gauge\n"
+      "savr_verify_info{restore_point=\"20240101-000000R\",backup_label=\"20231231-000000F\"} 1\n"
+      "# HELP savr_verify_content_passed 1 when the content passed every check of the last verify, else 0.\n"
+      "# TYPE savr_verify_content_passed gauge\n"
+      "savr_verify_content_passed{content=\"-1\"} 1\nsavr_verify_content_passed{content=\"0\"} 0\n");
+}
+
 // The whole command on a fake cluster: an incremental backup's restore
 // point, the catalog listed once and reused for the chain, and each stanza's
 // reads and engine verify in one call.

@@ -20,7 +20,9 @@ Error Print(const Result<std::string>& report) {
   return {};
 }
 
-reporting::InfoBackupOptions ReadInfoBackupOptions(const cli::ParsedOptions& options) {
+Result<reporting::InfoBackupOptions> ReadInfoBackupOptions(const cli::ParsedOptions& options) {
+  Result<reporting::ReportOutput> output = ReadOutputOption(options);
+  if (!output.ok()) return output.error();
   reporting::InfoBackupOptions read;
   read.OutputFormat = options.GetString("format") == reporting::FormatIds().at(Format::kRestorePoints)
                           ? Format::kRestorePoints
@@ -28,7 +30,7 @@ reporting::InfoBackupOptions ReadInfoBackupOptions(const cli::ParsedOptions& opt
   read.AfterTimestamp = options.GetString("after-timestamp");
   read.BeforeTimestamp = options.GetString("before-timestamp");
   read.Detail = options.GetBool("detail");
-  read.Json = JsonOutputRequested(options);
+  read.Output = *output;
   return read;
 }
 
@@ -49,7 +51,9 @@ void AttachInfoBackup(cli::Command& group) {
       std::move(outcome),
       // The options first: with --output json the INFO lines go to standard error.
       [](const cli::ParsedOptions& options) {
-    return Print(reporting::BackupInfoReport(ReadInfoBackupOptions(options)));
+    Result<reporting::InfoBackupOptions> read = ReadInfoBackupOptions(options);
+    if (!read.ok()) return read.error();
+    return Print(reporting::BackupInfoReport(*read));
       });
   command.AddEnum(
       "format", "format", {{"backups"}, {"restore-points"}},
@@ -84,7 +88,10 @@ void AttachInfoRestore(cli::Command& group) {
        "number of files \u2013 between\n    files replayed and files archived, by segment",
        "  # View information about restores\n  savr info restore"},
       std::move(outcome), [](const cli::ParsedOptions& options) {
-        return Print(JsonOutputRequested(options) ? reporting::RestoreInfoJson() : reporting::RestoreInfoReport());
+        Result<reporting::ReportOutput> output = ReadOutputOption(options);
+        if (!output.ok()) return output.error();
+        return Print(output->Kind == reporting::OutputKind::kText ? reporting::RestoreInfoReport()
+                                                                  : reporting::RestoreStatusReport(*output));
       });
   AddOutputOption(command);
   cli::SetUsage(command);

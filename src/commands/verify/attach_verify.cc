@@ -21,10 +21,12 @@ void AttachVerifyCommand(cli::Command& parent) {
        "November 22, 2022\n  savr verify --restore-point-before \"2022-11-22 14:00:00\""},
       Outcome("error occurred while verifying restore point", "Restore point verification passed on every segment"),
       [](const cli::ParsedOptions& options) {
+    Result<reporting::ReportOutput> output = ReadOutputOption(options);
+    if (!output.ok()) return output.error();
     verify::VerifyOptions read;
     read.RestorePoint = options.GetString("restore-point");
     read.RestorePointBefore = options.GetString("restore-point-before");
-    read.Json = JsonOutputRequested(options);
+    read.Output = *output;
     return verify::DoVerify(read);
       });
   command.AddString("restore-point",
