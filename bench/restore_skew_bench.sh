@@ -11,10 +11,12 @@
 #   server has replayed to the point and stopped, looked at every 50 ms);
 #   the physical limit is the largest restore + replay of one instance;
 # - savr (SAVR_BIN) and the build before (SAVR_BEFORE_BIN), each from an empty
-#   layout, with default options; and each one's replay wait (from "Waiting for
-#   all segments to replay WAL" to "Every segment ended recovery").
+#   layout, with default options; each one's replay wait (from "Waiting for
+#   all segments to replay WAL" to "Every segment ended recovery") and its
+#   slack (from the last server's stop, the time of its control file, to that
+#   same line).
 # Prints per round and as medians: the slowest instance's restore and replay,
-# the limit, each savr's wall time, replay wait and ratio to the limit.
+# the limit, each savr's wall time, replay wait, slack and ratio to the limit.
 #
 # Run as root, alone on the testbed:
 #   flock /run/lock/savr-e2e-turn bench/restore_skew_bench.sh
@@ -93,20 +95,32 @@ replay_alone() { # content host port datadir
     awk '{ printf "%.2f\n", $2 - $1 }'
 }
 
+# When the last server of the layout stopped: its control file is written
+# last at its shutdown (the testbed's hosts share this machine's clock).
+last_stop() {
+  local c h p d
+  while read -r c h p d; do
+    on_host "$RECOVERY_ENV" "$h" "stat -c %.9Y $(printf '%q' "$d/global/pg_control")"
+  done <<<"$layout" | sort -g | tail -n 1
+}
+
 # A savr build's full restore from an empty layout, default options; prints
-# "total replay-wait".
+# "total replay-wait slack", the slack from the last server's stop to savr's
+# report that every instance ended at the restore point.
 savr_restore() { # binary
-  local out="$WORK/savr-run.txt"
+  local out="$WORK/savr-run.txt" ended
   empty_instances "$RECOVERY_ENV" "$layout"
   stamped_savr "$RECOVERY_ENV" "$out" "$1 restore --type full --restore-point $(printf '%q' "$RP")" || { cat "$out" >&2; return 1; }
-  echo "$(stamped_total "$out") $(calc "$(stamp "$out" "Every segment ended recovery") - $(stamp "$out" "Waiting for all segments to replay WAL")")"
+  ended="$(stamp "$out" "Every segment ended recovery")"
+  echo "$(stamped_total "$out") $(calc "$ended - $(stamp "$out" "Waiting for all segments to replay WAL")") $(calc "$ended - $(last_stop)")"
 }
 
 note "warm-up: one untimed restore by each build"
 savr_restore "$WORK/savr" >/dev/null
 savr_restore "$WORK/savr-before" >/dev/null
 
-printf '%5s %9s %9s %8s %8s %9s %6s %9s %9s %6s\n' round restore replay limit savr "s.replay" ratio before "b.replay" ratio
+printf '%5s %9s %9s %8s %8s %9s %8s %6s %9s %9s %8s %6s\n' round restore replay limit savr "s.replay" "s.slack" ratio \
+  before "b.replay" "b.slack" ratio
 : >"$WORK/rounds"
 for round in $(seq "$ROUNDS"); do
   empty_instances "$RECOVERY_ENV" "$layout"
@@ -119,16 +133,17 @@ for round in $(seq "$ROUNDS"); do
       worst_restore=$restore worst_replay=$replay limit="$(calc "$restore + $replay")"
     fi
   done <<<"$layout"
-  read -r savr savr_replay <<<"$(savr_restore "$WORK/savr")"
-  read -r before before_replay <<<"$(savr_restore "$WORK/savr-before")"
-  row="$worst_restore $worst_replay $limit $savr $savr_replay $(calc "$savr / $limit") $before $before_replay $(calc "$before / $limit")"
+  read -r savr savr_replay savr_slack <<<"$(savr_restore "$WORK/savr")"
+  read -r before before_replay before_slack <<<"$(savr_restore "$WORK/savr-before")"
+  row="$worst_restore $worst_replay $limit $savr $savr_replay $savr_slack $(calc "$savr / $limit")"
+  row+=" $before $before_replay $before_slack $(calc "$before / $limit")"
   echo "$row" >>"$WORK/rounds"
   # shellcheck disable=SC2086
-  printf '%5s %9.2f %9.2f %8.2f %8.2f %9.2f %6.2f %9.2f %9.2f %6.2f\n' "$round" $row
+  printf '%5s %9.2f %9.2f %8.2f %8.2f %9.2f %8.2f %6.2f %9.2f %9.2f %8.2f %6.2f\n' "$round" $row
 done
 printf '%5s' median
-for col in $(seq 9); do
-  width=9; case $col in 3 | 4) width=8 ;; 6 | 9) width=6 ;; esac
+for col in $(seq 11); do
+  width=9; case $col in 3 | 4 | 6 | 10) width=8 ;; 7 | 11) width=6 ;; esac
   printf " %${width}.2f" "$(awk -v c="$col" '{ print $c }' "$WORK/rounds" | median)"
 done
 printf '\n'
