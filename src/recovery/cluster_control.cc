@@ -136,6 +136,88 @@ Result<std::map<int, InstanceProbe>> ProbeServersAndControlFiles() {
   return probes;
 }
 
+// How often a wait on a host looks at its servers.
+constexpr Duration kHostLookEvery = std::chrono::milliseconds(250);
+constexpr char kHostLookSleep[] = "sleep 0.25";
+// pg_ctl start -W returns before the server has written its postmaster.pid:
+// a server found down this many looks in a row, never seen running, is
+// taken as gone (2 s), where one seen running is gone at its first look down.
+constexpr int kDownLooksAfterStart = 8;
+
+// What a wait on the hosts waits for on each instance, besides the end of
+// its server.
+struct HostWait {
+  // A shell test that holds once the instance is where the wait wants it;
+  // none when the wait is only for the server to end.
+  std::function<std::string(int content)> Reached;
+  // Looks in a row that find a server down, never seen running, before it
+  // is taken as gone.
+  int DownLooks = kDownLooksAfterStart;
+};
+
+// The loop of one instance, run in the background of its host's command:
+// it looks every kHostLookEvery, `looks` times at most, and ends once the
+// instance is where the wait wants it or its server is gone.
+std::string InstanceWaitLoop(int content, int looks, const HostWait& wait) {
+  std::string reached = wait.Reached ? wait.Reached(content) + " && break; " : "";
+  return Sprintf(
+      "( savr_seen=0 savr_down=0; for ((savr_look = 0; savr_look < %d; savr_look++)); do %s"
+      "if LC_ALL=C pg_ctl -D %s status >/dev/null 2>&1; then savr_seen=1 savr_down=0; "
+      "else savr_down=$((savr_down + 1)); { [ $savr_seen = 1 ] || [ $savr_down -ge %d ]; } && break; fi; "
+      "%s; done ) &",
+      looks, reached, ShellWord(setup::VTDBCluster().GetDirForContent(content)), wait.DownLooks, kHostLookSleep);
+}
+
+// Waits on the hosts of `contents`, in one command per host that looks at
+// each of its instances, until every instance is where `wait` wants it or
+// its server is gone, at most about `bound`. The wait only decides when the
+// next check runs: false when it did not wait (no bound, or a host's
+// command failed), and the caller then waits the bound itself.
+bool WaitOnHosts(const std::set<int>& contents, Duration bound, const HostWait& wait) {
+  int looks = static_cast<int>((bound + kHostLookEvery - Duration(1)) / kHostLookEvery);
+  if (looks <= 0 || contents.empty()) return false;
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  std::map<std::string, std::string> loops;  // host → its instances' loops
+  for (int content : contents) {
+    loops[cluster.GetHostForContent(content)] += InstanceWaitLoop(content, looks, wait) + " ";
+  }
+  std::vector<cluster::ShellCommand> commands;
+  for (cluster::ShellCommand& command :
+       cluster.GenerateSSHCommandList(cluster::ScopeIncludeCoordinator, [&](const std::string& host) {
+         auto waited = loops.find(host);
+         return waited == loops.end() ? "" : Sprintf("source %s && { %swait; }", VantariPathScript(), waited->second);
+       })) {
+    if (loops.contains(command.Host)) commands.push_back(std::move(command));
+  }
+  cluster::RemoteOutput output = cluster::Exec().ExecuteClusterCommand(cluster::ScopeIncludeCoordinator, commands);
+  if (output.FailedCommands.empty()) return true;
+  vtlog::Debug("The wait on the hosts failed on %d of them: waiting the interval instead",
+               static_cast<int>(output.FailedCommands.size()));
+  return false;
+}
+
+// PollUntil's checks, each after a wait made on the hosts of `contents`:
+// bounded by the interval, it ends as soon as every instance is where
+// `wait` wants it or its server is gone, and the check runs then.
+Error PollWaitingOnHosts(Duration interval, const std::set<int>& contents, const HostWait& wait,
+                         const std::function<Result<bool>()>& check) {
+  return PollEvery(1, [&]() -> PollStep {
+    if (!WaitOnHosts(contents, interval, wait)) {
+      if (Error err = SleepTicks(ScheduleForInterval(interval).FirstCheckTick)) return {true, err};
+    }
+    // An interrupt stops the hosts' commands: no check is made of what they left.
+    if (ShutdownRequested().load()) return {true, ErrorUserInterrupt()};
+    Result<bool> done = check();
+    if (!done.ok()) return {true, done.error()};
+    return {*done, {}};
+  });
+}
+
+std::set<int> EveryInstance() {
+  const std::vector<int>& contents = setup::VTDBCluster().ContentIDs;
+  return {contents.begin(), contents.end()};
+}
+
 }  // namespace
 
 std::string VantariPathScript() { return ShellWord(Sys().Getenv("VTHOME") + "/vantari_path.sh"); }
@@ -175,12 +257,18 @@ RoundFollowUp ReloadFollowUp() {
 
 std::string ControlDataCommand(const std::string& data_dir) { return "LC_ALL=C pg_controldata " + ShellWord(data_dir); }
 
-std::string GetPgIsReadyStr(int content) {
+namespace {
+
+// pg_isready in utility mode, with the utilities' environment already set.
+std::string PgIsReady(int content) {
   const cluster::Cluster& cluster = setup::VTDBCluster();
-  return Sprintf("source %s && %s pg_isready -q -h %s -p %d -d postgres", VantariPathScript(),
-                 pgbackrest::GetPGOptions(setup::VTDBVersion()), ShellWord(cluster.GetHostForContent(content)),
-                 cluster.GetPortForContent(content));
+  return Sprintf("%s pg_isready -q -h %s -p %d -d postgres", pgbackrest::GetPGOptions(setup::VTDBVersion()),
+                 ShellWord(cluster.GetHostForContent(content)), cluster.GetPortForContent(content));
 }
+
+}  // namespace
+
+std::string GetPgIsReadyStr(int content) { return Sprintf("source %s && %s", VantariPathScript(), PgIsReady(content)); }
 
 PollSchedule ScheduleForInterval(Duration interval) {
   Duration tick = kPollTick;
@@ -238,7 +326,8 @@ Result<bool> IsClusterReady() {
 Error IsClusterReadyLoop(Duration interval) {
   vtlog::Info("Waiting for all segments to start up");
   DownTwice down;
-  Error err = PollUntil(interval, [&]() -> Result<bool> {
+  HostWait answers{PgIsReady};
+  Error err = PollWaitingOnHosts(interval, EveryInstance(), answers, [&]() -> Result<bool> {
     Result<bool> ready = IsClusterReady();
     if (!ready.ok() || *ready) return ready;
     // A server that failed right after it was started (a bad setting, a
@@ -296,12 +385,15 @@ Result<ShutdownCheck> CheckShutdown(const std::string& expected_state, ControlFi
   return check;
 }
 
-// Polls CheckShutdown; a server still running that its stop did not reach
-// (`not_stopped`) ends the wait: it would run for ever.
-Result<ControlFiles> ShutdownLoop(Duration interval, const std::string& expected_state,
-                                  const std::set<int>& not_stopped) {
+// Polls CheckShutdown, each check once the servers of `stopping` have
+// ended (or the interval has passed); a server still running that its stop
+// did not reach (`not_stopped`) ends the wait: it would run for ever.
+// `down_looks`: see HostWait.
+Result<ControlFiles> ShutdownLoop(Duration interval, const std::string& expected_state, const std::set<int>& stopping,
+                                  int down_looks, const std::set<int>& not_stopped) {
   ControlFiles seen;
-  Error err = PollUntil(interval, [&]() -> Result<bool> {
+  HostWait server_ends{nullptr, down_looks};
+  Error err = PollWaitingOnHosts(interval, stopping, server_ends, [&]() -> Result<bool> {
     Result<ShutdownCheck> check = CheckShutdown(expected_state, &seen);
     if (!check.ok()) return check.error();
     std::string list;
@@ -327,7 +419,7 @@ Result<bool> IsClusterShutdown(const std::string& expected_state, ControlFiles* 
 }
 
 Result<ControlFiles> IsClusterShutdownLoop(Duration interval, const std::string& expected_state) {
-  return ShutdownLoop(interval, expected_state, {});
+  return ShutdownLoop(interval, expected_state, EveryInstance(), kDownLooksAfterStart, {});
 }
 
 Error WaitClusterToShutdown(Duration interval, bool fail_on_stop_error, const std::string& expected_state) {
@@ -338,7 +430,8 @@ Error WaitClusterToShutdown(Duration interval, bool fail_on_stop_error, const st
   for (const cluster::ShellCommand& command : stop.Commands) {
     if (command.Error) not_stopped.insert(command.Content);
   }
-  Result<ControlFiles> down = ShutdownLoop(interval, expected_state, not_stopped);
+  // A server the stop reached ends on its own: one found down has ended.
+  Result<ControlFiles> down = ShutdownLoop(interval, expected_state, EveryInstance(), 1, not_stopped);
   return down.ok() ? Error() : down.error();
 }
 
@@ -351,7 +444,7 @@ Result<ControlFiles> WaitForInstancesToReplayAndShutdown(const std::set<int>& co
     } else {
       vtlog::Info("Waiting for segments %v to replay WAL and shutdown...", ContentTexts(contents));
     }
-    Result<ControlFiles> down = IsClusterShutdownLoop(interval, kShutDownInRecovery);
+    Result<ControlFiles> down = ShutdownLoop(interval, kShutDownInRecovery, contents, kDownLooksAfterStart, {});
     if (down.ok()) return down;
     failure = down.error();
   }
@@ -397,7 +490,14 @@ Result<ControlFiles> WaitClusterToLeaveRecovery(Duration interval) {
   vtlog::Info("Waiting for all segments to leave recovery");
   DownTwice down;
   ControlFiles seen;
-  if (Error err = PollUntil(interval, [&] { return IsClusterInProduction(down, &seen); })) return err;
+  HostWait leaves_recovery{[](int content) {
+    return Sprintf("%s | grep -q '^Database cluster state: *%s'",
+                   ControlDataCommand(setup::VTDBCluster().GetDirForContent(content)), kInProduction);
+  }};
+  if (Error err = PollWaitingOnHosts(interval, EveryInstance(), leaves_recovery,
+                                     [&] { return IsClusterInProduction(down, &seen); })) {
+    return err;
+  }
   vtlog::Info("All segments have left recovery");
   return seen;
 }

@@ -68,9 +68,13 @@ struct PollSchedule {
 // I + one tick.
 PollSchedule ScheduleForInterval(Duration interval);
 
-// Every wait of the recovery cluster: checks on the schedule of the
-// interval until the check reports true (done) or an error; an interrupt
-// ends it with ErrorUserInterrupt at the next tick. No wait has a clock:
+// A wait with no server to wait on (the replay positions of a running
+// hot standby): checks on the schedule of the interval until the check
+// reports true (done) or an error; an interrupt ends it with
+// ErrorUserInterrupt at the next tick. The waits on the servers (start,
+// shutdown, replay, promotion) make the wait between two checks on the
+// instances' hosts instead, which ends as soon as every server is where the
+// wait wants it or is gone, the interval at most. No wait has a clock:
 // each ends when the servers it waits for reach the wanted state or can no
 // longer reach it (a server that is down and will not come back), however
 // long a replay takes.

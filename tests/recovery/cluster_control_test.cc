@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <map>
+#include <set>
+#include <vector>
 
 #include "common/interrupt.h"
 #include "common/quote.h"
@@ -308,6 +311,96 @@ TEST_F(ClusterControlTest, ReplayWaitStopsTheClusterWhenItFails) {
     EXPECT_EQ(down.error().Is(ErrorKind::kUserInterrupt), c.interrupted);
     EXPECT_EQ(CountCommands("stop -m fast"), 3u);
   }
+}
+
+// Between checks the wait is made on the hosts: one command per host that
+// holds an instance waited for, bounded by the interval. The check follows
+// as soon as that command ends; only a wait that could not be made on the
+// hosts is waited out here.
+TEST_F(ClusterControlTest, ReplayWaitChecksWhenTheHostsWaitEnds) {
+  struct Case {
+    const char* name;
+    std::set<int> started;
+    bool host_wait_fails;
+    std::vector<std::string> waited_hosts;
+    Duration slept;
+  };
+  const std::chrono::seconds interval{30};
+  const Case cases[] = {
+      {"every instance", {-1, 0, 1}, false, {"cdw", "sdw1", "sdw2"}, Duration::zero()},
+      {"started again: their hosts alone", {1}, false, {"sdw2"}, Duration::zero()},
+      {"the host's wait failed", {-1, 0, 1}, true, {"cdw", "sdw1", "sdw2"}, interval},
+  };
+  for (const Case& c : cases) {
+    ResetServers();
+    Play();
+    auto answer = executor_->OnCommand;
+    executor_->OnCommand = [&](const cluster::ShellCommand& command, size_t index) -> Answer {
+      if (c.host_wait_fails && command.Content == cluster::kPerHostContent) return {"", Error::New("exit status 255")};
+      return answer(command, index);
+    };
+    Duration slept{0};
+    Sys().Sleep = [&](std::chrono::nanoseconds duration) { slept += duration; };
+
+    Result<ControlFiles> down = WaitForInstancesToReplayAndShutdown(c.started, interval);
+
+    ASSERT_TRUE(down.ok()) << c.name << ": " << down.error().Message();
+    std::vector<std::string> waited;
+    for (const cluster::ShellCommand& command : executor_->ClusterCommands()) {
+      if (command.Content != cluster::kPerHostContent) continue;
+      waited.push_back(command.Host);
+      // 30 s in looks of 250 ms.
+      EXPECT_THAT(command.CommandString, HasSubstr("savr_look < 120;")) << c.name;
+    }
+    EXPECT_EQ(waited, c.waited_hosts) << c.name;
+    EXPECT_EQ(slept, c.slept) << c.name;
+    Sys().Sleep = home_.Saved().Sleep;
+  }
+}
+
+// The wait on a host, run with bash against servers whose pg_ctl status
+// says they run for a number of looks: it ends at the first look that finds
+// a server down after it was seen running, and only after many looks for
+// one never seen running (pg_ctl start -W returns before the server has
+// written its postmaster.pid). Were it to wait out its bound, each server
+// would be looked at hundreds of times.
+TEST_F(ClusterControlTest, HostWaitEndsWhenEveryServerHasEnded) {
+  std::string vthome = Path("vtdb");
+  std::string looks = Path("looks");
+  home_.Env["VTHOME"] = vthome;
+  ASSERT_FALSE(DefaultSystem().MakeDirectories(vthome + "/bin", 0755));
+  ASSERT_FALSE(DefaultSystem().MakeDirectories(looks, 0755));
+  Write(vthome + "/vantari_path.sh",
+        "export PATH=" + ShellWord(vthome + "/bin") + ":$PATH LOOKS=" + ShellWord(looks) + "\n");
+  // A server runs for the looks its file `<dir>.runs` gives; each look is counted.
+  Write(vthome + "/bin/pg_ctl",
+        "#!/bin/bash\n[ \"$3\" = status ] || exit 0\nkey=\"$LOOKS/$(printf %s \"$2\" | tr -c a-zA-Z0-9 _)\"\n"
+        "n=$(( $(cat \"$key.looks\" 2>/dev/null || echo 0) + 1 ))\necho $n >\"$key.looks\"\n"
+        "[ \"$n\" -le \"$(cat \"$key.runs\")\" ] && exit 0 || exit 3\n");
+  Write(vthome + "/bin/pg_controldata",
+        "#!/bin/bash\necho 'Database cluster state:               shut down in recovery'\n");
+  for (const char* program : {"pg_ctl", "pg_controldata"}) {
+    ASSERT_EQ(::chmod((vthome + "/bin/" + program).c_str(), 0755), 0);
+  }
+  RunForReal();
+  auto key = [&](int content) {
+    std::string dir = setup::VTDBCluster().GetDirForContent(content);
+    for (char& c : dir) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return looks + "/" + dir;
+  };
+  // Runs for 3 looks, for 1, never.
+  const std::map<int, int> runs = {{-1, 3}, {0, 1}, {1, 0}};
+  for (const auto& [content, n] : runs) Write(key(content) + ".runs", std::to_string(n) + "\n");
+
+  Result<ControlFiles> down = WaitForClusterToReplayAndShutdown(std::chrono::minutes(1));
+
+  ASSERT_TRUE(down.ok()) << down.error().Message();
+  // The wait's looks (those that found it running, then one down, or the
+  // eight down looks of a server never seen running), then the check's.
+  const std::map<int, std::string> expected = {{-1, "5\n"}, {0, "3\n"}, {1, "9\n"}};
+  for (const auto& [content, n] : expected) EXPECT_EQ(Read(key(content) + ".looks"), n) << content;
 }
 
 // ssh passes the user's locale on, and pg_ctl and pg_controldata answer in

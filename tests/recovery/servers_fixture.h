@@ -2,7 +2,8 @@
 // The recovery cluster's servers as the fake executor plays them: per
 // instance whether its server runs, the control state and minimum recovery
 // ending location its pg_controldata shows, and what a start does to it.
-// pg_ctl start, stop and status, pg_isready and pg_controldata act on them.
+// pg_ctl start, stop and status, pg_isready and pg_controldata act on them;
+// a host's wait for its servers ends at once.
 // A wait that would never end is interrupted after many probes, so that a
 // test of a wait that must end fails instead of hanging.
 
@@ -88,6 +89,8 @@ class ServersFixture : public RecoveryFixture {
  private:
   FakeExecutor::Answer Respond(const cluster::ShellCommand& command) {
     const std::string& text = command.CommandString;
+    // A host's wait for its servers: they stand as set, so it ends at once.
+    if (command.Content == cluster::kPerHostContent) return {};
     FakeServer& server = servers_[command.Content];
     if (text.find("stop -m fast") != std::string::npos) {
       if (server.StopFails) return {"", Error::New("exit status 1"), "pg_ctl: could not send stop signal"};
