@@ -107,7 +107,8 @@ RemoteOutput VTDBExecutor::ExecuteClusterCommand(ScopeBits scope, std::vector<Sh
   bool interrupted_before = ShutdownRequested().load();
   bool stopped = false;
   auto stop = [&] { return stopped = !interrupted_before && ShutdownRequested().load(); };
-  PosixProcessRunner(max_per_host).RunAll(
+  PosixProcessRunner runner(max_per_host);
+  runner.RunAll(
       requests,
       [&](size_t k, ProcessOutcome outcome) {
     if (!readers[k]) {

@@ -302,9 +302,9 @@ TEST_F(RemoteSessionsTest, ProgramBoundHoldsForEveryHost) {
     std::string running = ShellWord((dir_ / host).string());
     std::string released = ShellWord((dir_ / (host + ".released")).string());
     return "mkdir -p " + running + "; touch " + running + "/" + std::to_string(i) +
-           "; for t in $(seq 400); do n=$(ls " + running + " | wc -l); [ -e " + released + " ] && break; [ \"$n\" -ge " +
-           "$BOUND ] && { touch " + released + "; break; }; sleep 0.05; done; [ -e " + released +
-           " ] || exit 1; sleep 0.3; ls " + running + " | wc -l; rm " + running + "/" + std::to_string(i);
+           "; for t in $(seq 400); do n=$(ls " + running + " | wc -l); [ -e " + released +
+           " ] && break; [ \"$n\" -ge " + "$BOUND ] && { touch " + released + "; break; }; sleep 0.05; done; [ -e " +
+           released + " ] || exit 1; sleep 0.3; ls " + running + " | wc -l; rm " + running + "/" + std::to_string(i);
   };
   for (size_t bound : {1, 3, 10}) {
     SetMaxProcessesPerHost(bound);

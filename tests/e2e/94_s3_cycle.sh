@@ -21,6 +21,7 @@ PLAIN_CONFIG="$STORE_REPO_CONFIG"
 ENCRYPTED_CONFIG="$FILES/s3-encrypted.yml"
 PASSPHRASE="e2e-pass-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
 as_user "umask 077; { cat $(q "$PLAIN_CONFIG"); printf 'compress-type: none\nrepo-cipher-type: aes-256-cbc\nrepo-cipher-pass: %s\n' $(q "$PASSPHRASE"); } >$(q "$ENCRYPTED_CONFIG")"
+# shellcheck disable=SC2034 # REC_REPO_CONFIG is read by configure_recovery
 STORE_REPO_CONFIG="$ENCRYPTED_CONFIG" REC_REPO_CONFIG="$ENCRYPTED_CONFIG"
 object_store_short_cycle "S3" s3_key_secret repo-cipher-pass
 

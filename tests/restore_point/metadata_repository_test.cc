@@ -31,7 +31,7 @@ TEST_F(MetadataRepositoryTest, ArchivesTheRenderedFileUnderLabelAndName) {
   // Stored and read as it is: an encrypted repository keeps the catalog plain.
   EXPECT_NE(
       request.argv.back().find("repo-put 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine' --raw"),
-            std::string::npos)
+      std::string::npos)
       << request.argv.back();
 }
 
@@ -41,10 +41,9 @@ TEST_F(MetadataRepositoryTest, ReadsByLabelAndName) {
   ASSERT_TRUE(read.ok()) << read.error().Message();
   EXPECT_EQ(*read, file_);
   ASSERT_EQ(executor_.Texts().size(), 1u);
-  EXPECT_NE(
-      executor_.Texts()[0].find(
-          " repo-get 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine' --raw"),
-      std::string::npos)
+  EXPECT_NE(executor_.Texts()[0].find(
+                " repo-get 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine' --raw"),
+            std::string::npos)
       << executor_.Texts()[0];
 }
 
