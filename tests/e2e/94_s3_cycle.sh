@@ -45,7 +45,7 @@ OUT="$(find "$VTBED_S3_DATA" -type f | wc -l)"
 if [ "$OUT" -gt 100 ]; then pass "the store holds the repository's $OUT files"; else fail "the store holds only $OUT files"; fi
 OUT="$(grep -rlF -- "$CANARY" "$VTBED_S3_DATA")"
 if [ -z "$OUT" ]; then pass "no file of the store holds the known string"; else fail "files of the store holding the known string: $OUT"; fi
-OUT="$(grep -rlF -e '[backup:current]' -e '[db]' "$VTBED_S3_DATA")"
+OUT="$(grep -rlF -e '[backup:current]' -e '[db:history]' "$VTBED_S3_DATA")"
 if [ -z "$OUT" ]; then pass "no file of the store holds the engine's plain catalogue"; else fail "plain engine catalogue files in the store: $OUT"; fi
 OUT="$(grep -rlF -- "\"$CANARY_RP\"" "$VTBED_S3_DATA")"
 if [ -n "$OUT" ]; then pass "the restore point catalog is stored plain (and found by the same search)"
