@@ -62,7 +62,9 @@ as_user "umask 077; sed 's/^repo-cipher-pass: .*/repo-cipher-pass: e2e-not-the-p
 run_savr_recovery configure restore --config-file "$WRONG_CONFIG" --recovery-cluster-config-file "$RECOVERY_CONFIG_FILE"
 expect_savr 0 "Successfully finished configuration steps for restore" "configure restore with a wrong passphrase"
 run_savr_recovery restore --type incremental --restore-point "$CANARY_RP" --check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s
-expect_savr 1 "CryptoError" "a restore with a wrong passphrase fails with the engine's message"
+# (what the wrong key makes of the engine's catalogue fails as a CryptoError
+# or, when its padding happens to pass, a FormatError)
+expect_savr 1 "unable to load info file '/repo/vtseg-1/backup/vtdb-seg-1/backup.info'" "a restore with a wrong passphrase fails with the engine's message"
 expect_no_output "e2e-not-the-passphrase" "and does not show the passphrase"
 expect_no_output "$PASSPHRASE" "nor the right one"
 finish
