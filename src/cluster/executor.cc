@@ -52,13 +52,19 @@ Error SessionEndError(const ProcessRequest& session, const BatchFrameReader& rea
   return outcome.error ? outcome.error : Error::New("the ssh session ended without the command's result");
 }
 
+VTDBExecutor& OperatingSystemExecutor() {
+  static VTDBExecutor os;
+  return os;
+}
+
 }  // namespace
 
 Executor& Exec() {
-  static VTDBExecutor os;
   Executor* executor = g_executor.load();
-  return executor ? *executor : os;
+  return executor ? *executor : OperatingSystemExecutor();
 }
+
+void SetMaxProcessesPerHost(size_t max_per_host) { OperatingSystemExecutor().SetMaxPerHost(max_per_host); }
 
 Executor* SetExecutor(Executor* executor) { return g_executor.exchange(executor); }
 
@@ -67,7 +73,7 @@ ProcessRequest LocalProcessRequest(const LocalCommand& command) {
 }
 
 LocalOutput VTDBExecutor::ExecuteLocal(const LocalCommand& command) {
-  ProcessOutcome outcome = runner_.Run(LocalProcessRequest(command));
+  ProcessOutcome outcome = PosixProcessRunner().Run(LocalProcessRequest(command));
   return {std::move(outcome.stdout_text), std::move(outcome.error), std::move(outcome.stderr_text)};
 }
 
@@ -75,6 +81,8 @@ RemoteOutput VTDBExecutor::ExecuteClusterCommand(ScopeBits scope, std::vector<Sh
   // One ssh session per host carries all of that host's remote commands;
   // each command still finishes on its own as its result arrives.
   std::vector<std::vector<size_t>> groups = GroupBySession(commands);
+  // One bound for the whole list, however the program's setting changes.
+  const size_t max_per_host = max_per_host_.load();
   std::vector<ProcessRequest> requests;
   std::vector<std::unique_ptr<BatchFrameReader>> readers;  // none for a command run alone
   std::string nonce = NewBatchNonce();
@@ -86,7 +94,7 @@ RemoteOutput VTDBExecutor::ExecuteClusterCommand(ScopeBits scope, std::vector<Sh
     }
     std::vector<const ProcessRequest*> carried;
     for (size_t i : group) carried.push_back(&commands[i].Command);
-    requests.push_back(HostBatchRequest(carried, max_per_host_, nonce));
+    requests.push_back(HostBatchRequest(carried, max_per_host, nonce));
     auto reader = std::make_unique<BatchFrameReader>(nonce, group.size(), [&commands, &group](BatchedResult result) {
       commands[group[result.Index]].Finish(std::move(result.Stdout), std::move(result.Stderr), std::move(result.Error));
     });
@@ -99,7 +107,8 @@ RemoteOutput VTDBExecutor::ExecuteClusterCommand(ScopeBits scope, std::vector<Sh
   bool interrupted_before = ShutdownRequested().load();
   bool stopped = false;
   auto stop = [&] { return stopped = !interrupted_before && ShutdownRequested().load(); };
-  runner_.RunAll(
+  PosixProcessRunner runner(max_per_host);
+  runner.RunAll(
       requests,
       [&](size_t k, ProcessOutcome outcome) {
     if (!readers[k]) {

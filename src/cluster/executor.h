@@ -4,6 +4,7 @@
 // operating system's (processes started by a PosixProcessRunner) unless a
 // test replaced it with SetExecutor.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,14 +55,14 @@ ProcessRequest LocalProcessRequest(const LocalCommand& command);
 // ErrorUserInterrupt.
 class VTDBExecutor : public Executor {
  public:
-  explicit VTDBExecutor(size_t max_per_host = kMaxProcessesPerHost)
-      : max_per_host_(max_per_host), runner_(max_per_host) {}
+  explicit VTDBExecutor(size_t max_per_host = kMaxProcessesPerHost) : max_per_host_(max_per_host) {}
   LocalOutput ExecuteLocal(const LocalCommand& command) override;
   RemoteOutput ExecuteClusterCommand(ScopeBits scope, std::vector<ShellCommand>& commands) override;
+  // The bound of the lists that start from now on.
+  void SetMaxPerHost(size_t max_per_host) { max_per_host_.store(max_per_host); }
 
  private:
-  size_t max_per_host_;
-  PosixProcessRunner runner_;
+  std::atomic<size_t> max_per_host_;
 };
 
 // The process-wide executor: the operating system's unless a test replaced it.
@@ -69,5 +70,8 @@ Executor& Exec();
 // Replaces the executor (nullptr restores the operating system's); returns
 // the previous replacement, or nullptr when it was the operating system's.
 Executor* SetExecutor(Executor* executor);
+// How many commands of one host the operating system's executor runs at once
+// (--max-processes-per-host; kMaxProcessesPerHost until it is set).
+void SetMaxProcessesPerHost(size_t max_per_host);
 
 }  // namespace savr::cluster

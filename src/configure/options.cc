@@ -31,6 +31,8 @@ const std::array kTextFields = {
     TextField{"repo-retention-archive-type", &Options::ArchiveRetentionType},
     TextField{"repo-retention-archive", &Options::ArchiveRetention},
     TextField{"compress-type", &Options::CompressType},
+    TextField{"repo-cipher-type", &Options::CipherType},
+    TextField{"repo-cipher-pass", &Options::CipherPass},
     TextField{"storage-upload-chunk-size", &Options::StorageUploadChunkSize},
     TextField{"bundle", &Options::Bundle},
     TextField{"bundle-limit", &Options::BundleLimit},

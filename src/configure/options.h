@@ -30,6 +30,10 @@ struct Options {
   std::string CompressType;
   int CompressLevel = 0;
   int NetworkCompressLevel = 0;
+  // The engine's encryption of the repository: a cipher ("aes-256-cbc", or
+  // "none") and its passphrase, a secret like the object stores' keys.
+  std::string CipherType;
+  std::string CipherPass;
   std::string StorageUploadChunkSize;
   std::string Bundle;
   std::string BundleLimit;

@@ -64,7 +64,19 @@ const std::vector<std::pair<std::string, std::vector<TypeKey>>>& RepositoryTypeK
   return kTypes;
 }
 
+// The cipher type as given; the passphrase, required, only with a type that
+// encrypts: a passphrase beside no encryption would protect nothing.
+Error AddCipherFields(IniSection& section, const Options& o) {
+  AddOptionalField(section, "repo1-cipher-type", o.CipherType);
+  if (RepositoryEncrypted(o.CipherType)) return AddMandatoryField(section, "repo1-cipher-pass", o.CipherPass);
+  if (o.CipherPass.empty()) return {};
+  if (o.CipherType.empty()) return Error::New("missing config option: repo1-cipher-type");
+  return Error::New(Sprintf("option 'repo1-cipher-pass' is not valid with repo1-cipher-type %s", o.CipherType));
+}
+
 }  // namespace
+
+bool RepositoryEncrypted(const std::string& cipher_type) { return !cipher_type.empty() && cipher_type != "none"; }
 
 std::string IniSection::Render() const {
   std::string text = "[" + Name + "]\n";
@@ -133,6 +145,7 @@ Error AddOptions(IniSection& section, int content_id, const Options& o) {
   AddOptionalField(section, "compress-type", o.CompressType);
   AddOptionalFieldNum(section, "compress-level", o.CompressLevel);
   AddOptionalFieldNum(section, "compress-level-network", o.NetworkCompressLevel);
+  if (Error err = AddCipherFields(section, o)) return in_content(err);
 
   for (const auto& [type, keys] : RepositoryTypeKeys()) {
     if (type != o.Type) continue;

@@ -33,6 +33,10 @@ void AddOptionalFieldNum(IniSection& section, const std::string& key, int number
 Error AddPathField(IniSection& section, const std::string& key, const std::string& composed,
                    const std::string& written);
 
+// Whether the engine encrypts a repository of this cipher type: any type but
+// none (the engine's default when the type is not given).
+bool RepositoryEncrypted(const std::string& cipher_type);
+
 // The repository options of the file, in the file's order.
 Error AddOptions(IniSection& section, int content_id, const Options& options);
 

@@ -5,6 +5,7 @@
 
 #include "common/format.h"
 #include "common/system.h"
+#include "configure/pgbackrest_config.h"
 #include "engine/pgbackrest_commands.h"
 #include "home/engine_setting.h"
 
@@ -83,6 +84,29 @@ Error CheckObjectStore(const Options& o) {
   return {};
 }
 
+// The engine reads a repository only as it was written: encrypted, with the
+// same cipher and passphrase, or plain. The stored passphrase is compared,
+// never shown.
+Error CheckEncryptionUnchanged(const Options& o) {
+  Result<std::string> type = GetConfiguredKey("repo1-cipher-type");
+  if (!type.ok()) return type.error();
+  bool encrypted = RepositoryEncrypted(*type);
+  if (encrypted != RepositoryEncrypted(o.CipherType)) {
+    return Error::New(
+        encrypted ? "repository encryption should be same as the existing one: the existing repository is encrypted "
+                    "and the engine cannot read its files without its repo-cipher-type and repo-cipher-pass"
+                  : "repository encryption should be same as the existing one: the existing repository is not "
+                    "encrypted and the engine cannot encrypt the files it holds");
+  }
+  if (!encrypted) return {};
+  Result<std::string> pass = GetConfiguredKey("repo1-cipher-pass");
+  if (!pass.ok()) return pass.error();
+  if (*type != o.CipherType || *pass != o.CipherPass) {
+    return Error::New("repository encryption type and passphrase should be same as the existing ones");
+  }
+  return {};
+}
+
 Error CheckRepositoryUnchanged(const Options& o) {
   if (!Sys().PathExists(pgbackrest::ConfigFilePath(-1))) {
     return Error::New("Cluster's SAVR configuration file(s) do not exist");
@@ -97,6 +121,7 @@ Error CheckRepositoryUnchanged(const Options& o) {
         "existing one.");
   }
   if (Error err = CheckStoragePort(o.StoragePort)) return err;
+  if (Error err = CheckEncryptionUnchanged(o)) return err;
   return CheckObjectStore(o);
 }
 

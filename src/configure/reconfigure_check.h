@@ -1,6 +1,7 @@
 #pragma once
 // What may not change when the configuration files are replaced: the
-// repository itself (type, path, port and the object store's location).
+// repository itself (type, path, port, encryption and the object store's
+// location).
 
 #include "common/error.h"
 #include "configure/options.h"

@@ -148,7 +148,7 @@ std::string RepoRmCommand(int content, const std::string& args) { return Prefix(
 
 std::string ArchiveRestorePointMetadataFileCommand(const std::string& backup_label, const std::string& restore_point) {
   std::string path = Sprintf("savr/restore-points/%s/%s", backup_label, restore_point);
-  return LoggedForCoordinator(-1, Prefix(-1, "info") + " repo-put " + ShellWord(path));
+  return LoggedForCoordinator(-1, Prefix(-1, "info") + " repo-put " + ShellWord(path) + " --raw");
 }
 
 namespace {

@@ -65,7 +65,10 @@ std::string RepoLsCommand(int content, const std::string& path, const std::strin
 std::string RepoGetCommand(int content);
 // `args` (options and paths) is appended as it is; callers pass shell words.
 std::string RepoRmCommand(int content, const std::string& args);
-// Stores standard input as savr/restore-points/<label>/<name>.
+// Stores standard input as savr/restore-points/<label>/<name>, as it is
+// (--raw): the engine decrypts only files of its own backup and archive
+// directories, so in an encrypted repository the restore point catalog stays
+// plain to be read back (repo-get --raw).
 std::string ArchiveRestorePointMetadataFileCommand(const std::string& backup_label, const std::string& restore_point);
 std::string ListArchiveFilesCommand(int content, const dbconn::VTDBVersion& version);
 

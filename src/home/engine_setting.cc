@@ -49,4 +49,19 @@ Result<bool> CheckConfigParamExists(const std::string& name) {
   return !lines->empty();
 }
 
+Result<std::string> GetConfiguredKey(const std::string& key) {
+  Result<std::string> text = Sys().ReadFile(ConfigFilePath(-1));
+  if (!text.ok()) return Errorf("could not get %s from config: %w", key, text.error());
+  std::string value;
+  for (size_t start = 0; start < text->size();) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string line = text->substr(start, end - start);
+    size_t equals = line.find('=');
+    if (equals != std::string::npos && Trim(line.substr(0, equals)) == key) value = Trim(line.substr(equals + 1));
+    start = end + 1;
+  }
+  return value;
+}
+
 }  // namespace savr

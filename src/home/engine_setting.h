@@ -16,4 +16,9 @@ Result<std::string> GetConfiguredParam(const std::string& name);
 // Whether a line of the file holds the name; an unreadable file is an error.
 Result<bool> CheckConfigParamExists(const std::string& name);
 
+// The value of the line whose key is exactly the given one (blanks around the
+// key and the value are dropped), empty when there is none. Its errors never
+// quote the file, so it reads secrets too.
+Result<std::string> GetConfiguredKey(const std::string& key);
+
 }  // namespace savr

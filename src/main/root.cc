@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include "cluster/executor.h"
 #include "commands/attach.h"
 #include "commands/output_option.h"
+#include "common/format.h"
+#include "common/process.h"
 #include "common/version.h"
 #include "home/directories.h"
 #include "log/vtlog.h"
@@ -14,10 +17,18 @@
 namespace savr {
 namespace {
 
+constexpr int64_t kMostProcessesPerHost = 999;
+
 void AttachGlobalOptions(cli::Command& root) {
   root.AddBool("quiet", "Suppress INFO log messages from appearing in the command output.").Persistent();
   root.AddBool("verbose", "Display VERBOSE log messages in the command output.").Persistent();
   root.AddBool("debug", "Display VERBOSE and DEBUG log messages in the command output.").Persistent();
+  root.AddInt("max-processes-per-host",
+              "The maximum number of commands that savr runs at once on one\n    host: "
+              "engine runs, server starts and stops, and file edits. Lower it\n    for hosts with many "
+              "segments or hosts shared with other work. The\n    range is 1-999. The default is 10.")
+      .DefaultInt(static_cast<int64_t>(kMaxProcessesPerHost))
+      .Persistent();
   root.AddBool("version", "Display savr version.").Shorthand('v');
   root.AddBool("help", "Display help output.").Shorthand('h').Persistent();
   root.AddString("test-suffix", "(Developer Only) Use a test suffix to run certain tests in parallel.")
@@ -26,7 +37,8 @@ void AttachGlobalOptions(cli::Command& root) {
   root.MarkMutuallyExclusive({"quiet", "verbose", "debug"});
 }
 
-// Console verbosity, the command line in the log, and the test suffix.
+// Console verbosity, the command line in the log, the bound of every host's
+// commands, and the test suffix.
 Error RootPreRun(const cli::ParsedOptions& options, const std::vector<std::string>& argv) {
   if (options.GetBool("quiet")) {
     vtlog::SetShellVerbosity(vtlog::kError);
@@ -41,6 +53,12 @@ Error RootPreRun(const cli::ParsedOptions& options, const std::vector<std::strin
   std::string command_line;
   for (const std::string& arg : argv) command_line += (command_line.empty() ? "" : " ") + arg;
   vtlog::Debug("Running command: %s", command_line);
+  int64_t max_per_host = options.GetInt("max-processes-per-host");
+  if (max_per_host < 1 || max_per_host > kMostProcessesPerHost) {
+    return Error::New(
+        Sprintf("max-processes-per-host is out of range, should be from %d to %d", 1, kMostProcessesPerHost));
+  }
+  cluster::SetMaxProcessesPerHost(static_cast<size_t>(max_per_host));
   if (!options.GetString("test-suffix").empty()) SetTestSuffix(options.GetString("test-suffix"));
   return {};
 }

@@ -56,8 +56,10 @@ Result<RestorePointMetadataFile> GetRestorePointMetadata(const std::string& back
   if (name.empty()) return Error::New("restore point name not provided");
   Result<std::string> subpath = FindSubpath(backup_label, name);
   if (!subpath.ok()) return subpath.error();
-  Result<std::string> content = RunLocal(pgbackrest::RepoGetCommand(kCoordinatorContent) + " " +
-                                         ShellWord(std::string(catalog::kRestorePointsDir) + "/" + *subpath));
+  // As it was stored (--raw, see ArchiveRestorePointMetadataFileCommand).
+  Result<std::string> content =
+      RunLocal(pgbackrest::RepoGetCommand(kCoordinatorContent) + " " +
+               ShellWord(std::string(catalog::kRestorePointsDir) + "/" + *subpath) + " --raw");
   if (!content.ok()) return content.error();
   return UnmarshalRestorePointMetadataFile(*content);
 }

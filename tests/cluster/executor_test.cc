@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -289,6 +290,46 @@ TEST_F(RemoteSessionsTest, CommandsCompleteWhileTheirSessionRuns) {
   poller.join();
   EXPECT_EQ(output.Commands[0].Stdout, "quick\n");
   EXPECT_TRUE(output.Commands[1].Error.ok()) << "the quick command's result came only with the session's end";
+}
+
+// The program's bound holds for the commands of one host however they run:
+// in that host's session, or as local processes of the coordinator's host.
+// Each command marks itself running and, until the first of them has seen
+// the bound reached, waits for that (so a bound below the one set fails);
+// it records how many run with it, which must never pass the bound.
+TEST_F(RemoteSessionsTest, ProgramBoundHoldsForEveryHost) {
+  auto counting = [&](const std::string& host, int i) {
+    std::string running = ShellWord((dir_ / host).string());
+    std::string released = ShellWord((dir_ / (host + ".released")).string());
+    return "mkdir -p " + running + "; touch " + running + "/" + std::to_string(i) +
+           "; for t in $(seq 400); do n=$(ls " + running + " | wc -l); [ -e " + released +
+           " ] && break; [ \"$n\" -ge " + "$BOUND ] && { touch " + released + "; break; }; sleep 0.05; done; [ -e " +
+           released + " ] || exit 1; sleep 0.3; ls " + running + " | wc -l; rm " + running + "/" + std::to_string(i);
+  };
+  for (size_t bound : {1, 3, 10}) {
+    SetMaxProcessesPerHost(bound);
+    std::filesystem::remove_all(dir_ / "alpha");
+    std::filesystem::remove_all(dir_ / "coordinator");
+    std::filesystem::remove(dir_ / "alpha.released");
+    std::filesystem::remove(dir_ / "coordinator.released");
+    std::vector<ShellCommand> commands;
+    const std::string set_bound = "BOUND=" + std::to_string(bound) + "; ";
+    for (int i = 0; i < static_cast<int>(bound) + 2; ++i) {
+      commands.push_back(Remote(2 * i, "alpha", set_bound + counting("alpha", i)));
+      commands.push_back(Bash(2 * i + 1, set_bound + counting("coordinator", i)));
+      commands.back().Command.host = "coordinator";
+    }
+    RemoteOutput output = Exec().ExecuteClusterCommand(ScopeIncludeCoordinator, commands);
+    std::map<std::string, size_t> most;
+    for (const ShellCommand& command : output.Commands) {
+      ASSERT_TRUE(command.Error.ok()) << bound << ": " << command.Error.Message() << command.Stderr;
+      size_t& seen = most[command.Command.argv.front() == "ssh" ? "alpha" : "coordinator"];
+      seen = std::max(seen, static_cast<size_t>(std::stoul(command.Stdout)));
+    }
+    EXPECT_EQ(most["alpha"], bound) << "in the host's session";
+    EXPECT_EQ(most["coordinator"], bound) << "as local processes";
+  }
+  SetMaxProcessesPerHost(kMaxProcessesPerHost);
 }
 
 TEST(VTDBExecutorTest, LocalCommandCombinesStreams) {

@@ -154,10 +154,12 @@ TEST_F(GenerateConfigFilesTest, InvalidOptionsCopyNothingAndLeaveNoTemporaryFile
 TEST_F(GenerateConfigFilesTest, FailedCopyFailsTheRunAfterEveryHostWasTriedWithoutLoggingSecrets) {
   failing_host_ = "s1";
   vtlog::SetShellVerbosity(vtlog::kDebug);
-  Error err = GenerateConfigFiles("vtadmin",
-                                  WriteRepoConfig("type: s3\npath: /repo\ns3_region: eu\ns3_endpoint: e\n"
-                                                  "s3_bucket: b\ns3_key: key-id\ns3_key_secret: s3-secret-value\n"),
-                                  false, true);
+  Error err =
+      GenerateConfigFiles("vtadmin",
+                          WriteRepoConfig("type: s3\npath: /repo\ns3_region: eu\ns3_endpoint: e\n"
+                                          "s3_bucket: b\ns3_key: key-id\ns3_key_secret: s3-secret-value\n"
+                                          "repo-cipher-type: aes-256-cbc\nrepo-cipher-pass: cipher-pass-value\n"),
+                          false, true);
   EXPECT_EQ(err.Message(), "unable to generate config files: Failed to rsync config file");
   EXPECT_EQ(executor_->ClusterCommands().size(), 3u);
   EXPECT_FALSE(TempDirsRemain());
@@ -166,6 +168,7 @@ TEST_F(GenerateConfigFilesTest, FailedCopyFailsTheRunAfterEveryHostWasTriedWitho
   ASSERT_TRUE(log.ok());
   EXPECT_NE(log->find("Failed to run rsync on host s1"), std::string::npos) << *log;
   EXPECT_EQ(log->find("s3-secret-value"), std::string::npos) << *log;
+  EXPECT_EQ(log->find("cipher-pass-value"), std::string::npos) << *log;
 }
 
 TEST_F(GenerateConfigFilesTest, ReconfiguringAConfiguredClusterChecksTheStoredRepository) {

@@ -15,6 +15,8 @@ compress-level: "3"
 storage_port: 9000
 storage_verify_tls: n
 s3_key_secret: "se:cr=et'"
+repo-cipher-type: aes-256-cbc
+repo-cipher-pass: "pa ss=#word"
 archive-async: y
 not-a-key: [1, 2]
 )");
@@ -28,6 +30,8 @@ not-a-key: [1, 2]
   EXPECT_EQ(options->StorageVerifyTLS, "n");
   EXPECT_EQ(options->ArchiveAsync, "y");  // not turned into a boolean
   EXPECT_EQ(options->S3KeySecret, "se:cr=et'");
+  EXPECT_EQ(options->CipherType, "aes-256-cbc");
+  EXPECT_EQ(options->CipherPass, "pa ss=#word");
   EXPECT_EQ(options->NetworkCompressLevel, 0);
   EXPECT_EQ(options->BufferSize, "");
 }
@@ -58,6 +62,9 @@ TEST(ParseOptions, RejectsValuesThatDoNotFitTheRecordWithoutQuotingThem) {
        "yaml: line 2: the value of \"path\" contains a line break or another control character"},
       {"type: s3\ns3_key_secret: |\n  hidden-value\n  more\n", "the value of \"s3_key_secret\" contains a line break"},
       {"type: s3\ns3_key_secret: \"hidden-value\\r\"\n", "the value of \"s3_key_secret\" contains a line break"},
+      {"type: posix\nrepo-cipher-pass: [hidden-value]\n", "\"repo-cipher-pass\" is not a text"},
+      {"type: posix\nrepo-cipher-pass: \"hidden-value\\nrepo1-cipher-type=none\"\n",
+       "the value of \"repo-cipher-pass\" contains a line break"},
       {"type: posix\nspool-path: \"hidden\\0value\"\n", "the value of \"spool-path\" contains a line break"},
       // Only one of two equal keys would be read.
       {"type: s3\ns3_key_secret: hidden-value\npath: /r\ns3_key_secret: hidden-value2\n",

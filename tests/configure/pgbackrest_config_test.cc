@@ -143,6 +143,52 @@ TEST_F(PgbackrestConfigTest, ObjectStoresGetAShortIOTimeout) {
   }
 }
 
+// The engine encrypts the repository with the cipher and passphrase of every
+// instance's file; a passphrase is written only beside a cipher that uses it.
+TEST_F(PgbackrestConfigTest, EncryptionWritesCipherAndPassphraseBeforeTheTypeKeys) {
+  Options s3;
+  s3.Type = "s3";
+  s3.Path = "/r";
+  s3.S3Region = "eu";
+  s3.S3Endpoint = "e";
+  s3.S3Bucket = "b";
+  s3.S3Key = "k";
+  s3.S3KeySecret = "s";
+  struct Case {
+    const char* name;
+    std::string type, pass;
+    std::string lines;  // the cipher lines written, between the I/O timeout and the S3 keys
+    std::string error;  // or the failure after the content prefix
+  };
+  const Case cases[] = {
+      {"plain, as before", "", "", "", ""},
+      {"encrypted", "aes-256-cbc", "pa ss=#word", "repo1-cipher-type=aes-256-cbc\nrepo1-cipher-pass=pa ss=#word\n", ""},
+      {"explicitly plain", "none", "", "repo1-cipher-type=none\n", ""},
+      {"cipher without passphrase", "aes-256-cbc", "", "", "missing config option: repo1-cipher-pass"},
+      {"passphrase without cipher", "", "p", "", "missing config option: repo1-cipher-type"},
+      {"passphrase of a plain repository", "none", "p", "",
+       "option 'repo1-cipher-pass' is not valid with repo1-cipher-type none"},
+  };
+  for (const Case& c : cases) {
+    Options o = s3;
+    o.CipherType = c.type;
+    o.CipherPass = c.pass;
+    Result<IniSection> section = ConstructPgbackrestConfigForSegment(-1, "u", o);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(section.ok()) << c.name;
+      EXPECT_EQ(section.error().Message(),
+                "unable to construct pgbackrest config for segment: unable to add options to the config file for "
+                "content -1: " +
+                    c.error)
+          << c.name;
+      continue;
+    }
+    ASSERT_TRUE(section.ok()) << c.name << ": " << section.error().Message();
+    std::string text = section->Render();
+    EXPECT_NE(text.find("io-timeout=15\n" + c.lines + "repo1-s3-region=eu\n"), std::string::npos) << c.name << text;
+  }
+}
+
 TEST_F(PgbackrestConfigTest, InvalidOptionsFailWithTheirMessages) {
   Options posix;
   posix.Type = "posix";

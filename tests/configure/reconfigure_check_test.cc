@@ -128,6 +128,49 @@ TEST_F(ReconfigureCheckTest, ObjectStoreEndpointsAreComparedOnlyWhenStored) {
             "existing one");
 }
 
+// The engine cannot read an encrypted repository without its cipher and
+// passphrase, nor encrypt one that holds plain files: neither may change. The
+// refusal never shows a passphrase.
+TEST_F(ReconfigureCheckTest, EncryptionMustStayTheSame) {
+  const std::string prefix = "error occurred while validating configuration file: ";
+  auto encrypted = [](const std::string& pass) {
+    return With(S3(), [pass](Options& o) {
+      o.CipherType = "aes-256-cbc";
+      o.CipherPass = pass;
+    });
+  };
+  const std::string was_encrypted =
+      "repository encryption should be same as the existing one: the existing repository is encrypted and the "
+      "engine cannot read its files without its repo-cipher-type and repo-cipher-pass";
+  const std::string was_plain =
+      "repository encryption should be same as the existing one: the existing repository is not encrypted and the "
+      "engine cannot encrypt the files it holds";
+  const std::string changed = "repository encryption type and passphrase should be same as the existing ones";
+  struct Case {
+    const char* name;
+    Options stored;
+    Options next;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"plain stays plain", S3(), With(S3(), [](Options& o) { o.CipherType = "none"; }), ""},
+      {"encrypted stays encrypted, other credentials change", encrypted("old=pass"),
+       With(encrypted("old=pass"), [](Options& o) { o.S3KeySecret = "new"; }), ""},
+      {"plain to encrypted", S3(), encrypted("new-pass"), was_plain},
+      {"encrypted to plain", encrypted("old=pass"), S3(), was_encrypted},
+      {"encrypted to none", encrypted("old=pass"), With(S3(), [](Options& o) { o.CipherType = "none"; }),
+       was_encrypted},
+      {"other passphrase", encrypted("old=pass"), encrypted("new-pass"), changed},
+  };
+  for (const Case& c : cases) {
+    Store(c.stored);
+    Error err = validateReconfigureOptions(c.next);
+    EXPECT_EQ(err.Message(), c.error.empty() ? "" : prefix + c.error) << c.name;
+    EXPECT_EQ(err.Message().find("old=pass"), std::string::npos) << c.name;
+    EXPECT_EQ(err.Message().find("new-pass"), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(ReconfigureCheckTest, UnreadableStoredPortIsAnError) {
   Store(Posix(), "repo1-storage-port=nine\n");
   Error err = validateReconfigureOptions(Posix());

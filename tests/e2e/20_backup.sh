@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # backup on the configured cluster under load: a full backup watched by
 # monitor backup on a terminal, then an incremental one watched off a
-# terminal. Each ends with its implicit restore point and leaves no state
+# terminal, which runs one command of a host at a time. Each ends with its implicit restore point and leaves no state
 # files behind.
 source "$(dirname "$0")/lib.sh"
 
@@ -87,9 +87,11 @@ FULL="$LABEL"
 check_monitor "full on a terminal" 'Content CONTENT: +100 % \[=+\] +done'
 if grep -q $'\e\\[[0-9]*A' <<<"$MONITOR_OUT"; then pass "the bars are redrawn in place on a terminal"; else fail "no redraw on the terminal"; fi
 
-# --- incremental backup with bundling, monitored off a terminal
-run_backup incremental 0 --bundle --bundle-size 1MiB --process-max 2
+# --- incremental backup with bundling, monitored off a terminal, one command
+# of a host at a time
+run_backup incremental 0 --bundle --bundle-size 1MiB --process-max 2 --max-processes-per-host 1
 check_backup incremental "^${FULL}_[0-9]{8}-[0-9]{6}I\$" savr_incr_backup
+expect_one_after_another "$SAVR_HOME" backup 0 1 "with --max-processes-per-host 1 the two instances of ${SEGMENT_HOSTS[0]} were backed up one after the other"
 check_monitor "incremental off a terminal" '^Content CONTENT: +100 % +done$'
 if grep -q $'\e' <<<"$MONITOR_OUT"; then fail "terminal escapes off a terminal"; else pass "plain lines off a terminal"; fi
 

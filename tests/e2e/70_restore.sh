@@ -4,7 +4,7 @@
 # writes, continuous restores to a later restore point by its name (the
 # suffix "probe two'x", with a blank and a quote) and to the latest one, the
 # restore point already reached, and an incremental restore over the
-# existing one back to an earlier point. After each restore every recovery
+# existing one back to an earlier point, one command of a host at a time. After each restore every recovery
 # instance holds, table by table, exactly the rows its primary instance held
 # at that restore point (rows written after it are absent), read directly
 # from a copy of the instance; the servers are down in recovery and archiving
@@ -114,9 +114,11 @@ as_recovery_user "cat $(q "$LAST_FILE")"
 if [ "$OUT" = "$record" ]; then pass "and changes nothing"; else fail "savr_restore.last changed: $OUT"; fi
 expect_recovery_stopped_in "shut down in recovery" "the restore point reached: still stopped in recovery"
 
-# --- incremental restore over the existing one, back to the restore point with the quote
-run_savr_recovery restore --type incremental --restore-point "$RP_B" "${FAST[@]}"
+# --- incremental restore over the existing one, back to the restore point
+# with the quote, one command of a host at a time
+run_savr_recovery restore --type incremental --restore-point "$RP_B" "${FAST[@]}" --max-processes-per-host 1
 expect_savr 0 "Database cluster restore is successfully completed" "incremental restore to $RP_B succeeds"
+expect_one_after_another "$REC_SAVR_HOME" restore 0 1 "with --max-processes-per-host 1 the two instances of a host were restored one after the other"
 expect_restored b "after the incremental restore"
 expect_last_restore incremental "$RP_B" "the last restore is the incremental one to $RP_B"
 

@@ -29,6 +29,8 @@ FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 BACKUP_FAST=(--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s)
 POLL=(--cluster-start-stop-poll-frequency 1s)
 SECRET="$(sed -n 's/^s3_key_secret: *//p' "$VTBED_S3_REPO_CONFIG")"
+# shellcheck disable=SC2034 # read by run_sampling_ps
+SECRETS=("$SECRET")
 BUCKET="$(sed -n 's/^s3_bucket: *//p' "$VTBED_S3_REPO_CONFIG")"
 REPOSITORY="repository: s3 bucket $BUCKET at 127.0.0.1:$S3_PORT, path /repo"
 CONTENTS=(-1 0 1 2 3)
@@ -56,19 +58,6 @@ expect_secret_kept() { # description
   for c in "${CONTENTS[@]}"; do
     expect_file_mode "$(instance_host "$c")" "$CONFIG_DIR/pgbackrest-seg$c.conf" 600 "$1: engine configuration of content $c is 0600"
   done
-}
-# Samples the command lines of every process while the text runs as the
-# cluster user; fails the check when one holds the secret.
-run_sampling_ps() { # description runner command...
-  local description="$1" runner="$2" seen="$FILES/ps-seen"
-  shift 2
-  rm -f "$seen"
-  ( while :; do ps -eo args= | grep -F -- "$SECRET" | grep -v grep >>"$seen"; sleep 0.2; done ) &
-  local sampler=$!
-  "$runner" "$@"
-  kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null
-  if [ -s "$seen" ]; then fail "$description: a command line held the secret: $(head -n 1 "$seen")"
-  else pass "$description: no command line held the secret"; fi
 }
 # A savr run's wall time in seconds must stay under the bound.
 timed_savr() { # bound runner arguments...

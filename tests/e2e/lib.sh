@@ -84,26 +84,44 @@ object_store_teardown() {
   "$VTBED" "$STORE_KIND" destroy "$STORE_NAME" >/dev/null 2>&1
 }
 
+# Samples the command lines of every process while the text runs; fails the
+# check when one holds any of the SECRETS.
+run_sampling_ps() { # description runner command...
+  local description="$1" runner="$2" seen="$FILES/ps-seen" patterns=() secret
+  shift 2
+  for secret in "${SECRETS[@]}"; do patterns+=(-e "$secret"); done
+  rm -f "$seen"
+  ( while :; do ps -eo args= | grep -F "${patterns[@]}" | grep -v grep >>"$seen"; sleep 0.2; done ) &
+  local sampler=$!
+  "$runner" "$@"
+  kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null
+  if [ -s "$seen" ]; then fail "$description: a command line held a secret: $(head -n 1 "$seen")"
+  else pass "$description: no command line held a secret"; fi
+}
+
 # The short cycle on the store of object_store_pair: configure backup, a full
 # backup, a restore point, configure restore, a full restore to the restore
 # point with the rows checked on every recovery instance, a second full
 # backup, and expire restore-points of the first, checked against the store
-# through the engine. The credential (the repository configuration's key
-# named) shows in no log, state or other-readable file.
-object_store_short_cycle() { # store-description credential-key
-  local store="$1" credential rp first home
-  credential="$(sed -n "s/^$2: *//p" "$STORE_REPO_CONFIG")"
+# through the engine. The credentials (the repository configuration's keys
+# named) show in no log, state or other-readable file, nor on the command
+# lines sampled during the first backup and the restore. Sets SECRETS (the
+# credentials).
+object_store_short_cycle() { # store-description credential-key...
+  local store="$1" credential key rp first home
+  SECRETS=()
+  for key in "${@:2}"; do SECRETS+=("$(sed -n "s/^$key: *//p" "$STORE_REPO_CONFIG")"); done
   run_savr configure backup --config-file "$STORE_REPO_CONFIG"
   expect_savr 0 "Successfully finished configuration steps for backup" "configure backup on $store"
   insert_rows_everywhere e2e_store_rows a 10
-  run_savr backup --type full --check-state-frequency 1s --create-restore-point-lockfile-frequency 1s
+  run_sampling_ps "during the full backup on $store" run_savr backup --type full --check-state-frequency 1s --create-restore-point-lockfile-frequency 1s
   expect_savr 0 "Backup successfully completed" "full backup on $store"
   first="$(backup_label_in "$OUT")"
   restore_point_after_batch e2e_store_rows b 10 store_b
   rp="$RP"
 
   configure_recovery
-  run_savr_recovery restore --type full --restore-point "$rp" --check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s
+  run_sampling_ps "during the full restore from $store" run_savr_recovery restore --type full --restore-point "$rp" --check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s
   expect_savr 0 "Database cluster restore is successfully completed" "full restore from $store to $rp"
   expect_restored_as b "full restore from $store"
 
@@ -119,9 +137,11 @@ object_store_short_cycle() { # store-description credential-key
   else fail "$store's catalog after the expiry: $(tr '\n' ' ' <<<"$OUT")"; fi
 
   for home in "$SAVR_HOME" "$REC_SAVR_HOME"; do
-    OUT="$(grep -rlF -- "$credential" "$home/logs" "$home/state" 2>/dev/null; find "$home" -type f -perm -o=r -exec grep -lF -- "$credential" {} + 2>/dev/null)"
-    if [ -z "$OUT" ]; then pass "no log, state or other-readable file of $home holds the $2"
-    else fail "files holding the $2: $OUT"; fi
+    for credential in "${SECRETS[@]}"; do
+      OUT="$(grep -rlF -- "$credential" "$home/logs" "$home/state" 2>/dev/null; find "$home" -type f -perm -o=r -exec grep -lF -- "$credential" {} + 2>/dev/null)"
+      if [ -z "$OUT" ]; then pass "no log, state or other-readable file of $home holds a credential"
+      else fail "files holding a credential: $OUT"; fi
+    done
   done
 }
 
@@ -401,6 +421,20 @@ instance_host() { # content
 # The engine command prefix of an instance's stanza, for on_host.
 engine_command() { # content
   echo "source $(printf '%q' "$VTHOME/vantari_path.sh") && pgbackrest --stanza vtdb-seg$1 --config $(printf '%q' "$CONFIG_DIR/pgbackrest-seg$1.conf")"
+}
+# The engine's last runs of a command for two instances of one host did not
+# overlap: the begin and end lines of their logs in the home's logs directory
+# (every emulated host shares it), whose timestamps sort as text.
+expect_one_after_another() { # home command content content description
+  local runs=() c
+  for c in "$3" "$4"; do
+    as_user "grep -hE '^[0-9-]+ [0-9:.]+ P00 +INFO: $2 command (begin|end)' $(printf '%q' "$1/logs/vtdb-seg$c-$2.log") | tail -n 2 | cut -c1-23 | paste -sd '|'"
+    runs+=("$OUT")
+  done
+  local begin_a="${runs[0]%|*}" end_a="${runs[0]#*|}" begin_b="${runs[1]%|*}" end_b="${runs[1]#*|}"
+  if [ -n "$end_a" ] && [ -n "$end_b" ] && { [[ ! "$begin_b" < "$end_a" ]] || [[ ! "$begin_a" < "$end_b" ]]; }; then
+    pass "$5"
+  else fail "$5 (content $3 ran ${runs[0]}, content $4 ${runs[1]})"; fi
 }
 # The label a backup's output names.
 backup_label_in() { sed -n 's/.*Backup label: \([^ ]*\)$/\1/p' <<<"$1" | head -n 1; }

@@ -117,7 +117,7 @@ TEST_F(CommandsTest, EveryBuilder) {
        kNoVersionPrefix + seg2 + " repo-rm --recurse backup/vtdb-seg2/backup.history"},
       {"repo-put", ArchiveRestorePointMetadataFileCommand("20240131-101500F", "20240131-101800R_savr_full_backup"),
        "source /opt/vt/vantari_path.sh &&  pgbackrest --log-level-console info" + coordinator +
-           " repo-put savr/restore-points/20240131-101500F/20240131-101800R_savr_full_backup"},
+           " repo-put savr/restore-points/20240131-101500F/20240131-101800R_savr_full_backup --raw"},
       {"archive v7", ListArchiveFilesCommand(2, v7),
        kNoVersionPrefix + seg2 + " repo-ls archive/vtdb-seg2/12-1 --recurse --sort desc"},
       {"archive v6", ListArchiveFilesCommand(2, v6),

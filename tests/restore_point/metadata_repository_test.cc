@@ -28,8 +28,10 @@ TEST_F(MetadataRepositoryTest, ArchivesTheRenderedFileUnderLabelAndName) {
       MarshalAndArchiveRestorePointMetadata(name_, file_.BackupLabel, file_.Metadata, file_.PreviousRestorePoint));
   ProcessRequest request = executor_.Requests().front();
   EXPECT_EQ(request.input, MarshalRestorePointMetadataFile(file_));
-  EXPECT_NE(request.argv.back().find("repo-put 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine'"),
-            std::string::npos)
+  // Stored and read as it is: an encrypted repository keeps the catalog plain.
+  EXPECT_NE(
+      request.argv.back().find("repo-put 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine' --raw"),
+      std::string::npos)
       << request.argv.back();
 }
 
@@ -39,9 +41,9 @@ TEST_F(MetadataRepositoryTest, ReadsByLabelAndName) {
   ASSERT_TRUE(read.ok()) << read.error().Message();
   EXPECT_EQ(*read, file_);
   ASSERT_EQ(executor_.Texts().size(), 1u);
-  EXPECT_NE(
-      executor_.Texts()[0].find(" repo-get 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine'"),
-      std::string::npos)
+  EXPECT_NE(executor_.Texts()[0].find(
+                " repo-get 'savr/restore-points/20240131-101500F/20240131-101800R_it'\\''s mine' --raw"),
+            std::string::npos)
       << executor_.Texts()[0];
 }
 
