@@ -756,6 +756,8 @@ class SimExecutor : public cluster::Executor {
       std::lock_guard<std::mutex> lock(g_figures.mutex);
       ++g_figures.local_commands;
     }
+    // Work, also when a worker does it while savr waits for it.
+    g_clock.BusyUntil(g_clock.Now() + a.latency);
     g_clock.AdvanceTo(g_clock.Now() + a.latency);
     if (a.effect) a.effect();
     Error error = a.status ? Error::New(Sprintf("exit status %d", a.status)) : Error();
@@ -825,6 +827,7 @@ class SimExecutor : public cluster::Executor {
       }
       g_clock.Leave();
     } else {
+      g_clock.BusyUntil(round_end);
       g_clock.AdvanceTo(round_end);
       for (size_t i = 0; i < commands.size(); ++i) finish(i);
     }
