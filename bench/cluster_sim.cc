@@ -356,6 +356,10 @@ class Model {
     Answer a;
     if (text.find("test -e ") != std::string::npos && text.find("&&") == std::string::npos) {
       // An engine configuration file: configure wrote it on every host.
+    } else if (text.find("-name \"*.history\"") != std::string::npos || text.starts_with("pushd ")) {
+      // A primary's history files pushed to the archive, its older WAL marked archived: nothing to say.
+    } else if (text.starts_with("vtconfig ") || text.starts_with("vtstop ")) {
+      a.kind = "cluster-tool";
     } else if (text.find(" repo-put ") != std::string::npos && input) {
       a.kind = "engine";
       Result<restore_point::RestorePointMetadataFile> file = restore_point::UnmarshalRestorePointMetadataFile(*input);
@@ -512,7 +516,17 @@ class Model {
       return rows;
     }
     if (text.find("SELECT count(*)") != std::string::npos) return dbconn::Rows{{"count"}, {{dbconn::Cell("0")}}};
-    if (text.rfind("SET ", 0) == 0 || text == "CHECKPOINT;") return dbconn::Rows{};
+    if (text.rfind("SET ", 0) == 0 || text == "CHECKPOINT;" || text == "BEGIN;" || text == "COMMIT;" ||
+        text.starts_with("UPDATE vt_segment_configuration ")) {
+      return dbconn::Rows{};
+    }
+    if (text.find("AS location") != std::string::npos) {
+      dbconn::Rows rows{{"vt_segment_id", "location"}, {}};
+      for (const Instance& i : primary) {
+        rows.Values.push_back({std::to_string(i.content), WalName(wal_[i.content]).substr(8)});
+      }
+      return rows;
+    }
     if (text.find("vt_stat_archiver") != std::string::npos) {
       dbconn::Rows rows{{"vt_segment_id", "last_archived_wal"}, {}};
       for (const Instance& i : primary) {
