@@ -35,6 +35,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -374,7 +375,8 @@ class Model {
     } else if (text.find("pg_ctl") != std::string::npos || text.find("pg_controldata") != std::string::npos ||
                text.find("pg_isready") != std::string::npos) {
       ServerCommand(content, text, a);
-    } else if (text.find("SAVR_GUC_NAME=") != std::string::npos || text.find("perl -p -i -e 's/^port") != std::string::npos ||
+    } else if (text.find("SAVR_GUC_NAME=") != std::string::npos ||
+               text.find("perl -p -i -e 's/^port") != std::string::npos ||
                text.find(">> \"$file\"") != std::string::npos) {
       ConfigFile(text, a);
     } else if (text.find("/pg_wal") != std::string::npos && text.find(".history") != std::string::npos) {
@@ -404,13 +406,13 @@ class Model {
 
   // A step of a compound text without the shell's joints around it.
   static std::string Trimmed(std::string text) {
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (const char* joint : {" ", "&&", "{", ";", "\n"}) {
-        if (text.starts_with(joint)) text.erase(0, std::strlen(joint)), changed = true;
-        if (text.ends_with(joint)) text.resize(text.size() - std::strlen(joint)), changed = true;
+    for (size_t before = std::string::npos; before != text.size();) {
+      before = text.size();
+      for (std::string_view joint : {" ", "&&", "{", ";", "\n"}) {
+        if (text.starts_with(joint)) text.erase(0, joint.size());
+        if (text.ends_with(joint)) text.resize(text.size() - joint.size());
       }
-      if (text.ends_with(" }")) text.resize(text.size() - 2), changed = true;
+      if (text.ends_with(" }")) text.resize(text.size() - 2);
     }
     return text;
   }
@@ -447,8 +449,8 @@ class Model {
   void ConfigFile(const std::string& text, Answer& a) {
     bool read = text.find("perl -ne ") != std::string::npos;
     std::string path = read ? WordAfter(text.substr(text.rfind(' ') + 1), "") : WordAfter(text, "if test -f ");
-    auto file = files_.find(path);
     if (path.empty()) return Unknown(text);
+    auto file = files_.find(path);
     if (file == files_.end()) {
       a.status = read ? 2 : 1;
       a.err = read ? Sprintf("Can't open %s: No such file or directory.\n", path) : "no such file: " + path + "\n";
