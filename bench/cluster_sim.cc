@@ -31,9 +31,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -253,7 +255,10 @@ struct Server {
   Nanos changes_at{0};     // when the running server reaches `next_state` and stops or goes on
   std::string next_state;  // empty: no change coming
   bool stops_then = false;
+  bool promotes_then = false;  // the change ends recovery on a new timeline
   std::string min_recovery_end = "0/0";
+  int timeline = 1;
+  std::string history;  // the current timeline's history file in pg_wal, when it has one
 };
 
 class Model {
@@ -310,8 +315,8 @@ class Model {
     whole.latency = Nanos{0};
     std::string deferred;  // a step whose output the text prints after the last marker
     size_t from = 0;
-    auto add = [&](const std::string& piece) {
-      Answer part = Single(content, piece, std::nullopt);
+    auto add_step = [&](const std::string& piece) {
+      Answer part = Single(content, Trimmed(piece), std::nullopt);
       whole.latency += Latency(part.kind);
       if (part.kind != "shell") whole.kind = part.kind;
       if (!part.out.empty() && part.out.back() != '\n') part.out += '\n';
@@ -327,6 +332,15 @@ class Model {
         };
       }
     };
+    // A step started beside the reads before it prints after them all.
+    auto add = [&](const std::string& piece) {
+      const std::string reads_end = "; } & reads=$!", step_begin = "step_output=$({ ", step_end = "; } 2>&1)";
+      size_t reads = piece.find(reads_end), step = piece.find(step_begin);
+      if (reads == std::string::npos || step == std::string::npos) return add_step(piece);
+      add_step(piece.substr(0, reads));
+      size_t begin = step + step_begin.size();
+      add_step("step_output=$(" + piece.substr(begin, piece.find(step_end, begin) - begin));
+    };
     for (auto [at, m] : found) {
       add(text.substr(from, at - from));
       if (whole.status) return whole;
@@ -341,7 +355,13 @@ class Model {
 
   Answer Single(int content, const std::string& text, const std::optional<std::string>& input) {
     Answer a;
-    if (text.find(" repo-put ") != std::string::npos && input) {
+    if (text.find("test -e ") != std::string::npos && text.find("&&") == std::string::npos) {
+      // An engine configuration file: configure wrote it on every host.
+    } else if (text.find("-name \"*.history\"") != std::string::npos || text.starts_with("pushd ")) {
+      // A primary's history files pushed to the archive, its older WAL marked archived: nothing to say.
+    } else if (text.starts_with("vtconfig ") || text.starts_with("vtstop ")) {
+      a.kind = "cluster-tool";
+    } else if (text.find(" repo-put ") != std::string::npos && input) {
       a.kind = "engine";
       Result<restore_point::RestorePointMetadataFile> file = restore_point::UnmarshalRestorePointMetadataFile(*input);
       if (file.ok()) repo_->Add(*file);
@@ -355,9 +375,22 @@ class Model {
     } else if (text.find("pg_ctl") != std::string::npos || text.find("pg_controldata") != std::string::npos ||
                text.find("pg_isready") != std::string::npos) {
       ServerCommand(content, text, a);
+    } else if (text.find("SAVR_GUC_NAME=") != std::string::npos ||
+               text.find("perl -p -i -e 's/^port") != std::string::npos ||
+               text.find(">> \"$file\"") != std::string::npos) {
+      ConfigFile(text, a);
+    } else if (text.find("/pg_wal") != std::string::npos && text.find(".history") != std::string::npos) {
+      const Server& server = Current(content);
+      if (!server.history.empty() && text.find(Sprintf("cat %08X.history", server.timeline)) != std::string::npos) {
+        a.out = server.history;
+      }
+    } else if (text.starts_with("printf '%s\\n' \"$step_output\"")) {
+      // The output of a step run beside the reads, printed after them: answered with the step.
     } else if (text.find("internal.auto.conf") != std::string::npos && text.find("awk") != std::string::npos) {
       a.out = Sprintf("%d\n", content + 2);  // the instance's dbid
-    } else if (text.find("test -e ") != std::string::npos && text.find("&&") == std::string::npos) {
+    } else if (text.starts_with("cp ") || text.starts_with("find ") || text.starts_with("ip -") ||
+               text.starts_with("if [ -d ")) {
+      // Copies, clean-ups and listings that succeed with nothing to say.
     } else if (text == "postgres --vt-version") {
       a.out = "postgres (Vantari Database) 7.3.0 build dev\n";
     } else if (text.find("vtstop") != std::string::npos || text.find("vtconfig") != std::string::npos) {
@@ -369,6 +402,93 @@ class Model {
       Unknown(text);
     }
     return a;
+  }
+
+  // A step of a compound text without the shell's joints around it.
+  static std::string Trimmed(std::string text) {
+    for (size_t before = std::string::npos; before != text.size();) {
+      before = text.size();
+      for (std::string_view joint : {" ", "&&", "{", ";", "\n"}) {
+        if (text.starts_with(joint)) text.erase(0, joint.size());
+        if (text.ends_with(joint)) text.resize(text.size() - joint.size());
+      }
+      if (text.ends_with(" }")) text.resize(text.size() - 2);
+    }
+    return text;
+  }
+
+  // The shell word that follows the marker, its quotes removed; empty when
+  // the text has no marker.
+  static std::string WordAfter(const std::string& text, const std::string& marker) {
+    size_t at = text.find(marker);
+    if (at == std::string::npos) return "";
+    std::string word;
+    for (size_t i = at + marker.size(); i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '\'') {
+        size_t close = text.find('\'', i + 1);
+        word += text.substr(i + 1, close - i - 1);
+        i = close;
+      } else if (c == '"') {
+        size_t close = text.find('"', i + 1);
+        word += text.substr(i + 1, close - i - 1);
+        i = close;
+      } else if (c == '\\' && i + 1 < text.size()) {
+        word += text[++i];
+      } else if (c == ' ' || c == ';') {
+        break;
+      } else {
+        word += c;
+      }
+    }
+    return word;
+  }
+
+  // The settings edits and reads of an instance's configuration files, on
+  // the files as the engine's restore wrote them.
+  void ConfigFile(const std::string& text, Answer& a) {
+    bool read = text.find("perl -ne ") != std::string::npos;
+    std::string path = read ? WordAfter(text.substr(text.rfind(' ') + 1), "") : WordAfter(text, "if test -f ");
+    if (path.empty()) return Unknown(text);
+    auto file = files_.find(path);
+    if (file == files_.end()) {
+      a.status = read ? 2 : 1;
+      a.err = read ? Sprintf("Can't open %s: No such file or directory.\n", path) : "no such file: " + path + "\n";
+      return;
+    }
+    std::vector<std::string>& lines = file->second;
+    std::string name = WordAfter(text, "SAVR_GUC_NAME=");
+    auto sets = [&](const std::string& line, bool needs_equals) {
+      if (!line.starts_with(name)) return false;
+      size_t rest = line.find_first_not_of(" \t", name.size());
+      return !needs_equals || (rest != std::string::npos && line[rest] == '=');
+    };
+    if (read) {
+      const std::regex value("^" + name + R"(\s*=\s*('(?:[^'\\\n]|\\.|'')*'|\w+))");
+      for (const std::string& line : lines) {
+        std::smatch match;
+        if (std::regex_search(line, match, value)) a.out += match[1].str();
+      }
+      return;
+    }
+    std::smatch port;
+    if (std::regex_search(text, port, std::regex(R"(/port=(\d+)/')"))) {
+      for (std::string& line : lines) {
+        if (std::regex_search(line, std::regex(R"(^port[ ]*=[ ]*\d+)"))) line = "port=" + port[1].str();
+      }
+      return;
+    }
+    std::string modified = WordAfter(text, "SAVR_GUC_LINE="), added = WordAfter(text, "printf '%s\\n' ");
+    bool present = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return sets(line, true); });
+    if (!modified.empty() && (added.empty() || present)) {
+      for (std::string& line : lines) {
+        if (sets(line, false)) line = modified;
+      }
+    } else if (!added.empty()) {
+      lines.push_back(added);
+    } else {
+      Unknown(text);
+    }
   }
 
   // SQL on the primary coordinator.
@@ -398,7 +518,17 @@ class Model {
       return rows;
     }
     if (text.find("SELECT count(*)") != std::string::npos) return dbconn::Rows{{"count"}, {{dbconn::Cell("0")}}};
-    if (text.rfind("SET ", 0) == 0 || text == "CHECKPOINT;") return dbconn::Rows{};
+    if (text.rfind("SET ", 0) == 0 || text == "CHECKPOINT;" || text == "BEGIN;" || text == "COMMIT;" ||
+        text.starts_with("UPDATE vt_segment_configuration ")) {
+      return dbconn::Rows{};
+    }
+    if (text.find("AS location") != std::string::npos) {
+      dbconn::Rows rows{{"vt_segment_id", "location"}, {}};
+      for (const Instance& i : primary) {
+        rows.Values.push_back({std::to_string(i.content), WalName(wal_[i.content]).substr(8)});
+      }
+      return rows;
+    }
     if (text.find("vt_stat_archiver") != std::string::npos) {
       dbconn::Rows rows{{"vt_segment_id", "last_archived_wal"}, {}};
       for (const Instance& i : primary) {
@@ -409,6 +539,12 @@ class Model {
       return rows;
     }
     return std::nullopt;
+  }
+
+  // Whether an instance's file is there; only its configuration files are modelled.
+  bool HasFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_.count(path) > 0;
   }
 
   std::set<std::string> TakeUnknown() {
@@ -448,8 +584,17 @@ class Model {
       a.kind = "engine-restore";
       std::string target = After(text, "--target ");
       if (target.size() >= 2 && target.front() == '\'') target = target.substr(1, target.size() - 2);
-      a.effect = [this, content, target] {
+      std::string dir = WordAfter(text, "--pg1-path ");
+      a.effect = [this, content, target, dir] {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The backup's settings, and the recovery settings the engine writes.
+        files_[dir + "/postgresql.conf"] = {"port = 5432", "archive_mode = on",
+                                            "archive_command = 'pgbackrest archive-push %p'",
+                                            "synchronous_standby_names = '*'"};
+        files_[dir + "/postgresql.auto.conf"] = {
+            "# Do not edit this file manually!", "restore_command = 'pgbackrest archive-get %f \"%p\"'",
+            "recovery_target_name = '" + target + "'", "recovery_target_action = 'shutdown'",
+            "recovery_target_timeline = '1'"};
         Server& server = servers_[content];
         server = Server{};
         server.state = "in production";
@@ -517,21 +662,29 @@ class Model {
       server.state = server.next_state;
       server.running = !server.stops_then;
       server.next_state.clear();
+      if (server.promotes_then) {
+        // A promoted server switched to the next timeline where its recovery ended.
+        server.history = Sprintf("%d\t%s\tat restore point\n", server.timeline, server.min_recovery_end);
+        ++server.timeline;
+        server.min_recovery_end = "0/0";
+        server.promotes_then = false;
+      }
     }
     return server;
   }
-  void Change(Server& server, Nanos after, const std::string& state, bool stops) {
+  void Change(Server& server, Nanos after, const std::string& state, bool stops, bool promotes = false) {
     server.changes_at = g_clock.Now() + after;
     server.next_state = state;
     server.stops_then = stops;
+    server.promotes_then = promotes;
     g_clock.BusyUntil(server.changes_at);
   }
   std::string ControlData(const Server& server) const {
     return Sprintf(
         "pg_control version number:            1300\nDatabase cluster state:               %s\n"
-        "Latest checkpoint's TimeLineID:       1\nMinimum recovery ending location:     %s\n"
-        "Min recovery ending loc's timeline:   1\n",
-        server.state, server.min_recovery_end);
+        "Latest checkpoint's TimeLineID:       %d\nMinimum recovery ending location:     %s\n"
+        "Min recovery ending loc's timeline:   %d\n",
+        server.state, server.timeline, server.min_recovery_end, server.min_recovery_end == "0/0" ? 0 : server.timeline);
   }
 
   void ServerCommand(int content, const std::string& text, Answer& a) {
@@ -543,7 +696,7 @@ class Model {
       server.running = true;
       server.state = "in archive recovery";
       if (phase == "promote") {
-        Change(server, Latency("server-start") + Latency("promotion"), "in production", false);
+        Change(server, Latency("server-start") + Latency("promotion"), "in production", false, true);
       } else {
         Change(server, Latency("server-start") + Latency("replay"), "shut down in recovery", true);
       }
@@ -596,6 +749,7 @@ class Model {
   std::mutex mutex_;
   std::set<std::string> unknown_;
   std::map<int, Server> servers_;
+  std::map<std::string, std::vector<std::string>> files_;  // an instance's configuration file, by path, to its lines
   std::map<int, unsigned> wal_;                            // primary's current WAL segment
   std::map<int, std::pair<Nanos, unsigned>> archived_at_;  // switched segment and when it is archived
   std::map<int, Nanos> backups_running_;                   // content to its backup's start
@@ -618,6 +772,8 @@ class SimExecutor : public cluster::Executor {
       std::lock_guard<std::mutex> lock(g_figures.mutex);
       ++g_figures.local_commands;
     }
+    // Work, also when a worker does it while savr waits for it.
+    g_clock.BusyUntil(g_clock.Now() + a.latency);
     g_clock.AdvanceTo(g_clock.Now() + a.latency);
     if (a.effect) a.effect();
     Error error = a.status ? Error::New(Sprintf("exit status %d", a.status)) : Error();
@@ -687,6 +843,7 @@ class SimExecutor : public cluster::Executor {
       }
       g_clock.Leave();
     } else {
+      g_clock.BusyUntil(round_end);
       g_clock.AdvanceTo(round_end);
       for (size_t i = 0; i < commands.size(); ++i) finish(i);
     }
@@ -861,6 +1018,11 @@ void RunSize(int segments, int per_host, std::FILE* table, const std::string& sc
   };
   Sys().CurrentUser = [home] { return Result<UserAccount>(UserAccount{"vtadmin", home}); };
   Sys().Hostname = [] { return Result<std::string>(std::string("cdw")); };
+  // The instances' directories are the model's, the recovery coordinator's read here as on its host.
+  Sys().IsReadable = [readable = Sys().IsReadable](const std::string& path) {
+    if (path.starts_with("/rdata/") || path.starts_with("/data/")) return g_model.HasFile(path);
+    return readable(path);
+  };
 
   const std::vector<Workflow> workflows = {
       {"configure backup", {"configure", "backup", "--config-file", repo_config}},

@@ -4,7 +4,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/quote.h"
+#include "engine/async_run.h"
 #include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
 #include "engine/pgbackrest_commands.h"
@@ -114,18 +114,12 @@ Result<segment_repo::Info> ClusterInfo() {
   return stanzas.front();
 }
 
-// Where the worker leaves its outcome for the polling caller.
-template <class T>
-struct WorkerOutcome {
-  std::mutex mutex;
-  std::optional<Result<T>> value;
-};
-
-// Runs the work in a worker and polls for its outcome every tick; an
-// interrupt ends the wait and leaves the worker behind.
+// Runs the work in a worker and waits for its outcome, woken as soon as the
+// worker is done; an interrupt, looked at every tick, ends the wait and
+// leaves the worker behind.
 template <class T>
 Result<T> RunPolled(std::function<Result<T>()> work) {
-  auto outcome = std::make_shared<WorkerOutcome<T>>();
+  auto outcome = std::make_shared<pgbackrest::OneSlot<Result<T>>>();
   std::thread([outcome, work = std::move(work)] {
     std::optional<Result<T>> value;
     try {
@@ -135,19 +129,13 @@ Result<T> RunPolled(std::function<Result<T>()> work) {
     } catch (...) {
       value = Error::New(Sprintf("panic with error: %s, stack trace: %s", "unknown failure", vtlog::StackTrace()));
     }
-    std::lock_guard<std::mutex> lock(outcome->mutex);
-    outcome->value = std::move(value);
+    outcome->Put(std::move(*value));
   }).detach();
 
-  std::optional<Result<T>> result;
-  Error interrupted = PollEvery(1, [&] {
-    std::lock_guard<std::mutex> lock(outcome->mutex);
-    if (!outcome->value) return PollStep{};
-    result = std::move(outcome->value);
-    return PollStep{true, {}};
-  });
-  if (interrupted) return interrupted;
-  return std::move(*result);
+  for (;;) {
+    if (ShutdownRequested().load()) return ErrorUserInterrupt();
+    if (outcome->WaitFor(kPollTick)) return std::move(*outcome->TryTake());
+  }
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -360,6 +363,34 @@ pgbackrest() {
   EXPECT_EQ(GetStanzaContents(step).error().Message(),
             "unable to get info: content 3: exit status 49: ERROR: [049]: unable to connect");
   EXPECT_EQ(::access(Sprintf("%s/done3", steps).c_str(), F_OK), 0);
+}
+
+// The caller wakes when the worker is done, not at its next poll tick: the
+// engine answers only once the caller waits.
+TEST_F(GetInfoTest, WorkerDoneWakesTheWait) {
+  std::promise<void> waiting;
+  std::shared_future<void> entered = waiting.get_future().share();
+  std::once_flag once;
+  auto enter = [&] { std::call_once(once, [&] { waiting.set_value(); }); };
+  bool slept = false;
+  Sys().Sleep = [&](std::chrono::nanoseconds) {
+    slept = true;
+    enter();
+  };
+  Sys().WaitCondition = [&](std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                            std::chrono::nanoseconds, const std::function<bool()>& ready) {
+    enter();
+    condition.wait(lock, ready);
+    return true;
+  };
+  executor_.On("info --output=json", [entered](const ProcessRequest&) {
+    entered.wait();
+    return FakeExecutor::Success(StanzaJson("vtdb-seg-1", 100, 200, 10));
+  });
+  Result<Info> info = GetInfo(false);
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_EQ(info->StanzaName, "vtdb-seg-1");
+  EXPECT_FALSE(slept);
 }
 
 TEST_F(GetInfoTest, InterruptEndsTheWaitWithoutTheEngine) {
