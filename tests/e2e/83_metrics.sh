@@ -22,8 +22,9 @@ METRICS="$FILES/metrics"
 as_user "mkdir -p $(q "$METRICS")"
 
 # The value of one sample (name and labels as written) in a metrics text.
+# A label value may hold blanks: the value is the line's last field.
 value_of() { # text sample
-  awk -v s="$2" '$1 == s { print $2 }' <<<"$1"
+  awk -v s="$2" 'match($0, / [^ ]+$/) && substr($0, 1, RSTART - 1) == s { print substr($0, RSTART + 1) }' <<<"$1"
 }
 expect_value() { # text sample expected description
   local v
@@ -38,8 +39,9 @@ epoch_of_name() { # name
 # sorted, the values as integers: node_exporter sorts labels and writes
 # floats in its own form.
 canonical() {
-  awk '/^savr_/ {
-    key = $1
+  awk '/^savr_/ && match($0, / [^ ]+$/) {
+    key = substr($0, 1, RSTART - 1)
+    value = substr($0, RSTART + 1)
     if (index(key, "{") > 0) {
       name = substr(key, 1, index(key, "{") - 1)
       n = split(substr(key, index(key, "{") + 1, length(key) - index(key, "{") - 1), labels, ",")
@@ -48,7 +50,7 @@ canonical() {
       for (i = 1; i <= n; i++) key = key (i > 1 ? "," : "") labels[i]
       key = key "}"
     }
-    printf "%s %.0f\n", key, $2
+    printf "%s %.0f\n", key, value
   }' | sort
 }
 
@@ -123,7 +125,17 @@ expect_rc 0 "info restore --output prometheus --metrics-file succeeds"
 restore_metrics="$(cat "$METRICS/savr_restore.prom")"
 while read -r c _; do archived_after[$c]="$(newest_archived "$c")"; done < <(recovery_instances)
 as_recovery_user "cat $(q "$REC_STATE_DIR/savr_restore.last")"
-record() { sed -n "s/^$1: *//p" <<<"$OUT" | tr -d '"'; }
+# A value of the YAML record, its quotes undone (a restore point name may
+# hold a blank or a quote).
+record() {
+  local v
+  v="$(sed -n "s/^$1: *//p" <<<"$OUT")"
+  case "$v" in
+    \'*\') v="${v:1:${#v}-2}" v="${v//\'\'/\'}" ;;
+    \"*\") v="${v:1:${#v}-2}" v="${v//\\\"/\"}" ;;
+  esac
+  printf '%s' "$v"
+}
 last_type="$(record type)" last_label="$(record label)" last_point="$(record restorepoint)"
 [ "$last_type" = incr ] && last_type=incremental
 expect_value "$restore_metrics" \
