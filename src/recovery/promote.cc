@@ -14,15 +14,14 @@
 #include "common/quote.h"
 #include "common/system.h"
 #include "home/directories.h"
+#include "home/state_files.h"
 #include "log/vtlog.h"
 #include "recovery/cluster_control.h"
+#include "recovery/cluster_probe.h"
 #include "recovery/end_position.h"
 #include "recovery/gucs.h"
-#include "recovery/recovery_files.h"
-#include "recovery/recovery_run.h"
-#include "recovery/recovery_state.h"
+#include "recovery/recovery_records.h"
 #include "recovery/restore_point_reached.h"
-#include "recovery/restore_state.h"
 #include "recovery/stored_config.h"
 #include "recovery/vt_segment_configuration.h"
 #include "restore_point/metadata_repository.h"
@@ -260,7 +259,7 @@ Error AddStandaloneSettings(const Promotion& promotion, GUCEditRound& settings) 
 Error ApplyAndRecord(const Promotion& promotion, GUCEditRound& settings) {
   if (Error err = settings.Apply()) return err;
   if (promotion.Resumed) return {};
-  return WriteContentsToFile(PromotionStatePath(), promotion.PointName);
+  return WriteStateFile(PromotionStatePath(), promotion.PointName);
 }
 
 Error Finish(const Promotion& promotion) {

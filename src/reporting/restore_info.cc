@@ -16,12 +16,11 @@
 #include "engine/pgbackrest.h"
 #include "log/vtlog.h"
 #include "recovery/cluster_control.h"
+#include "recovery/cluster_probe.h"
 #include "recovery/end_position.h"
 #include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"
-#include "recovery/recovery_run.h"
-#include "recovery/recovery_state.h"
-#include "recovery/restore_state.h"
+#include "recovery/recovery_records.h"
 #include "recovery/stored_config.h"
 #include "reporting/metrics.h"
 #include "reporting/status_document.h"
@@ -42,7 +41,7 @@ std::string Lookup(const std::map<int, std::string>& table, int content) {
 Result<std::string> RestoreProgress() {
   Result<std::map<int, std::string>> archived = catalog::GetLatestArchivedWALNames();
   if (!archived.ok()) return archived.error();
-  Result<std::map<int, std::string>> replayed = recovery::IsReadReplicaIsEnabled()
+  Result<std::map<int, std::string>> replayed = recovery::IsReadReplicaEnabled()
                                                     ? GetLastReplayedWALFilesFromLsns()
                                                     : wal_file::GetLastCheckpointWALFilesFromSegments();
   if (!replayed.ok()) return replayed.error();
@@ -243,7 +242,7 @@ Result<std::string> RestoreStatusReport(const ReportOutput& output) {
   if (!unfinished.ok()) return unfinished.error();
   status.Unfinished = *unfinished;
   status.InRecovery = recovery::ClusterIsInRecovery();
-  status.ReadReplica = recovery::IsReadReplicaIsEnabled();
+  status.ReadReplica = recovery::IsReadReplicaEnabled();
   if (status.InRecovery) {
     Result<std::vector<InstanceStatus>> instances = RecoveringInstances(status.Last.RestorePoint, status.ReadReplica);
     if (!instances.ok()) return instances.error();

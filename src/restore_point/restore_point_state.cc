@@ -27,9 +27,9 @@ std::string TrimSpace(const std::string& text) {
 
 }  // namespace
 
-std::string LockFilePath() { return JoinPath(GetStateDir(), "savr_create_restore_point.lock"); }
+std::string LockFilePath() { return StateFilePath(state_file::kRestorePointLock); }
 
-std::string GetLastRestorePointPath() { return JoinPath(GetStateDir(), "savr_create_restore_point.last"); }
+std::string GetLastRestorePointPath() { return StateFilePath(state_file::kLastRestorePoint); }
 
 Error CreateLockFile() {
   std::string path = LockFilePath();
@@ -110,9 +110,7 @@ LockFileRemover::~LockFileRemover() {
   if (Error err = RemoveLockFile()) vtlog::Error(err.Message());
 }
 
-Error UpdateLastRestorePoint(const std::string& name) {
-  return Sys().WriteFileAtomic(GetLastRestorePointPath(), name, kStateFileMode);
-}
+Error UpdateLastRestorePoint(const std::string& name) { return WriteStateFile(GetLastRestorePointPath(), name); }
 
 Result<std::string> GetLastRestorePoint() {
   std::string path = GetLastRestorePointPath();

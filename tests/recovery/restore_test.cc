@@ -10,9 +10,8 @@
 #include "common/format.h"
 #include "common/quote.h"
 #include "home/directories.h"
-#include "recovery/recovery_run.h"
+#include "recovery/recovery_records.h"
 #include "recovery/restore_fixture.h"
-#include "recovery/restore_state.h"
 #include "restore_point/metadata_repository.h"
 #include "support/fake_repository.h"
 
