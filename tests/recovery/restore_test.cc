@@ -34,10 +34,6 @@ class EngineRestoreTest : public savr::testing::RestoreFixture {
     catalog_.Add(target_);
     executor_.On(" restore --set ", FakeExecutor::Success());
   }
-  void TearDown() override {
-    restore_point::SetRestorePointSubpaths({});
-    RestoreFixture::TearDown();
-  }
   std::vector<std::string> RestoreTexts() const {
     std::vector<std::string> texts;
     for (const std::string& text : executor_.Texts()) {
