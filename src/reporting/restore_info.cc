@@ -12,6 +12,7 @@
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
+#include "common/text.h"
 #include "configure/pgbackrest_config.h"
 #include "engine/pgbackrest.h"
 #include "log/vtlog.h"
@@ -185,7 +186,7 @@ InstanceStatus ParseControlData(int content, const std::string& output) {
   std::string line;
   auto value_of = [&line](const std::string& key) -> std::optional<std::string> {
     if (line.rfind(key + ":", 0) != 0) return std::nullopt;
-    return catalog::TrimSpace(line.substr(key.size() + 1));
+    return TrimSpace(line.substr(key.size() + 1));
   };
   while (std::getline(lines, line)) {
     if (auto v = value_of("Database cluster state")) instance.State = *v;

@@ -6,6 +6,7 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/system.h"
+#include "common/text.h"
 #include "home/directories.h"
 #include "home/state_files.h"
 #include "log/vtlog.h"
@@ -16,14 +17,6 @@ namespace {
 
 // How often a long wait for the lock leaves a trace in the debug log.
 constexpr Duration kStillWaitingLogInterval = std::chrono::hours(1);
-
-std::string TrimSpace(const std::string& text) {
-  const char* blanks = " \t\n\r\v\f";
-  size_t begin = text.find_first_not_of(blanks);
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_last_not_of(blanks);
-  return text.substr(begin, end - begin + 1);
-}
 
 }  // namespace
 
