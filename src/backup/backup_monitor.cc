@@ -97,31 +97,24 @@ void BackupProgress::MarkSegmentsAsComplete() {
 }
 
 Error BackupProgress::ProgressUpdateLoop(const std::string& expected_label, Duration refresh) {
-  Duration since_refresh{0};
-  while (!ShutdownRequested().load()) {
-    if (since_refresh < refresh) {
-      since_refresh += kPollTick;
-    } else {
-      Result<ClusterBackupState> state = GetClusterBackupState(instances_);
-      if (!state.ok()) return state.error();
-      if (state->Label.empty()) {
-        if (IsBackupComplete()) {
-          MarkSegmentsAsComplete();
-          return {};
-        }
-        if (IsBackupError()) return {};
-        return UnknownBackupState();
+  return PollUntil(refresh, [&]() -> Result<bool> {
+    Result<ClusterBackupState> state = GetClusterBackupState(instances_);
+    if (!state.ok()) return state.error();
+    if (state->Label.empty()) {
+      if (IsBackupComplete()) {
+        MarkSegmentsAsComplete();
+        return true;
       }
-      if (state->Label != expected_label) {
-        return Error::New(
-            Sprintf("Backup state file has wrong backup label: %s. Expected: %s.", state->Label, expected_label));
-      }
-      if (Error err = UpdateProgress(state->Label, state->Pid, state->BackupStates)) return err;
-      since_refresh = Duration{0};
+      if (IsBackupError()) return true;
+      return UnknownBackupState();
     }
-    Sys().Sleep(kPollTick);
-  }
-  return ErrorUserInterrupt();
+    if (state->Label != expected_label) {
+      return Error::New(
+          Sprintf("Backup state file has wrong backup label: %s. Expected: %s.", state->Label, expected_label));
+    }
+    if (Error err = UpdateProgress(state->Label, state->Pid, state->BackupStates)) return err;
+    return false;
+  });
 }
 
 void BackupProgress::WaitAllDrawnComplete() { bars_->WaitAllDrawnComplete(); }
