@@ -10,17 +10,11 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/system.h"
+#include "common/text.h"
 #include "log/vtlog.h"
 
 namespace savr::backup {
 namespace {
-
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  size_t begin = text.find_first_not_of(blanks);
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
-}
 
 Result<double> ParsePercent(const std::string& text) {
   errno = 0;
@@ -88,7 +82,7 @@ BackupProgress::BackupProgress(size_t instances, bool terminal, std::FILE* out) 
 
 Error BackupProgress::UpdateProgress(const std::string&, int, const std::vector<SegmentBackupState>& states) {
   for (const SegmentBackupState& state : states) {
-    std::string percent = Trim(state.Percent);
+    std::string percent = TrimSpace(state.Percent);
     if (percent.empty()) continue;
     Result<double> value = ParsePercent(percent);
     if (!value.ok()) return value.error();
@@ -103,31 +97,24 @@ void BackupProgress::MarkSegmentsAsComplete() {
 }
 
 Error BackupProgress::ProgressUpdateLoop(const std::string& expected_label, Duration refresh) {
-  Duration since_refresh{0};
-  while (!ShutdownRequested().load()) {
-    if (since_refresh < refresh) {
-      since_refresh += kPollTick;
-    } else {
-      Result<ClusterBackupState> state = GetClusterBackupState(instances_);
-      if (!state.ok()) return state.error();
-      if (state->Label.empty()) {
-        if (IsBackupComplete()) {
-          MarkSegmentsAsComplete();
-          return {};
-        }
-        if (IsBackupError()) return {};
-        return UnknownBackupState();
+  return PollUntil(refresh, [&]() -> Result<bool> {
+    Result<ClusterBackupState> state = GetClusterBackupState(instances_);
+    if (!state.ok()) return state.error();
+    if (state->Label.empty()) {
+      if (IsBackupComplete()) {
+        MarkSegmentsAsComplete();
+        return true;
       }
-      if (state->Label != expected_label) {
-        return Error::New(
-            Sprintf("Backup state file has wrong backup label: %s. Expected: %s.", state->Label, expected_label));
-      }
-      if (Error err = UpdateProgress(state->Label, state->Pid, state->BackupStates)) return err;
-      since_refresh = Duration{0};
+      if (IsBackupError()) return true;
+      return UnknownBackupState();
     }
-    Sys().Sleep(kPollTick);
-  }
-  return ErrorUserInterrupt();
+    if (state->Label != expected_label) {
+      return Error::New(
+          Sprintf("Backup state file has wrong backup label: %s. Expected: %s.", state->Label, expected_label));
+    }
+    if (Error err = UpdateProgress(state->Label, state->Pid, state->BackupStates)) return err;
+    return false;
+  });
 }
 
 void BackupProgress::WaitAllDrawnComplete() { bars_->WaitAllDrawnComplete(); }

@@ -34,8 +34,8 @@ Error AlreadyRunning() {
 
 }  // namespace
 
-std::string BackupRunLockPath() { return JoinPath(GetStateDir(), "savr_run_backup.lock"); }
-std::string BackupRunRecordPath() { return JoinPath(GetStateDir(), "savr_run_backup.undo"); }
+std::string BackupRunLockPath() { return StateFilePath(state_file::kBackupRunLock); }
+std::string BackupRunRecordPath() { return StateFilePath(state_file::kBackupRunRecord); }
 
 std::string EncodeBackupRunRecord(const BackupRunRecord& record) {
   YamlRecordWriter out;

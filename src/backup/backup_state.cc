@@ -8,16 +8,9 @@
 #include "home/state_files.h"
 
 namespace savr::backup {
-namespace {
 
-constexpr const char* kRunningFileName = "savr_backup.running";
-constexpr const char* kErrorFileName = "savr_backup.error";
-constexpr const char* kStateFilePrefix = "savr_backup";
-
-}  // namespace
-
-std::string GetRunningFilePath() { return JoinPath(GetStateDir(), kRunningFileName); }
-std::string GetErrorFilePath() { return JoinPath(GetStateDir(), kErrorFileName); }
+std::string GetRunningFilePath() { return StateFilePath(state_file::kBackupRunning); }
+std::string GetErrorFilePath() { return StateFilePath(state_file::kBackupError); }
 
 std::string EncodeClusterBackupState(const ClusterBackupState& state) {
   YamlRecordWriter out;
@@ -54,7 +47,7 @@ Result<ClusterBackupState> DecodeClusterBackupState(const std::string& text) {
 }
 
 Error WriteToRunningStateFile(const ClusterBackupState& state) {
-  return Sys().WriteFileAtomic(GetRunningFilePath(), EncodeClusterBackupState(state), kStateFileMode);
+  return WriteStateFile(GetRunningFilePath(), EncodeClusterBackupState(state));
 }
 
 Result<ClusterBackupState> ReadRunningStateFile() {
@@ -63,10 +56,10 @@ Result<ClusterBackupState> ReadRunningStateFile() {
   return DecodeClusterBackupState(*text);
 }
 
-Error CreateErrorStateFile() { return Sys().WriteFileAtomic(GetErrorFilePath(), "", kStateFileMode); }
+Error CreateErrorStateFile() { return WriteStateFile(GetErrorFilePath(), ""); }
 
 Error RemoveStateFiles() {
-  Result<std::vector<std::string>> entries = Sys().Glob(JoinPath(GetStateDir(), kStateFilePrefix) + "*");
+  Result<std::vector<std::string>> entries = Sys().Glob(StateFilePath(state_file::kBackupPrefix) + "*");
   if (!entries.ok()) return entries.error();
   for (const std::string& entry : *entries) {
     if (Error err = Sys().RemoveAll(entry)) return err;

@@ -4,20 +4,12 @@
 #include <sstream>
 #include <vector>
 
+#include "common/text.h"
+
 namespace savr::backup {
-namespace {
-
-std::string Trim(const std::string& text, const char* characters = " \t\r\n\f\v") {
-  size_t begin = text.find_first_not_of(characters);
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_last_not_of(characters);
-  return text.substr(begin, end - begin + 1);
-}
-
-}  // namespace
 
 Result<StanzaStatus> GetBackupStateFromInfoOutput(const std::string& output) {
-  std::string text = Trim(output);
+  std::string text = TrimSpace(output);
   std::string first_block = text.substr(0, text.find("\n\n"));
   std::vector<std::string> lines;
   std::istringstream stream(first_block);
@@ -26,12 +18,12 @@ Result<StanzaStatus> GetBackupStateFromInfoOutput(const std::string& output) {
 
   static const std::regex kStatusLine(
       R"(^status: ([a-zA-z]+)( \(([\w+\/\,\s]+))?( - (\d{1,3}\.\d{2})% complete)?(\))?$)");
-  std::string line = Trim(lines[1]);
+  std::string line = TrimSpace(lines[1]);
   std::smatch match;
   if (!std::regex_match(line, match, kStatusLine)) {
     return Error::New("can't get repository info - pgbackrest info output is empty");
   }
-  return StanzaStatus{match[1].str(), Trim(match[3].str(), "()"), match[5].str()};
+  return StanzaStatus{match[1].str(), TrimSpace(match[3].str(), "()"), match[5].str()};
 }
 
 }  // namespace savr::backup

@@ -6,6 +6,7 @@
 #include "cluster/current.h"
 #include "cluster/report.h"
 #include "common/format.h"
+#include "common/text.h"
 #include "engine/engine_failure.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"

@@ -5,6 +5,7 @@
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
+#include "common/text.h"
 
 namespace savr::wal_file {
 
@@ -23,7 +24,7 @@ Result<std::map<int, std::string>> GetLastCheckpointWALFilesFromSegments() {
   }
   std::map<int, std::string> files;
   for (const cluster::ShellCommand& command : output.Commands) {
-    files[command.Content] = catalog::TrimSpace(command.Stdout);
+    files[command.Content] = TrimSpace(command.Stdout);
   }
   return files;
 }

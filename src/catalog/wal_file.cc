@@ -4,6 +4,7 @@
 
 #include "catalog/listing_text.h"
 #include "common/format.h"
+#include "common/text.h"
 
 namespace savr::wal_file {
 namespace {
@@ -47,7 +48,7 @@ Result<Name> ConvertStringToWALFileName(const std::string& text) {
 }
 
 Result<uint64_t> ConvertLSNStringToUInt64(const std::string& lsn) {
-  std::string text = catalog::TrimSpace(lsn);
+  std::string text = TrimSpace(lsn);
   if (text.empty()) return Error::New("unable to convert LSN to uint64: lsn string is empty");
   size_t slash = text.find('/');
   if (slash == std::string::npos) return Error::New(Sprintf("could not convert LSN string %s to uint64", text));

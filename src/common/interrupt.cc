@@ -30,4 +30,20 @@ Error SleepTicks(int ticks) {
   return {};
 }
 
+PollSchedule ScheduleForInterval(Duration interval) {
+  Duration tick = kPollTick;
+  int first = interval <= Duration::zero() ? 0 : static_cast<int>((interval + tick - Duration(1)) / tick);
+  return {first, first + 1};
+}
+
+Error PollUntil(Duration interval, const std::function<Result<bool>()>& check) {
+  PollSchedule schedule = ScheduleForInterval(interval);
+  if (Error err = SleepTicks(schedule.FirstCheckTick)) return err;
+  return PollEvery(schedule.CheckEveryTicks, [&]() -> PollStep {
+    Result<bool> done = check();
+    if (!done.ok()) return {true, done.error()};
+    return {*done, {}};
+  });
+}
+
 }  // namespace savr

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "common/duration.h"
 #include "common/error.h"
 
 namespace savr {
@@ -27,5 +28,22 @@ Error PollEvery(int check_interval_ticks, const std::function<PollStep()>& check
 
 // Sleeps for the given number of ticks; ErrorUserInterrupt when interrupted.
 Error SleepTicks(int ticks);
+
+// When the checks of a wait happen, in 500 ms ticks: the first after
+// FirstCheckTick ticks, then every CheckEveryTicks ticks.
+struct PollSchedule {
+  int FirstCheckTick = 0;
+  int CheckEveryTicks = 1;
+};
+// An interval I checks first after I rounded up to whole ticks, then every
+// I + one tick.
+PollSchedule ScheduleForInterval(Duration interval);
+
+// Checks on the schedule of the interval until the check reports true
+// (done) or an error; an interrupt ends it with ErrorUserInterrupt at the
+// next tick. For waits with nothing to wait on between two checks (a state
+// file, the replay positions of a running hot standby); the waits on the
+// recovery cluster's servers wait on their hosts between checks instead.
+Error PollUntil(Duration interval, const std::function<Result<bool>()>& check);
 
 }  // namespace savr

@@ -10,19 +10,22 @@
 #include "engine/pgbackrest.h"
 #include "engine/pgbackrest_commands.h"
 #include "home/directories.h"
+#include "home/state_files.h"
 #include "log/vtlog.h"
 
 namespace savr::pgbackrest {
 namespace {
 
-std::string MarkerPath(int content) { return GetStateDir() + "/" + ArchivePushDropMarkerName(content); }
+std::string MarkerPath(int content) { return StateFilePath(ArchivePushDropMarkerName(content)); }
 
 // Fails exactly when the marker exists (or the test could not be run at all).
 std::string MarkerAbsentCommand(int content) { return "! test -e " + ShellWord(MarkerPath(content)); }
 
 }  // namespace
 
-std::string ArchivePushDropMarkerName(int content) { return StanzaName(content) + "-archive-push-dropped-file"; }
+std::string ArchivePushDropMarkerName(int content) {
+  return StanzaName(content) + state_file::kArchivePushDroppedSuffix;
+}
 
 DropMarkers ReportDropMarkers(const std::set<int>& contents) {
   DropMarkers found{contents, {}};

@@ -2,6 +2,7 @@
 
 #include "common/format.h"
 #include "common/system.h"
+#include "common/text.h"
 #include "home/directories.h"
 
 namespace savr {
@@ -22,13 +23,6 @@ Result<std::string> LinesHolding(const std::string& name) {
   return lines;
 }
 
-std::string Trim(const std::string& text) {
-  const char* space = " \t\r\n\v\f";
-  size_t begin = text.find_first_not_of(space);
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(space) - begin + 1);
-}
-
 }  // namespace
 
 Result<std::string> GetConfiguredParam(const std::string& name) {
@@ -40,7 +34,7 @@ Result<std::string> GetConfiguredParam(const std::string& name) {
   if (equals == std::string::npos || lines->find('=', equals + 1) != std::string::npos) {
     return Error::New(Sprintf("%s: output is: %s", message, *lines));
   }
-  return Trim(lines->substr(equals + 1));
+  return TrimSpace(lines->substr(equals + 1));
 }
 
 Result<bool> CheckConfigParamExists(const std::string& name) {
@@ -58,7 +52,8 @@ Result<std::string> GetConfiguredKey(const std::string& key) {
     if (end == std::string::npos) end = text->size();
     std::string line = text->substr(start, end - start);
     size_t equals = line.find('=');
-    if (equals != std::string::npos && Trim(line.substr(0, equals)) == key) value = Trim(line.substr(equals + 1));
+    if (equals != std::string::npos && TrimSpace(line.substr(0, equals)) == key)
+      value = TrimSpace(line.substr(equals + 1));
     start = end + 1;
   }
   return value;

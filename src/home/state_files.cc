@@ -10,6 +10,8 @@ constexpr mode_t kStateDirMode = 0755;
 
 }  // namespace
 
+std::string StateFilePath(const std::string& name) { return JoinPath(GetStateDir(), name); }
+
 Error WriteStateFile(const std::string& path, const std::string& content) {
   if (Error err = Sys().MakeDirectories(GetStateDir(), kStateDirMode)) return err;
   return Sys().WriteFileAtomic(path, content, kStateFileMode);

@@ -270,22 +270,6 @@ std::string PgIsReady(int content) {
 
 std::string GetPgIsReadyStr(int content) { return Sprintf("source %s && %s", VantariPathScript(), PgIsReady(content)); }
 
-PollSchedule ScheduleForInterval(Duration interval) {
-  Duration tick = kPollTick;
-  int first = interval <= Duration::zero() ? 0 : static_cast<int>((interval + tick - Duration(1)) / tick);
-  return {first, first + 1};
-}
-
-Error PollUntil(Duration interval, const std::function<Result<bool>()>& check) {
-  PollSchedule schedule = ScheduleForInterval(interval);
-  if (Error err = SleepTicks(schedule.FirstCheckTick)) return err;
-  return PollEvery(schedule.CheckEveryTicks, [&]() -> PollStep {
-    Result<bool> done = check();
-    if (!done.ok()) return {true, done.error()};
-    return {*done, {}};
-  });
-}
-
 std::map<int, std::string> DownTwice::Note(const std::map<int, std::string>& down) {
   std::map<int, std::string> ended;
   std::set<int> now;

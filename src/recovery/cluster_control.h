@@ -58,27 +58,12 @@ RoundFollowUp ReloadFollowUp();
 // The readiness probe of one instance (pg_isready in utility mode).
 std::string GetPgIsReadyStr(int content);
 
-// When the checks of a wait happen, in 500 ms ticks: the first after
-// FirstCheckTick ticks, then every CheckEveryTicks ticks.
-struct PollSchedule {
-  int FirstCheckTick = 0;
-  int CheckEveryTicks = 1;
-};
-// An interval I checks first after I rounded up to whole ticks, then every
-// I + one tick.
-PollSchedule ScheduleForInterval(Duration interval);
-
-// A wait with no server to wait on (the replay positions of a running
-// hot standby): checks on the schedule of the interval until the check
-// reports true (done) or an error; an interrupt ends it with
-// ErrorUserInterrupt at the next tick. The waits on the servers (start,
-// shutdown, replay, promotion) make the wait between two checks on the
-// instances' hosts instead, which ends as soon as every server is where the
-// wait wants it or is gone, the interval at most. No wait has a clock:
-// each ends when the servers it waits for reach the wanted state or can no
-// longer reach it (a server that is down and will not come back), however
-// long a replay takes.
-Error PollUntil(Duration interval, const std::function<Result<bool>()>& check);
+// The waits on the servers (start, shutdown, replay, promotion) wait on the
+// instances' hosts between two checks, which ends as soon as every server is
+// where the wait wants it or is gone, the interval at most. No wait has a
+// clock: each ends when the servers it waits for reach the wanted state or
+// can no longer reach it (a server that is down and will not come back),
+// however long a replay takes.
 
 // The instances a wait found down although it needs them running, check
 // after check. pg_ctl start -W returns before the server has written its

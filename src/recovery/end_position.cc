@@ -13,6 +13,7 @@
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
+#include "common/text.h"
 #include "log/vtlog.h"
 #include "recovery/cluster_control.h"
 #include "recovery/restore_point_reached.h"
@@ -61,7 +62,7 @@ std::string ControlValue(const std::string& control_data, std::string_view label
     if (value != std::string::npos) found += line.substr(value);
     found += "\n";
   }
-  return catalog::TrimSpace(found);
+  return TrimSpace(found);
 }
 
 uint32_t ParseTimeline(const std::string& text) {
@@ -82,7 +83,7 @@ Result<EndPositions> ReadOnEveryInstance(const std::string& announcement,
     return err;
   }
   EndPositions positions;
-  for (const cluster::ShellCommand& run : output.Commands) positions[run.Content] = catalog::TrimSpace(run.Stdout);
+  for (const cluster::ShellCommand& run : output.Commands) positions[run.Content] = TrimSpace(run.Stdout);
   return positions;
 }
 
@@ -100,7 +101,7 @@ struct TimelineBranch {
 std::optional<TimelineBranch> LastBranch(const std::string& history) {
   std::optional<TimelineBranch> last;
   for (const std::string& line : catalog::ListingLines(history)) {
-    std::string entry = catalog::TrimSpace(line);
+    std::string entry = TrimSpace(line);
     if (entry.empty() || entry.starts_with("#")) continue;
     std::vector<std::string> fields;
     for (size_t at = 0; at < entry.size();) {

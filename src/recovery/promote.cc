@@ -13,16 +13,16 @@
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
+#include "common/text.h"
 #include "home/directories.h"
+#include "home/state_files.h"
 #include "log/vtlog.h"
 #include "recovery/cluster_control.h"
+#include "recovery/cluster_probe.h"
 #include "recovery/end_position.h"
 #include "recovery/gucs.h"
-#include "recovery/recovery_files.h"
-#include "recovery/recovery_run.h"
-#include "recovery/recovery_state.h"
+#include "recovery/recovery_records.h"
 #include "recovery/restore_point_reached.h"
-#include "recovery/restore_state.h"
 #include "recovery/stored_config.h"
 #include "recovery/vt_segment_configuration.h"
 #include "restore_point/metadata_repository.h"
@@ -121,7 +121,7 @@ namespace {
 Result<std::string> PausedRestorePoint() {
   Result<GUCValue> pause = GetGUCFromFile("postgresql.conf", "vt_pause_on_restore_point_replay");
   if (!pause.ok()) return pause.error();
-  if (catalog::TrimSpace(pause->Unquoted).empty()) {
+  if (TrimSpace(pause->Unquoted).empty()) {
     return Error::New(
         "Read Replica mode names no restore point to promote at: vt_pause_on_restore_point_replay is not set");
   }
@@ -137,7 +137,7 @@ Result<std::string> TargetRestorePoint() {
   if (!targets.ok()) return targets.error();
   std::string name;
   for (const auto& [content, target] : *targets) {
-    if (catalog::TrimSpace(target.Unquoted).empty() || (!name.empty() && target.Unquoted != name)) {
+    if (TrimSpace(target.Unquoted).empty() || (!name.empty() && target.Unquoted != name)) {
       return Error::New(
           Sprintf("the recovery settings of segment %d name no restore point to promote at, or another one than the "
                   "coordinator's; run a restore to a restore point before promoting",
@@ -195,7 +195,7 @@ Error ReinstateInterruptedRecoveries() {
     return err;
   }
   for (const cluster::ShellCommand& run : output.Commands) {
-    if (catalog::TrimSpace(run.Stdout) != "reinstated") continue;
+    if (TrimSpace(run.Stdout) != "reinstated") continue;
     vtlog::Info("Segment %d was stopped while it ended recovery; it replays to the restore point again", run.Content);
   }
   return {};
@@ -260,7 +260,7 @@ Error AddStandaloneSettings(const Promotion& promotion, GUCEditRound& settings) 
 Error ApplyAndRecord(const Promotion& promotion, GUCEditRound& settings) {
   if (Error err = settings.Apply()) return err;
   if (promotion.Resumed) return {};
-  return WriteContentsToFile(PromotionStatePath(), promotion.PointName);
+  return WriteStateFile(PromotionStatePath(), promotion.PointName);
 }
 
 Error Finish(const Promotion& promotion) {

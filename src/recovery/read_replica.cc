@@ -6,11 +6,11 @@
 #include "cluster/setup.h"
 #include "common/format.h"
 #include "common/system.h"
+#include "home/state_files.h"
 #include "log/vtlog.h"
+#include "recovery/cluster_probe.h"
 #include "recovery/gucs.h"
-#include "recovery/recovery_files.h"
-#include "recovery/recovery_run.h"
-#include "recovery/recovery_state.h"
+#include "recovery/recovery_records.h"
 #include "recovery/stored_config.h"
 #include "recovery/vt_segment_configuration.h"
 
@@ -65,7 +65,7 @@ Result<std::string> ReadRestorePointSetting(const std::string& file, const std::
 Error DoEnableReadReplica() {
   Result<std::unique_ptr<RecoveryLock>> lock = SetUpReadReplicaCommand();
   if (!lock.ok()) return lock.error();
-  if (IsReadReplicaIsEnabled()) {
+  if (IsReadReplicaEnabled()) {
     vtlog::Info("Read Replica mode is already enabled.");
     LogFollowUpInstructions(
         "If the recovery cluster is not up, you can run vtstart to start the recovery cluster in Read Replica mode.");
@@ -91,7 +91,7 @@ Error DoEnableReadReplica() {
   if (!VTSegmentConfigurationFileExists()) {
     if (Error err = GenerateVTSegmentConfigUserFile()) return err;
   }
-  if (Error err = WriteContentsToFile(ReadReplicaMarkerPath(), "")) return err;
+  if (Error err = WriteStateFile(ReadReplicaMarkerPath(), "")) return err;
   vtlog::Info("Read Replica mode has been enabled.");
   LogFollowUpInstructions("You can now run vtstart to start the recovery cluster in Read Replica mode.");
   return {};
@@ -103,7 +103,7 @@ Error DoDisableReadReplica() {
   if (IsPostgresRunning(setup::VTDBCluster().GetDirForContent(-1))) {
     return Error::New("recovery cluster must be stopped with vtstop before disabling Read Replica mode");
   }
-  if (!IsReadReplicaIsEnabled()) {
+  if (!IsReadReplicaEnabled()) {
     vtlog::Info("Read Replica mode is already disabled");
     return {};
   }

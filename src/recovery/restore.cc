@@ -16,18 +16,16 @@
 #include "home/engine_setting.h"
 #include "log/vtlog.h"
 #include "recovery/cluster_control.h"
+#include "recovery/cluster_probe.h"
 #include "recovery/end_position.h"
 #include "recovery/gucs.h"
 #include "recovery/pg_hba.h"
 #include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"
-#include "recovery/recovery_files.h"
-#include "recovery/recovery_run.h"
-#include "recovery/recovery_state.h"
+#include "recovery/recovery_records.h"
 #include "recovery/restore_point_checks.h"
 #include "recovery/restore_point_reached.h"
 #include "recovery/restore_progress.h"
-#include "recovery/restore_state.h"
 #include "recovery/step_round.h"
 #include "recovery/stored_config.h"
 #include "recovery/vt_segment_configuration.h"
@@ -93,8 +91,7 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
   if (!engine_options.ok()) return engine_options.error();
   if (Error err = record_start()) return err;
   // A restored postgresql.conf carries no read replica settings.
-  std::string marker = JoinPath(GetStateDir(), "read_replica");
-  if (Sys().PathExists(marker)) Sys().RemoveFile(marker);
+  if (Sys().PathExists(ReadReplicaMarkerPath())) Sys().RemoveFile(ReadReplicaMarkerPath());
 
   if (Error err = DoPgBackrestRestore(*engine_options, target, options.SkipHolesCheck, options.CheckStateFrequency)) {
     return err;

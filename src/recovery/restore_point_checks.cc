@@ -103,7 +103,7 @@ Error CheckRecoveryTargetReachable(const std::string& start, const RestorePointM
 
 Error CheckRecoveryTargetReachableIn(const std::vector<std::string>& catalog_lines, const std::string& start,
                                      const RestorePointMetadataFile& target) {
-  restore_point::SetRestorePointSubpaths(catalog::GetRestorePointToSubpathMap(catalog_lines));
+  const restore_point::RestorePointSubpaths subpaths = catalog::GetRestorePointToSubpathMap(catalog_lines);
 
   std::string name = target.RestorePointName;
   std::string previous = target.PreviousRestorePoint;
@@ -118,7 +118,7 @@ Error CheckRecoveryTargetReachableIn(const std::vector<std::string>& catalog_lin
     if (!visited.insert(name).second) {
       return Error::New(Sprintf("%s. The chain comes back to restore point %s", kChainGap, name));
     }
-    Result<RestorePointMetadataFile> record = restore_point::GetRestorePointMetadata("", previous);
+    Result<RestorePointMetadataFile> record = restore_point::GetRestorePointMetadata("", previous, subpaths);
     if (!record.ok()) {
       return Error::New(
           Sprintf("%s. Could not get metadata for restore point %s. %s", kChainGap, previous, record.error()));

@@ -4,6 +4,7 @@
 
 #include "catalog/wal_file.h"
 #include "common/format.h"
+#include "common/interrupt.h"
 #include "log/vtlog.h"
 #include "recovery/cluster_control.h"
 #include "recovery/read_replica_conn.h"

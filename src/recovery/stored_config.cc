@@ -3,7 +3,7 @@
 #include "cluster/setup.h"
 #include "common/system.h"
 #include "home/directories.h"
-#include "recovery/recovery_state.h"
+#include "recovery/recovery_records.h"
 
 namespace savr::recovery {
 
@@ -22,7 +22,7 @@ Result<RecoveryClusterEntry> EnterRecoveryCluster() {
   if (!config.ok()) return config.error();
   RecoveryClusterEntry entry;
   entry.Config = std::move(*config);
-  entry.ReadReplica = IsReadReplicaIsEnabled();
+  entry.ReadReplica = IsReadReplicaEnabled();
   const cluster::Cluster& cluster = setup::VTDBCluster();
   entry.CoordinatorDir = cluster.GetDirForContent(-1);
   entry.CoordinatorPort = cluster.GetPortForContent(-1);

@@ -12,7 +12,7 @@
 #include "common/system.h"
 #include "home/directories.h"
 #include "log/vtlog.h"
-#include "recovery/recovery_files.h"
+#include "recovery/cluster_probe.h"
 
 namespace savr::recovery {
 namespace {

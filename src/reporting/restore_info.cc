@@ -12,16 +12,16 @@
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
+#include "common/text.h"
 #include "configure/pgbackrest_config.h"
 #include "engine/pgbackrest.h"
 #include "log/vtlog.h"
 #include "recovery/cluster_control.h"
+#include "recovery/cluster_probe.h"
 #include "recovery/end_position.h"
 #include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"
-#include "recovery/recovery_run.h"
-#include "recovery/recovery_state.h"
-#include "recovery/restore_state.h"
+#include "recovery/recovery_records.h"
 #include "recovery/stored_config.h"
 #include "reporting/metrics.h"
 #include "reporting/status_document.h"
@@ -42,7 +42,7 @@ std::string Lookup(const std::map<int, std::string>& table, int content) {
 Result<std::string> RestoreProgress() {
   Result<std::map<int, std::string>> archived = catalog::GetLatestArchivedWALNames();
   if (!archived.ok()) return archived.error();
-  Result<std::map<int, std::string>> replayed = recovery::IsReadReplicaIsEnabled()
+  Result<std::map<int, std::string>> replayed = recovery::IsReadReplicaEnabled()
                                                     ? GetLastReplayedWALFilesFromLsns()
                                                     : wal_file::GetLastCheckpointWALFilesFromSegments();
   if (!replayed.ok()) return replayed.error();
@@ -186,7 +186,7 @@ InstanceStatus ParseControlData(int content, const std::string& output) {
   std::string line;
   auto value_of = [&line](const std::string& key) -> std::optional<std::string> {
     if (line.rfind(key + ":", 0) != 0) return std::nullopt;
-    return catalog::TrimSpace(line.substr(key.size() + 1));
+    return TrimSpace(line.substr(key.size() + 1));
   };
   while (std::getline(lines, line)) {
     if (auto v = value_of("Database cluster state")) instance.State = *v;
@@ -243,7 +243,7 @@ Result<std::string> RestoreStatusReport(const ReportOutput& output) {
   if (!unfinished.ok()) return unfinished.error();
   status.Unfinished = *unfinished;
   status.InRecovery = recovery::ClusterIsInRecovery();
-  status.ReadReplica = recovery::IsReadReplicaIsEnabled();
+  status.ReadReplica = recovery::IsReadReplicaEnabled();
   if (status.InRecovery) {
     Result<std::vector<InstanceStatus>> instances = RecoveringInstances(status.Last.RestorePoint, status.ReadReplica);
     if (!instances.ok()) return instances.error();

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "recovery/recovery_run.h"
-#include "recovery/restore_state.h"
+#include "recovery/recovery_records.h"
 #include "reporting/status_document.h"
 
 namespace savr::reporting {

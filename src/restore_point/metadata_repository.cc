@@ -1,7 +1,5 @@
 #include "restore_point/metadata_repository.h"
 
-#include <mutex>
-
 #include "catalog/repo_listing.h"
 #include "cluster/executor.h"
 #include "common/format.h"
@@ -15,9 +13,6 @@ namespace {
 
 constexpr int kCoordinatorContent = -1;
 
-std::mutex g_subpaths_mutex;
-std::map<std::string, std::string> g_subpaths;
-
 // Standard output of a command run with bash on this host.
 Result<std::string> RunLocal(const std::string& text) {
   cluster::LocalOutput run = cluster::Exec().ExecuteLocal({text, std::nullopt, true});
@@ -25,13 +20,10 @@ Result<std::string> RunLocal(const std::string& text) {
   return run.Output;
 }
 
-Result<std::string> FindSubpath(const std::string& backup_label, const std::string& name) {
+Result<std::string> FindSubpath(const std::string& backup_label, const std::string& name,
+                                const RestorePointSubpaths& subpaths) {
   if (!backup_label.empty()) return backup_label + "/" + name;
-  {
-    std::lock_guard<std::mutex> lock(g_subpaths_mutex);
-    auto it = g_subpaths.find(name);
-    if (it != g_subpaths.end()) return it->second;
-  }
+  if (auto it = subpaths.find(name); it != subpaths.end()) return it->second;
   // Only an entry whose last component is exactly the name may match.
   Result<std::string> listing = RunLocal(pgbackrest::RepoLsCommand(
       kCoordinatorContent, catalog::kRestorePointsDir, "--recurse " + pgbackrest::ExactNameFilterOption(name)));
@@ -52,9 +44,10 @@ Error MarshalAndArchiveRestorePointMetadata(const std::string& name, const std::
   return pgbackrest::ArchiveRestorePointMetadataFile(backup_label, name, MarshalRestorePointMetadataFile(file));
 }
 
-Result<RestorePointMetadataFile> GetRestorePointMetadata(const std::string& backup_label, const std::string& name) {
+Result<RestorePointMetadataFile> GetRestorePointMetadata(const std::string& backup_label, const std::string& name,
+                                                         const RestorePointSubpaths& subpaths) {
   if (name.empty()) return Error::New("restore point name not provided");
-  Result<std::string> subpath = FindSubpath(backup_label, name);
+  Result<std::string> subpath = FindSubpath(backup_label, name, subpaths);
   if (!subpath.ok()) return subpath.error();
   // As it was stored (--raw, see ArchiveRestorePointMetadataFileCommand).
   Result<std::string> content =
@@ -62,11 +55,6 @@ Result<RestorePointMetadataFile> GetRestorePointMetadata(const std::string& back
                ShellWord(std::string(catalog::kRestorePointsDir) + "/" + *subpath) + " --raw");
   if (!content.ok()) return content.error();
   return UnmarshalRestorePointMetadataFile(*content);
-}
-
-void SetRestorePointSubpaths(std::map<std::string, std::string> subpaths) {
-  std::lock_guard<std::mutex> lock(g_subpaths_mutex);
-  g_subpaths = std::move(subpaths);
 }
 
 }  // namespace savr::restore_point

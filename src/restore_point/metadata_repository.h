@@ -16,12 +16,12 @@ Error MarshalAndArchiveRestorePointMetadata(const std::string& name, const std::
                                             const RestorePointMetadataMap& metadata,
                                             const std::string& previous_restore_point);
 
-// Reads the file of restore point `name`. Without a label the file is found
-// through the table given to SetRestorePointSubpaths, or else by listing the
-// catalog for the exact name.
-Result<RestorePointMetadataFile> GetRestorePointMetadata(const std::string& backup_label, const std::string& name);
-
 // Restore point name to "<label>/<name>", as a full catalog listing gives it.
-void SetRestorePointSubpaths(std::map<std::string, std::string> subpaths);
+using RestorePointSubpaths = std::map<std::string, std::string>;
+
+// Reads the file of restore point `name`. Without a label the file is found
+// through `subpaths`, or else by listing the catalog for the exact name.
+Result<RestorePointMetadataFile> GetRestorePointMetadata(const std::string& backup_label, const std::string& name,
+                                                         const RestorePointSubpaths& subpaths = {});
 
 }  // namespace savr::restore_point

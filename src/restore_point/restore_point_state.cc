@@ -6,6 +6,7 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/system.h"
+#include "common/text.h"
 #include "home/directories.h"
 #include "home/state_files.h"
 #include "log/vtlog.h"
@@ -17,19 +18,11 @@ namespace {
 // How often a long wait for the lock leaves a trace in the debug log.
 constexpr Duration kStillWaitingLogInterval = std::chrono::hours(1);
 
-std::string TrimSpace(const std::string& text) {
-  const char* blanks = " \t\n\r\v\f";
-  size_t begin = text.find_first_not_of(blanks);
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_last_not_of(blanks);
-  return text.substr(begin, end - begin + 1);
-}
-
 }  // namespace
 
-std::string LockFilePath() { return JoinPath(GetStateDir(), "savr_create_restore_point.lock"); }
+std::string LockFilePath() { return StateFilePath(state_file::kRestorePointLock); }
 
-std::string GetLastRestorePointPath() { return JoinPath(GetStateDir(), "savr_create_restore_point.last"); }
+std::string GetLastRestorePointPath() { return StateFilePath(state_file::kLastRestorePoint); }
 
 Error CreateLockFile() {
   std::string path = LockFilePath();
@@ -110,9 +103,7 @@ LockFileRemover::~LockFileRemover() {
   if (Error err = RemoveLockFile()) vtlog::Error(err.Message());
 }
 
-Error UpdateLastRestorePoint(const std::string& name) {
-  return Sys().WriteFileAtomic(GetLastRestorePointPath(), name, kStateFileMode);
-}
+Error UpdateLastRestorePoint(const std::string& name) { return WriteStateFile(GetLastRestorePointPath(), name); }
 
 Result<std::string> GetLastRestorePoint() {
   std::string path = GetLastRestorePointPath();

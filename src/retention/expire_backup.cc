@@ -14,7 +14,7 @@
 #include "engine/pgbackrest.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
-#include "recovery/recovery_run.h"
+#include "recovery/recovery_records.h"
 #include "retention/cluster_choice.h"
 #include "retention/wal_guard.h"
 

@@ -12,6 +12,7 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/system.h"
+#include "common/text.h"
 
 namespace savr::retention {
 namespace {
@@ -66,7 +67,7 @@ Error ForceExpirePrompt(const PromptStreams& streams) {
     Result<std::optional<std::string>> line = ReadLine(streams.In);
     if (!line.ok()) return line.error();
     if (!line->has_value()) return Error::New("unable to read the answer: end of input");
-    std::string answer = catalog::TrimSpace(**line);
+    std::string answer = TrimSpace(**line);
     std::transform(answer.begin(), answer.end(), answer.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (answer == "y") {

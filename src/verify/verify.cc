@@ -17,6 +17,7 @@
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
+#include "common/text.h"
 #include "engine/engine_failure.h"
 #include "engine/pgbackrest.h"
 #include "engine/pgbackrest_commands.h"
@@ -45,7 +46,7 @@ wal_file::Name AtPosition(uint32_t timeline, uint64_t position) {
 std::string OneLine(const std::string& output) {
   std::string text;
   for (const std::string& line : catalog::ListingLines(output)) {
-    std::string trimmed = catalog::TrimSpace(line);
+    std::string trimmed = TrimSpace(line);
     if (!trimmed.empty()) text += (text.empty() ? "" : "; ") + trimmed;
   }
   return text;
@@ -224,7 +225,7 @@ std::vector<std::string> CheckMetadataEntry(const RestorePointMetadataFile& reco
 Result<std::vector<TimelineSwitch>> ParseTimelineHistory(const std::string& text) {
   std::vector<TimelineSwitch> switches;
   for (const std::string& line : catalog::ListingLines(text)) {
-    std::string entry = catalog::TrimSpace(line);
+    std::string entry = TrimSpace(line);
     if (entry.empty() || entry.front() == '#') continue;
     std::istringstream fields(entry);
     std::string parent_text, point_text;

@@ -33,5 +33,25 @@ TEST_F(PollTest, StopsWhenShutdownIsRequested) {
   EXPECT_TRUE(SleepTicks(10).Is(ErrorKind::kUserInterrupt));
 }
 
+TEST(PollScheduleTest, FirstCheckAfterTheIntervalThenEveryIntervalAndOneTick) {
+  using std::chrono::milliseconds;
+  struct Case {
+    Duration interval;
+    int first;
+    int every;
+  };
+  const Case cases[] = {
+      {Duration::zero(), 0, 1},
+      {milliseconds(500), 1, 2},
+      {milliseconds(1200), 3, 4},
+      {std::chrono::seconds(2), 4, 5},
+  };
+  for (const Case& c : cases) {
+    PollSchedule schedule = ScheduleForInterval(c.interval);
+    EXPECT_EQ(schedule.FirstCheckTick, c.first);
+    EXPECT_EQ(schedule.CheckEveryTicks, c.every);
+  }
+}
+
 }  // namespace
 }  // namespace savr

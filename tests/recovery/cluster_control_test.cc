@@ -433,25 +433,5 @@ TEST_F(ClusterControlTest, ControlFilesAreReadInTheCLocale) {
   EXPECT_EQ(MinimumRecoveryEndingLocation(seen[1]), "0/5C000028");
 }
 
-TEST(PollScheduleTest, FirstCheckAfterTheIntervalThenEveryIntervalAndOneTick) {
-  using std::chrono::milliseconds;
-  struct Case {
-    Duration interval;
-    int first;
-    int every;
-  };
-  const Case cases[] = {
-      {Duration::zero(), 0, 1},
-      {milliseconds(500), 1, 2},
-      {milliseconds(1200), 3, 4},
-      {std::chrono::seconds(2), 4, 5},
-  };
-  for (const Case& c : cases) {
-    PollSchedule schedule = ScheduleForInterval(c.interval);
-    EXPECT_EQ(schedule.FirstCheckTick, c.first);
-    EXPECT_EQ(schedule.CheckEveryTicks, c.every);
-  }
-}
-
 }  // namespace
 }  // namespace savr::recovery

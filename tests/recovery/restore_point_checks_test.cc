@@ -18,10 +18,6 @@ constexpr const char* kGap =
 
 class RestorePointChecks : public savr::testing::RestoreFixture {
  protected:
-  void TearDown() override {
-    restore_point::SetRestorePointSubpaths({});
-    RestoreFixture::TearDown();
-  }
   // implicit (full) <- noon <- evening <- implicit (incr) <- night
   void AddChain() {
     catalog_.Add(FakeRepository::Record("20240131-101600R_savr_full_backup", kFull, ""));

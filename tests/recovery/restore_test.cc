@@ -10,9 +10,8 @@
 #include "common/format.h"
 #include "common/quote.h"
 #include "home/directories.h"
-#include "recovery/recovery_run.h"
+#include "recovery/recovery_records.h"
 #include "recovery/restore_fixture.h"
-#include "recovery/restore_state.h"
 #include "restore_point/metadata_repository.h"
 #include "support/fake_repository.h"
 
@@ -34,10 +33,6 @@ class EngineRestoreTest : public savr::testing::RestoreFixture {
     catalog_.Add(FakeRepository::Record("20240131-120000R", kFull, "20240131-101600R_savr_full_backup"));
     catalog_.Add(target_);
     executor_.On(" restore --set ", FakeExecutor::Success());
-  }
-  void TearDown() override {
-    restore_point::SetRestorePointSubpaths({});
-    RestoreFixture::TearDown();
   }
   std::vector<std::string> RestoreTexts() const {
     std::vector<std::string> texts;

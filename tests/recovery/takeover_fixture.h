@@ -18,7 +18,7 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/system.h"
-#include "recovery/recovery_run.h"
+#include "recovery/recovery_records.h"
 #include "support/fake_executor.h"
 #include "support/temp_home.h"
 

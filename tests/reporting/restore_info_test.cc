@@ -5,7 +5,7 @@
 
 #include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"
-#include "recovery/recovery_run.h"
+#include "recovery/recovery_records.h"
 #include "recovery/stored_config.h"
 #include "recovery/takeover_fixture.h"
 #include "restore_point/metadata_file.h"

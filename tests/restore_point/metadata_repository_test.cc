@@ -11,10 +11,6 @@ using savr::testing::FakeExecutor;
 
 class MetadataRepositoryTest : public savr::testing::EngineFixture {
  protected:
-  void TearDown() override {
-    SetRestorePointSubpaths({});
-    EngineFixture::TearDown();
-  }
   const std::string name_ = "20240131-101800R_it's mine";
   const RestorePointMetadataFile file_{name_,
                                        "20240131-101500F",
@@ -60,8 +56,7 @@ TEST_F(MetadataRepositoryTest, NameAloneIsLookedUpInTheTableOrByAnExactListing) 
             std::string::npos)
       << texts[1];
 
-  SetRestorePointSubpaths({{name_, "20240301-000000F/" + name_}});
-  ASSERT_TRUE(GetRestorePointMetadata("", name_).ok());
+  ASSERT_TRUE(GetRestorePointMetadata("", name_, {{name_, "20240301-000000F/" + name_}}).ok());
   texts = executor_.Texts();
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_NE(texts[2].find(" repo-get 'savr/restore-points/20240301-000000F/"), std::string::npos) << texts[2];

@@ -7,7 +7,7 @@
 
 #include "common/format.h"
 #include "common/system.h"
-#include "recovery/recovery_run.h"
+#include "recovery/recovery_records.h"
 #include "retention/retention_fixture.h"
 
 namespace savr::retention {

@@ -1,21 +1,11 @@
-#include "recovery/recovery_state.h"
+#include "recovery/cluster_probe.h"
 
-#include "cluster/iohelper.h"
 #include "cluster/setup.h"
 #include "common/format.h"
 #include "common/quote.h"
 #include "common/system.h"
-#include "home/directories.h"
 
 namespace savr::recovery {
-
-std::string ReadReplicaMarkerPath() { return JoinPath(GetStateDir(), "read_replica"); }
-
-bool IsReadReplicaIsEnabled() { return iohelper::FileExistsAndIsReadable(ReadReplicaMarkerPath()); }
-
-std::string PromotionStatePath() { return JoinPath(GetStateDir(), "savr_promote.running"); }
-
-bool IsPromotionUnderWay() { return Sys().PathExists(PromotionStatePath()); }
 
 bool ClusterIsInRecovery() {
   const cluster::Cluster& cluster = setup::VTDBCluster();
@@ -37,6 +27,12 @@ std::string ExportCoordinatorDataDirString(const std::string& data_dir) {
   if (version.AtLeast("7")) return "export COORDINATOR_DATA_DIRECTORY=" + ShellWord(data_dir);
   if (version.Is("6")) return "export MASTER_DATA_DIRECTORY=" + ShellWord(data_dir);
   return "";
+}
+
+Result<bool> IsDirEmpty(const std::string& directory) {
+  Result<std::vector<std::string>> entries = Sys().ListDirectory(directory);
+  if (!entries.ok()) return entries.error();
+  return entries->empty();
 }
 
 }  // namespace savr::recovery

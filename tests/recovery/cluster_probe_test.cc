@@ -1,18 +1,21 @@
-#include "recovery/recovery_state.h"
+#include "recovery/cluster_probe.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "common/quote.h"
+#include "recovery/layout_fixture.h"
 #include "recovery/recovery_fixture.h"
 
 namespace savr::recovery {
 namespace {
 
-class RecoveryStateTest : public testing::RecoveryFixture {};
+using ::testing::HasSubstr;
 
-TEST_F(RecoveryStateTest, RecoveryIsSeenInTheCoordinatorsDataDirectory) {
+class ClusterProbeTest : public testing::RecoveryFixture {};
+
+TEST_F(ClusterProbeTest, RecoveryIsSeenInTheCoordinatorsDataDirectory) {
   struct Case {
     dbconn::VTDBVersion version;
     std::vector<std::string> files;
@@ -37,7 +40,7 @@ TEST_F(RecoveryStateTest, RecoveryIsSeenInTheCoordinatorsDataDirectory) {
   EXPECT_FALSE(ClusterIsInRecovery());
 }
 
-TEST_F(RecoveryStateTest, ServerRunsOnlyWhileItsPidFileNamesALiveProcess) {
+TEST_F(ClusterProbeTest, ServerRunsOnlyWhileItsPidFileNamesALiveProcess) {
   RunForReal();
   std::string dir = Path("coordinator");
   EXPECT_FALSE(IsPostgresRunning(dir));
@@ -48,7 +51,7 @@ TEST_F(RecoveryStateTest, ServerRunsOnlyWhileItsPidFileNamesALiveProcess) {
   EXPECT_FALSE(IsPostgresRunning(dir));
 }
 
-TEST_F(RecoveryStateTest, ExportLineNamesTheDataDirectoryVariableOfTheVersion) {
+TEST_F(ClusterProbeTest, ExportLineNamesTheDataDirectoryVariableOfTheVersion) {
   setup::VTDBVersion() = testing::Version(7, 3);
   EXPECT_EQ(ExportCoordinatorDataDirString("/data/coordinator/vtseg-1"),
             "export COORDINATOR_DATA_DIRECTORY=/data/coordinator/vtseg-1");
@@ -60,11 +63,20 @@ TEST_F(RecoveryStateTest, ExportLineNamesTheDataDirectoryVariableOfTheVersion) {
   EXPECT_EQ(ExportCoordinatorDataDirString("/data/master"), "");
 }
 
-TEST_F(RecoveryStateTest, ReadReplicaMarkerInTheStateDirectory) {
-  EXPECT_FALSE(IsReadReplicaIsEnabled());
-  ASSERT_FALSE(DefaultSystem().MakeDirectories(home_.Path("state"), 0755));
-  Write(home_.Path("state/read_replica"), "");
-  EXPECT_TRUE(IsReadReplicaIsEnabled());
+using ClusterProbeFiles = LayoutTest;
+
+TEST_F(ClusterProbeFiles, DirectoryIsEmptyOnlyWithoutAnyEntry) {
+  MakeHomeDir("stash");
+  Result<bool> empty = IsDirEmpty(HomePath("stash"));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(*empty);
+
+  ASSERT_FALSE(Sys().WriteFileAtomic(HomePath("stash/.hidden"), "", 0644));
+  empty = IsDirEmpty(HomePath("stash"));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(*empty);
+
+  EXPECT_THAT(IsDirEmpty(HomePath("missing")).error().Message(), HasSubstr("no such file or directory"));
 }
 
 }  // namespace
