@@ -23,7 +23,9 @@ REPO_ROOT="$(cd "$E2E_DIR/../.." && pwd)"
 VTBED="$REPO_ROOT/testbed/vtbed"
 SAVR_BIN="${SAVR_BIN:-$REPO_ROOT/build/savr}"
 
-die() { echo "e2e: $*" >&2; exit 1; }
+# shellcheck source=scripts/lib/common.sh
+source "$REPO_ROOT/scripts/lib/common.sh"
+DIE_PREFIX=e2e
 [ "$(id -u)" = 0 ] || die "run as root"
 [ -x "$SAVR_BIN" ] || die "no savr binary at $SAVR_BIN; build it first"
 [ -x "$VTBED" ] || die "no testbed at $VTBED"
