@@ -19,9 +19,9 @@ ERROR_FILE="$REC_STATE_DIR/savr_restore.error"
 name_seconds() { local t="${1%%R*}"; date -d "${t:0:4}-${t:4:2}-${t:6:2} ${t:9:2}:${t:11:2}:${t:13:2}" +%s; }
 # "YYYY-MM-DD HH:MM:SS", local time, of seconds since the epoch.
 local_time() { date -d "@$1" '+%Y-%m-%d %H:%M:%S'; }
-last_restore_point() { as_recovery_user "sed -n 's/^restorepoint: *//p' $(q "$LAST_FILE")"; LAST="${OUT//\"/}"; }
+last_restored_point() { as_recovery_user "sed -n 's/^restorepoint: *//p' $(q "$LAST_FILE")"; LAST="${OUT//\"/}"; }
 expect_last_restore_point() { # name description
-  last_restore_point
+  last_restored_point
   if [ "$LAST" = "$1" ]; then pass "$2"; else fail "$2 (savr_restore.last names '$LAST')"; fi
 }
 
