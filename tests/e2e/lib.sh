@@ -665,8 +665,9 @@ need_restore_points() { # count
   done
 }
 
-# The recovery cluster configured for restore and restored (stopped in
-# recovery at a restore point, as a successful restore leaves it).
+# The recovery cluster configured for restore and restored: its last restore
+# succeeded (and left it stopped in recovery at a restore point); built with
+# a restore to the primary's last restore point.
 need_restored_recovery() {
   as_recovery_user "test -e $(q "$REC_SAVR_HOME/current-restore-config.yml") && test -e $(q "$REC_COORD_DIR/PG_VERSION") &&
     test -e $(q "$REC_STATE_DIR/savr_restore.last") && test ! -e $(q "$REC_STATE_DIR/savr_restore.error")"
