@@ -27,7 +27,6 @@ SCALE="${BENCH_SCALE:-5}"
 CLUSTER=benchbackup
 PORT=23800
 
-die() { echo "bench: $*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || die "run as root"
 [ -x "$SAVR_BIN" ] || die "no savr binary at $SAVR_BIN"
 

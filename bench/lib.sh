@@ -2,6 +2,11 @@
 # Helpers the testbed benchmarks share; source it from bash. An environment
 # (ENV below) is the text `vtbed env NAME` prints for a cluster.
 
+# shellcheck source=scripts/lib/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/common.sh"
+# A line of the benchmark's own on standard error.
+note() { printf '# %s\n' "$*" >&2; }
+
 calc() { awk "BEGIN { print $1 }"; }
 num() { printf '%.2f' "$(calc "$1")"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

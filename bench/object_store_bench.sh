@@ -24,10 +24,8 @@ ROUNDS="${ROUNDS:-3}"
 POLL="${POLL:-1s}"
 PRIMARY=bench-os-primary RECOVERY=bench-os-recovery S3_SERVER=bench-os S3_PORT=9743
 
-[ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
-[ -x "$SAVR_BIN" ] || { echo "no savr binary at $SAVR_BIN; build it first" >&2; exit 1; }
-note() { printf '# %s\n' "$*" >&2; }
-die() { printf 'object_store_bench: %s\n' "$*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || die "run as root"
+[ -x "$SAVR_BIN" ] || die "no savr binary at $SAVR_BIN; build it first"
 
 "$VTBED" install >/dev/null
 WORK="$(mktemp -d /var/tmp/savr-bench.XXXXXX)"

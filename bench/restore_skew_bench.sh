@@ -40,7 +40,6 @@ PRIMARY=bench-primary RECOVERY=bench-recovery
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
 [ -x "$SAVR_BIN" ] || { echo "no savr binary at $SAVR_BIN; build it first" >&2; exit 1; }
 [ -x "$SAVR_BEFORE_BIN" ] || { echo "SAVR_BEFORE_BIN must name the build to compare with" >&2; exit 1; }
-note() { printf '# %s\n' "$*" >&2; }
 
 "$VTBED" install >/dev/null
 "$VTBED" destroy $PRIMARY >/dev/null 2>&1 || true

@@ -34,8 +34,6 @@ FAST="--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s"
 REPLAY_FAST="--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s"
 POLL="--cluster-start-stop-poll-frequency 1s"
 
-die() { echo "scale_bench: $*" >&2; exit 1; }
-note() { printf '# %s\n' "$*" >&2; }
 [ "$(id -u)" = 0 ] || die "run as root"
 [ -x "$SAVR_BIN" ] || die "no savr binary at $SAVR_BIN; build it first"
 

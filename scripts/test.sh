@@ -5,7 +5,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
-die() { echo "test.sh: $*" >&2; exit 1; }
+# shellcheck source=scripts/lib/common.sh
+source scripts/lib/common.sh
 ./scripts/install-deps.sh || die "installing the packages failed"
 # warnings are errors here: the code stays free of them
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAVR_WERROR=ON >/dev/null || die "cmake could not configure build/"

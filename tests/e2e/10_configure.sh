@@ -55,7 +55,7 @@ for content in -1 0 1 2 3; do
   expect_file_contains "$host" "$conf" "repo1-path=$REPO_DIR/vtseg$content" "content $content has its own repository directory"
   expect_file_contains "$host" "$conf" "lock-path=$SAVR_HOME/locks" "content $content's engine locks are the cluster's own"
   expect_file_mode "$host" "$conf" 600 "content $content's configuration file is readable by its owner only"
-  on_host "$COORD_HOST" "test -d $(printf '%q' "$REPO_DIR/vtseg$content/backup/vtdb-seg$content")"
+  on_host "$COORD_HOST" "test -d $(q "$REPO_DIR/vtseg$content/backup/vtdb-seg$content")"
   expect_rc 0 "the stanza of content $content exists in the repository"
 done
 

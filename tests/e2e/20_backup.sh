@@ -4,16 +4,11 @@
 # terminal, which runs one command of a host at a time. Each ends with its implicit restore point and leaves no state
 # files behind.
 source "$(dirname "$0")/lib.sh"
+need_configured
 
-ENGINE="pgbackrest --stanza vtdb-seg-1 --config $CONFIG_DIR/pgbackrest-seg-1.conf"
 FAST=(--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s)
 RUNNING_FILE="$STATE_DIR/savr_backup.running"
 ERROR_FILE="$STATE_DIR/savr_backup.error"
-q() { printf '%q' "$1"; }
-expect_equal() { # got want description
-  if [ "$1" = "$2" ]; then pass "$3"; else fail "$3 (got '$1', expected '$2')"; fi
-}
-host_of() { if [ "$1" -lt 0 ]; then echo "$COORD_HOST"; else echo "${SEGMENT_HOSTS[$(($1 / 2))]}"; fi; }
 
 # --- load: pgbench against the coordinator and against segment 0 (in utility mode)
 sql "SELECT hostname || ' ' || port FROM vt_segment_configuration WHERE content = 0 AND role = 'p'"
@@ -49,18 +44,18 @@ $monitor; rc=\$?; wait; exit \$rc"
 check_backup() { # type label-pattern suffix
   RC="$BACKUP_RC" OUT="$BACKUP_OUT" ERR=""
   expect_savr 0 "Backup successfully completed" "$1 backup succeeds"
-  LABEL="$(sed -n 's/.*Backup label: \([^ ]*\)$/\1/p' <<<"$BACKUP_OUT" | head -n 1)"
+  LABEL="$(backup_label_in "$BACKUP_OUT")"
   if [[ "$LABEL" =~ $2 ]]; then pass "$1 backup label $LABEL has the $1 form"; else fail "$1 backup label '$LABEL'"; fi
   local c host
   for c in -1 0 1 2 3; do
-    host="$(host_of "$c")"
-    on_host "$host" "source $(q "$VTHOME/vantari_path.sh") && pgbackrest --stanza vtdb-seg$c --config $(q "$CONFIG_DIR/pgbackrest-seg$c.conf") repo-ls backup/vtdb-seg$c"
+    host="$(instance_host "$c")"
+    on_host "$host" "$(engine_command "$c") repo-ls backup/vtdb-seg$c"
     if grep -qxF "$LABEL" <<<"$OUT"; then pass "stanza vtdb-seg$c holds $LABEL"; else fail "stanza vtdb-seg$c lacks $LABEL"; fi
   done
   as_user "cat $(q "$STATE_DIR/savr_create_restore_point.last")"
   local name="$OUT"
   if [[ "$name" =~ ^[0-9]{8}-[0-9]{6}R_$3$ ]]; then pass "the implicit restore point $name ends in _$3"; else fail "last restore point '$name'"; fi
-  as_user "$ENGINE repo-ls $(q "savr/restore-points/$LABEL")"
+  as_user "$(engine_command -1) repo-ls $(q "savr/restore-points/$LABEL")"
   expect_equal "$OUT" "$name" "the backup's only restore point is the implicit one"
   expect_no_file "$COORD_HOST" "$RUNNING_FILE" "no running state file is left"
   expect_no_file "$COORD_HOST" "$ERROR_FILE" "no error state file is left"

@@ -4,21 +4,15 @@
 # runs, the takeover of a killed run's lock, a drop marker that blocks
 # creation, and the chain of metadata files in the repository.
 source "$(dirname "$0")/lib.sh"
+need_backup
 
-LAST_FILE="$STATE_DIR/savr_create_restore_point.last"
 LOCK_FILE="$STATE_DIR/savr_create_restore_point.lock"
-ENGINE="pgbackrest --stanza vtdb-seg-1 --config $CONFIG_DIR/pgbackrest-seg-1.conf"
-q() { printf '%q' "$1"; }
 
-last_restore_point() { as_user "cat $(q "$LAST_FILE")"; LAST="$OUT"; }
-latest_label() { as_user "$ENGINE repo-ls savr/restore-points --sort asc | tail -n 1"; LABEL="$OUT"; }
+latest_label() { as_user "$(engine_command -1) repo-ls savr/restore-points --sort asc | tail -n 1"; LABEL="$OUT"; }
 # The metadata file of LABEL/NAME into META; RC is the engine's status.
-read_metadata() { as_user "$ENGINE repo-get $(q "savr/restore-points/$1")"; META="$OUT"; }
+read_metadata() { as_user "$(engine_command -1) repo-get $(q "savr/restore-points/$1")"; META="$OUT"; }
 # A string member of the top level, or the first one at any level.
 member() { sed -n "s/^ *\"$1\": \"\(.*\)\",\{0,1\}\$/\1/p" <<<"$META" | head -n 1; }
-expect_equal() { # got want description
-  if [ "$1" = "$2" ]; then pass "$3"; else fail "$3 (got '$1', expected '$2')"; fi
-}
 
 # --- options refused before any work
 run_savr create-restore-point --suffix my_savr_full_backup_copy
@@ -61,7 +55,7 @@ expect_equal "$(member PreviousRestorePoint)" "$plain" "the file chains to the r
 # The database recorded the same name in the coordinator's WAL: the archived
 # file that closed the restore point holds it.
 wal="$(member WALFilename)"
-as_user "$ENGINE --pg1-path $(q "$COORDINATOR_DATA_DIRECTORY") archive-get $wal $(q "$FILES/rp.wal") && grep -c -a -F $(q "$quoted") $(q "$FILES/rp.wal"); rm -f $(q "$FILES/rp.wal")"
+as_user "$(engine_command -1) --pg1-path $(q "$COORDINATOR_DATA_DIRECTORY") archive-get $wal $(q "$FILES/rp.wal") && grep -c -a -F $(q "$quoted") $(q "$FILES/rp.wal"); rm -f $(q "$FILES/rp.wal")"
 if [ "$RC" = 0 ] && [ "${OUT:-0}" -ge 1 ]; then
   pass "the database wrote the exact name into the archived WAL"
 else
@@ -125,7 +119,7 @@ expect_no_file "$COORD_HOST" "$LOCK_FILE" "the lock is removed after the failure
 on_host "$marker_host" "rm -f $(q "$marker")"
 
 # --- one metadata file per restore point, chained by their previous names
-as_user "$ENGINE repo-ls savr/restore-points --recurse --sort asc | grep /"
+as_user "$(engine_command -1) repo-ls savr/restore-points --recurse --sort asc | grep /"
 entries="$OUT"
 if grep -q '_blocked$\|_second$' <<<"$entries"; then fail "a skipped or blocked run left a metadata file"; else pass "skipped and blocked runs left no metadata file"; fi
 prev=""

@@ -3,8 +3,8 @@
 # points, detail, time windows, refused options, and without --detail while
 # the cluster is down.
 source "$(dirname "$0")/lib.sh"
+need_restore_points 2
 
-ENGINE="pgbackrest --stanza vtdb-seg-1 --config $CONFIG_DIR/pgbackrest-seg-1.conf"
 # The report alone: --quiet keeps the INFO lines off standard output.
 info() { run_savr info backup --quiet "$@"; }
 long_time() { # restore point name or YYYYMMDD-HHMMSS -> "September 19 2022, 12:25:16"
@@ -15,14 +15,14 @@ expect_stdout_lacks() { # text description
   if grep -qF -- "$1" <<<"$OUT"; then fail "$2 (\"$1\" shown)"; show_last; else pass "$2"; fi
 }
 
-as_user "$ENGINE repo-ls savr/restore-points --recurse --sort asc"
+as_user "$(engine_command -1) repo-ls savr/restore-points --recurse --sort asc"
 catalog="$OUT"
 mapfile -t labels < <(grep -v / <<<"$catalog")
 mapfile -t names < <(grep / <<<"$catalog" | cut -d/ -f2- | sort)
 if [ "${#labels[@]}" -ge 1 ] && [ "${#names[@]}" -ge 2 ]; then
   pass "the catalog holds ${#labels[@]} backup(s) and ${#names[@]} restore points"
 else
-  fail "the earlier scenarios left too little to show: $catalog"
+  fail "the catalog holds too little to show: $catalog"
   finish
 fi
 first_label="${labels[0]}"
@@ -54,8 +54,7 @@ expect_rc 0 "info backup --format restore-points succeeds"
 expect_output "$(long_time "$last_name") (restore point: $last_name)" "the restore point view shows the last restore point with its time"
 expect_output "$(printf '\tfull backup: %s (backup_label: %s)' "$(long_time "$first_label")" "$first_label")" \
   "the restore point view names the full backup"
-expect_equal_count() { [ "$1" = "$2" ] && pass "$3" || fail "$3 ($1 instead of $2)"; }
-expect_equal_count "$(grep -c '(restore point: ' <<<"$OUT")" "${#names[@]}" "one entry per restore point"
+expect_equal "$(grep -c '(restore point: ' <<<"$OUT")" "${#names[@]}" "one entry per restore point"
 
 # --- detail
 info --detail

@@ -8,8 +8,8 @@
 # info restore --output json is checked against the restored cluster. The
 # recovery layout is laid out empty again at the end for the later scenarios.
 source "$(dirname "$0")/lib.sh"
+need_backup
 
-q() { printf '%q' "$1"; }
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 CATALOG="$REPO_DIR/vtseg-1/savr/restore-points"
 expect_json() { # filter expected description  (on the saved document $DOC)
@@ -128,8 +128,6 @@ done
 expect_json '[.instances[] | .lag_files >= 0] | all' true "every instance has a lag in files"
 
 # --- the recovery layout empty again, as the later scenarios expect it
-"$VTBED" destroy "$RECOVERY_CLUSTER" >/dev/null 2>&1
-"$VTBED" layout "$RECOVERY_CLUSTER" --hosts 2 --per-host 2 --coordinator-port "$REC_PORT" --port-base $((REC_PORT + 10)) \
-  --repo-config "$REPO_CONFIG" >/dev/null || fail "the recovery layout could not be laid out again"
+relay_recovery_layout
 
 finish

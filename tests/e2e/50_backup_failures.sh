@@ -4,22 +4,16 @@
 # puts the removed drop marker back and leaves the error state file; an
 # interrupt ends a backup the same way. The cluster is healthy again at the end.
 source "$(dirname "$0")/lib.sh"
+need_configured
 
 FAST=(--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s)
 RUNNING_FILE="$STATE_DIR/savr_backup.running"
 ERROR_FILE="$STATE_DIR/savr_backup.error"
-q() { printf '%q' "$1"; }
-host_of() { if [ "$1" -lt 0 ]; then echo "$COORD_HOST"; else echo "${SEGMENT_HOSTS[$(($1 / 2))]}"; fi; }
-expect_file() { # host path description
-  on_host "$1" "test -e $(q "$2")"
-  if [ "$RC" = 0 ]; then pass "$3"; else fail "$3 ($2 missing on $1)"; fi
-}
-label_of_run() { sed -n 's/.*Backup label: \([^ ]*\)$/\1/p' <<<"$OUT" | head -n 1; }
 # No stanza lists the label as a backup.
 expect_expired_everywhere() { # label description
   local c
   for c in -1 0 1 2 3; do
-    on_host "$(host_of "$c")" "source $(q "$VTHOME/vantari_path.sh") && pgbackrest --stanza vtdb-seg$c --config $(q "$CONFIG_DIR/pgbackrest-seg$c.conf") info"
+    on_host "$(instance_host "$c")" "$(engine_command "$c") info"
     if [ "$RC" = 0 ] && grep -qF "stanza: vtdb-seg$c" <<<"$OUT" && ! grep -qF "$1" <<<"$OUT"; then pass "$2: stanza vtdb-seg$c does not hold $1"
     else fail "$2: stanza vtdb-seg$c still holds $1 (or info failed)"; show_last; fi
   done
@@ -41,7 +35,7 @@ expect_savr 1 "error occurred during backup: backup failed with error: exit stat
 expect_output "Archive push drop notification file(s) found. Removing them before starting backup." \
   "the drop marker is removed before the backup"
 expect_output "contentId: 3" "the verbose report names the failed instance"
-failed="$(label_of_run)"
+failed="$(backup_label_in "$OUT")"
 expect_output "Removing backup artifacts for backup label: $failed" "the clean-up expires the failed backup"
 expect_expired_everywhere "$failed" "after the failure"
 expect_file "$COORD_HOST" "$ERROR_FILE" "the error state file is left"
@@ -65,7 +59,7 @@ for i in \$(seq 1 600); do test -e $(q "$RUNNING_FILE") && break; sleep 0.05; do
 kill -TERM \$pid; wait \$pid; rc=\$?; cat $(q "$FILES/interrupted.out"); exit \$rc"
 expect_savr 1 "received a termination signal, stopping savr" "an interrupted backup fails"
 expect_output "savr was interrupted by user" "the interrupt is the reported cause"
-interrupted="$(label_of_run)"
+interrupted="$(backup_label_in "$OUT")"
 expect_expired_everywhere "$interrupted" "after the termination signal"
 expect_file "$COORD_HOST" "$ERROR_FILE" "a termination signal leaves the error state file"
 expect_no_file "$COORD_HOST" "$RUNNING_FILE" "a termination signal leaves no running state file"

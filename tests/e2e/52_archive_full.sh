@@ -9,11 +9,11 @@
 # clean-up leaves nothing of the backup. Once space is freed the archiver catches up and a backup succeeds.
 # The archive's directory is put back as it was, with what was archived.
 source "$(dirname "$0")/lib.sh"
+need_configured
 
 FAST=(--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s)
 ARCHIVE="$REPO_DIR/vtseg-1/archive"
 UNDER="$(mktemp -d /var/tmp/savr-e2e-archive.XXXXXX)"
-q() { printf '%q' "$1"; }
 # How long the failing backup may take: its data, a minute of the archiver's
 # retries and the clean-up.
 BOUND=240

@@ -5,10 +5,10 @@
 # last good full follows it; a backup whose process is killed outright is
 # cleaned up by the next one. No clean-up touches another cluster's engine.
 source "$(dirname "$0")/lib.sh"
+need_configured
 
 FAST=(--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s)
 RUNNING_FILE="$STATE_DIR/savr_backup.running"
-q() { printf '%q' "$1"; }
 savr="$(q "$E2E_SAVR")"
 
 # --- another cluster's backup engine on a segment host (same user)

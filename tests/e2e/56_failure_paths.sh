@@ -6,11 +6,11 @@
 # timeline; monitor backup on a state file without a label, and on a backup
 # that ends between its first look and its first read.
 source "$(dirname "$0")/lib.sh"
+need_backup
 
 FAST=(--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s)
 RUNNING_FILE="$STATE_DIR/savr_backup.running"
 ERROR_FILE="$STATE_DIR/savr_backup.error"
-q() { printf '%q' "$1"; }
 savr="$(q "$E2E_SAVR")"
 
 # --- a restore point that fails after the data is in: a drop marker appears

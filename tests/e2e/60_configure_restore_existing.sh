@@ -32,13 +32,12 @@ HOST_OF=([0]=127.0.0.2 [1]=127.0.0.2 [2]=127.0.0.3 [3]=127.0.0.3)
 dir_of() { # content
   if [ "$1" = -1 ]; then echo "$EX_DIR/coordinator/vtseg-1"; else echo "$EX_DIR/data$(($1 % 2 + 1))/vtseg$1"; fi
 }
-host_of() { if [ "$1" = -1 ]; then echo "$COORD_HOST"; else echo "${HOST_OF[$1]}"; fi; }
 
 # The helpers of lib.sh, on this cluster.
 on_existing() { local E2E_ENV="$EX_ENV"; "$@"; }
 
 # --- a stale stash entry and the first run
-on_existing as_user "echo stale > $(printf '%q' "$STASH/stale.conf")"
+on_existing as_user "echo stale > $(q "$STASH/stale.conf")"
 on_existing run_savr configure restore --config-file "$EX_REPO_CONFIG" --use-existing-cluster
 expect_savr 0 "Successfully finished configuration steps for restore" "configure restore --use-existing-cluster succeeds"
 expect_output "[WARNING]:-Mirrors detected in the user-provided cluster." "the mirrors are warned about"
@@ -50,11 +49,11 @@ check_stash() { # description
   local content
   on_existing expect_no_file "$COORD_HOST" "$STASH/stale.conf" "$1: the stash was emptied first"
   for content in -1 0 1 2 3; do
-    on_existing on_host "$(host_of "$content")" "cmp $(printf '%q' "$(dir_of "$content")/postgresql.conf") $(printf '%q' "$STASH/postgresql$content.conf") &&
-      cmp $(printf '%q' "$(dir_of "$content")/pg_hba.conf") $(printf '%q' "$STASH/pg_hba$content.conf")"
-    expect_rc 0 "$1: content $content's postgresql.conf and pg_hba.conf are stashed on $(host_of "$content")"
+    on_existing on_host "$(instance_host "$content")" "cmp $(printf '%q' "$(dir_of "$content")/postgresql.conf") $(q "$STASH/postgresql$content.conf") &&
+      cmp $(printf '%q' "$(dir_of "$content")/pg_hba.conf") $(q "$STASH/pg_hba$content.conf")"
+    expect_rc 0 "$1: content $content's postgresql.conf and pg_hba.conf are stashed on $(instance_host "$content")"
   done
-  on_existing as_user "cat $(printf '%q' "$STASH/vt_segment_configuration.csv")"
+  on_existing as_user "cat $(q "$STASH/vt_segment_configuration.csv")"
   local expected="" dbid=1
   for content in -1 0 1 2 3; do
     expected+="$dbid"$'\t'"$content"$'\tp\tp\tn\tu\t'
@@ -86,7 +85,7 @@ master_host: \"\"
 master_port: 0
 master_data_directory: \"\""
 check_stored() { # description
-  on_existing as_user "cat $(printf '%q' "$STORED")"
+  on_existing as_user "cat $(q "$STORED")"
   if [ "$OUT" = "$expected_yaml" ]; then pass "$1: the generated layout file has every key in order"; else
     fail "$1: the generated layout file differs"; diff <(echo "$OUT") <(echo "$expected_yaml") | sed 's/^/  /'; fi
   on_existing expect_file_mode "$COORD_HOST" "$STORED" 444 "$1: the stored layout file is read-only"
@@ -101,23 +100,23 @@ ssh -o StrictHostKeyChecking=no vtadmin@127.0.0.3 'rm -rf $EX_DIR/mirror1/vtseg0
 ssh -o StrictHostKeyChecking=no vtadmin@127.0.0.3 'rm -rf $EX_DIR/mirror2/vtseg1'
 ssh -o StrictHostKeyChecking=no vtadmin@127.0.0.2 'rm -rf $EX_DIR/mirror1/vtseg2'
 ssh -o StrictHostKeyChecking=no vtadmin@127.0.0.2 'rm -rf $EX_DIR/mirror2/vtseg3'"
-on_existing as_user "cat $(printf '%q' "$SCRIPT")"
+on_existing as_user "cat $(q "$SCRIPT")"
 if [ "$OUT" = "$expected_script" ]; then pass "the delete-mirrors script removes the standby first, then each mirror"; else
   fail "the delete-mirrors script differs"; diff <(echo "$OUT") <(echo "$expected_script") | sed 's/^/  /'; fi
 on_existing expect_file_mode "$COORD_HOST" "$SCRIPT" 755 "the delete-mirrors script is executable"
 
 for content in -1 0 1 2 3; do
   conf="$EX_HOME/configs/pgbackrest-seg$content.conf"
-  on_existing expect_file_contains "$(host_of "$content")" "$conf" "[vtdb-seg$content]" "content $content has its engine configuration on $(host_of "$content")"
-  on_existing expect_file_contains "$(host_of "$content")" "$conf" "lock-path=$EX_HOME/locks" "content $content's engine locks are the recovery cluster's own"
-  on_existing expect_file_mode "$(host_of "$content")" "$conf" 600 "content $content's engine configuration is private"
+  on_existing expect_file_contains "$(instance_host "$content")" "$conf" "[vtdb-seg$content]" "content $content has its engine configuration on $(instance_host "$content")"
+  on_existing expect_file_contains "$(instance_host "$content")" "$conf" "lock-path=$EX_HOME/locks" "content $content's engine locks are the recovery cluster's own"
+  on_existing expect_file_mode "$(instance_host "$content")" "$conf" 600 "content $content's engine configuration is private"
 done
 on_existing expect_no_file "$COORD_HOST" "$EX_HOME/configs/pgbackrest-seg4.conf" "no engine configuration for a mirror's content beyond the primaries"
 on_existing sql "SELECT count(*) FROM vt_segment_configuration"
 if [ "$OUT" = 10 ]; then pass "the cluster still runs with its catalog unchanged"; else fail "the cluster's catalog answers $OUT"; fi
 
 # --- a second run replaces the read-only copy and refills the stash
-on_existing as_user "echo stale > $(printf '%q' "$STASH/stale.conf")"
+on_existing as_user "echo stale > $(q "$STASH/stale.conf")"
 on_existing run_savr configure restore --config-file "$EX_REPO_CONFIG" --use-existing-cluster
 expect_savr 0 "Successfully finished configuration steps for restore" "a second run succeeds over the read-only copy"
 check_stash "second run"
@@ -127,9 +126,9 @@ check_stored "second run"
 for content in -1 0 1 2 3; do
   case "$content" in -1) h=127.0.0.4 d="$EX_DIR/standby/vtseg-1" ;;
     *) h="${HOST_OF[$(((content + 2) % 4))]}" d="$EX_DIR/mirror$((content % 2 + 1))/vtseg$content" ;; esac
-  on_existing on_host "$h" "pg_ctl -D $(printf '%q' "$d") -m fast -w stop >/dev/null"
+  on_existing on_host "$h" "pg_ctl -D $(q "$d") -m fast -w stop >/dev/null"
 done
-on_existing as_user "$(printf '%q' "$SCRIPT")"
+on_existing as_user "$(q "$SCRIPT")"
 expect_rc 0 "the delete-mirrors script runs"
 left=""
 for d in standby/vtseg-1 mirror1/vtseg0 mirror2/vtseg1 mirror1/vtseg2 mirror2/vtseg3; do [ -e "$EX_DIR/$d" ] && left+=" $d"; done

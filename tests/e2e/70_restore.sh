@@ -10,13 +10,12 @@
 # from a copy of the instance; the servers are down in recovery and archiving
 # is off on every restored instance.
 source "$(dirname "$0")/lib.sh"
+need_backup
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 TABLES=(e2e_restore_rows e2e_restore_more)
 LAST_FILE="$REC_STATE_DIR/savr_restore.last"
 ERROR_FILE="$REC_STATE_DIR/savr_restore.error"
-q() { printf '%q' "$1"; }
-last_restore_point() { as_user "cat $(q "$STATE_DIR/savr_create_restore_point.last")"; LAST="$OUT"; }
 # the restore record's value of a key
 last_restore() { as_recovery_user "sed -n 's/^$1: *//p' $(q "$LAST_FILE")"; }
 expect_last_restore() { # type restore-point description

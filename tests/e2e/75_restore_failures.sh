@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# restore refusals and failures on the recovery cluster that 70 restored:
+# restore refusals and failures on the recovery cluster as 70 leaves it
+# (built here when missing: restore points e2e_a < e2e_c, restored between):
 # an older restore point than the one reached (the timestamp message), a full
 # restore on non-empty data directories, any restore while the coordinator
 # runs (the export lines), a chain whose middle metadata file is missing (the
@@ -14,8 +15,6 @@ FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 TABLES=(e2e_restore_rows e2e_restore_more)
 LAST_FILE="$REC_STATE_DIR/savr_restore.last"
 ERROR_FILE="$REC_STATE_DIR/savr_restore.error"
-ENGINE="pgbackrest --stanza vtdb-seg-1 --config $CONFIG_DIR/pgbackrest-seg-1.conf"
-q() { printf '%q' "$1"; }
 last_restore() { as_recovery_user "sed -n 's/^$1: *//p' $(q "$LAST_FILE")"; }
 # the restore record unchanged since the remembered one
 RECORD=""
@@ -24,23 +23,45 @@ expect_record_unchanged() { # description
   as_recovery_user "cat $(q "$LAST_FILE")"
   if [ "$OUT" = "$RECORD" ]; then pass "$1"; else fail "$1 (savr_restore.last is now: $OUT)"; fi
 }
-expect_file() { # host path description
-  on_host "$1" "test -e $(q "$2")"
-  if [ "$RC" = 0 ]; then pass "$3"; else fail "$3 ($2 missing on $1)"; fi
-}
-# The restore points of the primary's catalog, oldest first, as LABEL/NAME.
-as_user "$ENGINE repo-ls savr/restore-points --recurse --sort asc | grep /"
-mapfile -t catalog < <(awk -F/ '{ print $2 "\t" $0 }' <<<"$OUT" | sort | cut -f2-)
 entry_of() { local e; for e in "${catalog[@]}"; do [ "${e#*/}" = "$1" ] && echo "$e"; done; }
+# What the restore scenario leaves: its restore points e2e_a and e2e_c and
+# the recovery cluster restored to one between them. Sets catalog (the
+# primary's restore points, oldest first, as LABEL/NAME), RP_A, RP_C and
+# reached.
+read_restored_state() {
+  restore_point_catalog
+  mapfile -t catalog < <(grep / <<<"$OUT" | awk -F/ '{ print $2 "\t" $0 }' | sort | cut -f2-)
+  RP_A="$(printf '%s\n' "${catalog[@]}" | grep -E 'R_e2e_a$' | tail -n 1)"
+  RP_A="${RP_A#*/}"
+  RP_C="$(printf '%s\n' "${catalog[@]}" | grep -E 'R_e2e_c$' | tail -n 1)"
+  RP_C="${RP_C#*/}"
+  last_restore restorepoint
+  reached="${OUT//\"/}"
+}
+# Builds it where it is missing: rows and restore points e2e_a, e2e_b and
+# e2e_c, seconds apart (a restore compares their times), and the recovery
+# cluster restored to e2e_b.
+need_restored_between() {
+  read_restored_state
+  [ -n "$RP_A" ] && [ -n "$RP_C" ] && [ -n "$reached" ] && return
+  need_backup
+  local batch middle
+  for batch in a b c; do
+    insert_rows_everywhere e2e_restore_rows "$batch" 20
+    insert_rows_everywhere e2e_restore_more "$batch" 3
+    run_savr create-restore-point --suffix "e2e_$batch"
+    need_built 0 "Consistent restore point was successfully created" "restore point e2e_$batch"
+    [ "$batch" = b ] && { last_restore_point; middle="$LAST"; }
+    sleep 1
+  done
+  need_recovery_configured
+  restore_for_need "$middle"
+  read_restored_state
+}
 
-last_restore restorepoint
-reached="${OUT//\"/}"
-RP_A="$(printf '%s\n' "${catalog[@]}" | grep -E 'R_e2e_a$' | tail -n 1)"
-RP_A="${RP_A#*/}"
-RP_C="$(printf '%s\n' "${catalog[@]}" | grep -E 'R_e2e_c$' | tail -n 1)"
-RP_C="${RP_C#*/}"
+need_restored_between
 if [ -n "$RP_A" ] && [ -n "$RP_C" ] && [ -n "$reached" ]; then
-  pass "70 left restore points $RP_A and $RP_C and a restored cluster"
+  pass "restore points $RP_A and $RP_C and a cluster restored between them"
 else
   fail "the restore scenario left too little (catalog: ${catalog[*]}; last restore: $reached)"
   finish

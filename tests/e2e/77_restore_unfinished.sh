@@ -8,13 +8,13 @@
 # continuous restore refuse to build on it, and the next incremental restore
 # starts over and brings every instance to the restore point's rows.
 source "$(dirname "$0")/lib.sh"
+need_restored_recovery
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 POLL=(--cluster-start-stop-poll-frequency 1s)
 RUNNING_FILE="$REC_STATE_DIR/savr_restore.running"
 HOLD="$REC_STATE_DIR/vtbed-hold-restore"
 PATTERN="[p]gbackrest.*$REC_CONFIG_DIR/.* restore "
-q() { printf '%q' "$1"; }
 release_hold() { as_recovery_user "rm -f $(q "$HOLD")"; }
 trap release_hold EXIT
 

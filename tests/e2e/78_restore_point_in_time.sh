@@ -10,19 +10,18 @@
 # restore given the third's own time, in the other form, picks the third. The
 # recovery cluster is left stopped in recovery at the third.
 source "$(dirname "$0")/lib.sh"
+need_backup
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 LAST_FILE="$REC_STATE_DIR/savr_restore.last"
 ERROR_FILE="$REC_STATE_DIR/savr_restore.error"
-ENGINE="pgbackrest --stanza vtdb-seg-1 --config $CONFIG_DIR/pgbackrest-seg-1.conf"
-q() { printf '%q' "$1"; }
 # Seconds since the epoch of the local time a restore point name begins with.
 name_seconds() { local t="${1%%R*}"; date -d "${t:0:4}-${t:4:2}-${t:6:2} ${t:9:2}:${t:11:2}:${t:13:2}" +%s; }
 # "YYYY-MM-DD HH:MM:SS", local time, of seconds since the epoch.
 local_time() { date -d "@$1" '+%Y-%m-%d %H:%M:%S'; }
-last_restore_point() { as_recovery_user "sed -n 's/^restorepoint: *//p' $(q "$LAST_FILE")"; LAST="${OUT//\"/}"; }
+last_restored_point() { as_recovery_user "sed -n 's/^restorepoint: *//p' $(q "$LAST_FILE")"; LAST="${OUT//\"/}"; }
 expect_last_restore_point() { # name description
-  last_restore_point
+  last_restored_point
   if [ "$LAST" = "$1" ]; then pass "$2"; else fail "$2 (savr_restore.last names '$LAST')"; fi
 }
 
@@ -43,7 +42,7 @@ if [ $((s2 - s1)) -ge 2 ] && [ $((s3 - s2)) -ge 2 ]; then pass "the restore poin
 else fail "the restore points $RP1, $RP2 and $RP3 are not two seconds apart"; fi
 BETWEEN="$(local_time $((s2 + 1)))"
 # the oldest restore point of the whole catalog
-as_user "$ENGINE repo-ls savr/restore-points --recurse --sort asc | grep / | cut -d/ -f2- | sort | head -n 1"
+as_user "$(engine_command -1) repo-ls savr/restore-points --recurse --sort asc | grep / | cut -d/ -f2- | sort | head -n 1"
 OLDEST="$OUT"
 if [ -n "$OLDEST" ]; then pass "the catalog's oldest restore point is $OLDEST"; else fail "no restore point in the catalog"; fi
 PICKED_SECOND="Using restore point $RP2: the newest restore point made at or before $BETWEEN (the next one is $RP3)"
@@ -56,9 +55,7 @@ expect_output "Restore point:"$'\t'"$RP2" "the verify report is of $RP2"
 
 # --- the recovery cluster restored by that time: the rows up to the second
 configure_recovery
-type=full
-as_recovery_user "test -e $(q "$REC_COORD_DIR/PG_VERSION")"
-[ "$RC" = 0 ] && type=incremental
+type="$(recovery_restore_type)"
 run_savr_recovery restore --type "$type" --restore-point-before "$BETWEEN" "${FAST[@]}"
 expect_savr 0 "$PICKED_SECOND" "the $type restore at $BETWEEN picks $RP2 and says why"
 expect_output "Database cluster restore is successfully completed" "the $type restore at $BETWEEN succeeds"

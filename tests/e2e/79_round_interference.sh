@@ -8,11 +8,11 @@
 # backup and an incremental restore succeed, so the clusters are as the
 # scenario found them.
 source "$(dirname "$0")/lib.sh"
+need_restored_recovery
 
 BACKUP_FAST=(--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s)
 RESTORE_FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 KILLED="the command was killed on the host before it reported its end"
-q() { printf '%q' "$1"; }
 trap release_restores EXIT
 
 # Every host of both clusters, once.

@@ -16,11 +16,11 @@
 # info restore says it is no longer in recovery. The recovery cluster is left
 # stopped.
 source "$(dirname "$0")/lib.sh"
+need_backup
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 POLL=(--cluster-start-stop-poll-frequency 1s)
 MARKER="$REC_STATE_DIR/read_replica"
-q() { printf '%q' "$1"; }
 
 # A fingerprint of every instance's setting files and the marker.
 settings_fingerprint() {

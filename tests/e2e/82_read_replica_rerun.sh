@@ -8,11 +8,11 @@
 # rerun the replica is stopped and read-replica disable succeeds. The recovery
 # cluster is left stopped in recovery.
 source "$(dirname "$0")/lib.sh"
+need_backup
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 POLL=(--cluster-start-stop-poll-frequency 1s)
 TABLES=(e2e_rerun_rows)
-q() { printf '%q' "$1"; }
 
 # Every running instance is paused in recovery with the snapshot's rows.
 all_paused_as() { # snapshot-name

@@ -15,9 +15,8 @@ for tool in prometheus-node-exporter promtool curl; do
     exit 0
   fi
 done
+need_restored_recovery
 
-q() { printf '%q' "$1"; }
-ENGINE="pgbackrest --stanza vtdb-seg-1 --config $CONFIG_DIR/pgbackrest-seg-1.conf"
 METRICS="$FILES/metrics"
 as_user "mkdir -p $(q "$METRICS")"
 
@@ -63,10 +62,10 @@ backup_metrics="$(cat "$METRICS/savr_backup.prom")"
 written="$(stat -c %Y "$METRICS/savr_backup.prom")"
 expect_file_mode "$COORD_HOST" "$METRICS/savr_backup.prom" 644 "the metrics file can be read by the exporter's user"
 
-as_user "$ENGINE repo-ls savr/restore-points --recurse --sort asc"
+as_user "$(engine_command -1) repo-ls savr/restore-points --recurse --sort asc"
 mapfile -t labels < <(grep -v / <<<"$OUT")
 newest_name="$(grep / <<<"$OUT" | cut -d/ -f2- | sort | tail -n 1)"
-as_user "$ENGINE info --output=json"
+as_user "$(engine_command -1) info --output=json"
 engine_info="$OUT"
 completed=0
 for label in "${labels[@]}"; do

@@ -15,12 +15,12 @@
 # promote bring the stashed postgresql.conf and pg_hba.conf back on every
 # instance and the catalog equals the stashed rows.
 source "$(dirname "$0")/lib.sh"
+need_backup
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 POLL=(--cluster-start-stop-poll-frequency 1s)
 MARKER="$REC_STATE_DIR/read_replica"
 STASH="$REC_SAVR_HOME/stash"
-q() { printf '%q' "$1"; }
 
 fingerprint() { # every instance's configuration files and the catalog copy
   local c h p d all=""

@@ -3,8 +3,8 @@
 # backup F1 with restore points R1 < R2 < R3 (R2's suffix has a blank, a quote
 # and a dollar sign), its incremental backup I1 (its own restore point, then
 # R5) and a full backup F2 (its own, then R7), with writes between them. Refusals change nothing; the recovery
-# cluster is brought to R5; the oldest backup set (left by the earlier
-# scenarios) is expired while a SIGINT arrives; F1's restore points before R5
+# cluster is brought to R5; the oldest backup set (made before F1: by the earlier
+# scenarios or need_backup) is expired while a SIGINT arrives; F1's restore points before R5
 # go; a continuous restore to R7 still brings back the primary's rows. With
 # the primary down, expire runs through the recovery cluster, and from a home
 # without a stored recovery configuration it is refused. After every run the
@@ -12,35 +12,28 @@
 # the catalog, and each stanza's WAL log directories (on the testbed all
 # restore points lie in one log directory, so no WAL is due to go).
 source "$(dirname "$0")/lib.sh"
+need_backup
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 BACKUP_FAST=(--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s)
 TABLES=(e2e_expire_rows)
 CONTENTS=(-1 0 1 2 3)
-q() { printf '%q' "$1"; }
-expect_equal() { # got want description
-  if [ "$1" = "$2" ]; then pass "$3"; else fail "$3 (got '$1', expected '$2')"; fi
-}
-engine() { # content arguments: the engine on a stanza, as the primary's administrator
-  as_user "pgbackrest --stanza vtdb-seg$1 --config $(q "$CONFIG_DIR/pgbackrest-seg$1.conf") $2"
-}
-last_restore_point() { as_user "cat $(q "$STATE_DIR/savr_create_restore_point.last")"; LAST="$OUT"; }
 
 # The repository as the checks compare it: every stanza's backups and WAL
 # log directories, and the restore point catalog (LABEL and LABEL/NAME lines).
 repository_state() {
   local c state=""
   for c in "${CONTENTS[@]}"; do
-    engine "$c" "repo-ls backup/vtdb-seg$c --filter F --sort asc"
+    as_user "$(engine_command "$c") repo-ls backup/vtdb-seg$c --filter F --sort asc"
     state+="backups $c: $(tr '\n' ' ' <<<"$OUT")"$'\n'
-    engine "$c" "repo-ls archive/vtdb-seg$c/12-1 --sort asc"
+    as_user "$(engine_command "$c") repo-ls archive/vtdb-seg$c/12-1 --sort asc"
     state+="wal $c: $(tr '\n' ' ' <<<"$OUT")"$'\n'
   done
-  engine -1 "repo-ls savr/restore-points --recurse --sort asc"
+  restore_point_catalog
   state+="$OUT"
   echo "$state"
 }
-catalog() { engine -1 "repo-ls savr/restore-points --recurse --sort asc"; echo "$OUT"; }
+catalog() { restore_point_catalog; echo "$OUT"; }
 expect_unchanged() { # description
   local now
   now="$(repository_state)"
@@ -56,7 +49,7 @@ savr_typing() { # input arguments...
 backup() { # type; sets LABEL
   run_savr backup --type "$1" "${BACKUP_FAST[@]}"
   expect_savr 0 "Backup successfully completed" "$1 backup"
-  LABEL="$(sed -n 's/.*Backup label: \([^ ]*\)$/\1/p' <<<"$OUT" | head -n 1)"
+  LABEL="$(backup_label_in "$OUT")"
   last_restore_point
   RP="$LAST"
 }
@@ -69,10 +62,10 @@ batch_and_restore_point() { # batch suffix
   RP="$LAST"
 }
 
-# --- the catalog: the earlier scenarios' backups, then F1, I1 and F2
+# --- the catalog: the backups made before (at least one full), then F1, I1 and F2
 OLDEST="$(catalog | grep -v / | head -n 1)"
-if [[ "$OLDEST" =~ ^[0-9]{8}-[0-9]{6}F$ ]]; then pass "the earlier scenarios left the full backup $OLDEST"
-else fail "no earlier full backup in the catalog ('$OLDEST')"; finish; fi
+if [[ "$OLDEST" =~ ^[0-9]{8}-[0-9]{6}F$ ]]; then pass "the catalog begins with the full backup $OLDEST"
+else fail "no full backup begins the catalog ('$OLDEST')"; finish; fi
 insert_rows_everywhere e2e_expire_rows f1 10
 backup full; F1="$LABEL" R1="$RP"
 batch_and_restore_point r2 "e2e x'\$y"; R2="$RP"
@@ -114,15 +107,8 @@ expect_output "Proceeding with the expire operation..." "Y with blanks is accept
 expect_unchanged "the refusals leave the repository as it was"
 
 # --- the recovery cluster at R5
-as_recovery_user "test -e $(q "$REC_SAVR_HOME/current-restore-config.yml")"
-if [ "$RC" != 0 ]; then
-  run_savr_recovery configure restore --config-file "$REC_REPO_CONFIG" --recovery-cluster-config-file "$RECOVERY_CONFIG_FILE"
-  expect_savr 0 "Successfully finished configuration steps for restore" "configure restore on the recovery layout"
-fi
-as_recovery_user "test -n \"\$(ls -A $(q "$(recovery_instances | awk '$1 == -1 { print $4 }')") 2>/dev/null)\""
-if [ "$RC" = 0 ]; then restore_type=incremental; else restore_type=full; fi
-run_savr_recovery restore --type "$restore_type" --restore-point "$R5" "${FAST[@]}"
-expect_savr 0 "Database cluster restore is successfully completed" "$restore_type restore of the recovery cluster to R5"
+need_recovery_configured
+restore_recovery_to "$R5" "${FAST[@]}"
 expect_restored_as r5 "at R5"
 
 # --- the oldest backup set goes, with a SIGINT in the middle of the run
@@ -145,7 +131,7 @@ for c in "${CONTENTS[@]}"; do
   for label in $(grep "^backups $c: " <<<"$STATE" | cut -d: -f2-); do [[ "$label" == "$OLDEST"* ]] || kept+="$label "; done
   if [ "$line" = "backups $c: $kept" ] && [[ "$kept" == *"$F1 $I1 $F2 "* ]]; then pass "stanza vtdb-seg$c lost exactly the expired set"
   else fail "stanza vtdb-seg$c holds '$line', expected '$kept'"; fi
-  engine "$c" "info --output=json"
+  as_user "$(engine_command "$c") info --output=json"
   if [ "$RC" = 0 ] && ! grep -qF "\"$OLDEST" <<<"$OUT" && grep -qF "\"$F1\"" <<<"$OUT" && grep -qF "\"$F2\"" <<<"$OUT"; then
     pass "the engine's catalog of vtdb-seg$c no longer knows the expired set and still knows F1 and F2"
   else fail "the engine's catalog of vtdb-seg$c"; show_last; fi

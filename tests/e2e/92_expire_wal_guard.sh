@@ -10,23 +10,16 @@
 # point with the primary's rows on every instance. Last, an interrupt ends
 # the expire prompt.
 source "$(dirname "$0")/lib.sh"
+need_configured
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 BACKUP_FAST=(--check-state-frequency 1s --create-restore-point-lockfile-frequency 1s)
 TABLE=e2e_guard_rows
-q() { printf '%q' "$1"; }
-expect_equal() { # got want description
-  if [ "$1" = "$2" ]; then pass "$3"; else fail "$3 (got '$1', expected '$2')"; fi
-}
-engine() { # content arguments: the engine on a stanza, as the primary's administrator
-  as_user "pgbackrest --stanza vtdb-seg$1 --config $(q "$CONFIG_DIR/pgbackrest-seg$1.conf") $2"
-}
-last_restore_point() { as_user "cat $(q "$STATE_DIR/savr_create_restore_point.last")"; RP="$OUT"; }
-catalog() { engine -1 "repo-ls savr/restore-points --recurse --sort asc"; echo "$OUT"; }
-wal_dirs() { engine "$1" "repo-ls archive/vtdb-seg$1/12-1 --sort asc"; tr '\n' ' ' <<<"$OUT"; }
+catalog() { restore_point_catalog; echo "$OUT"; }
+wal_dirs() { as_user "$(engine_command "$1") repo-ls archive/vtdb-seg$1/12-1 --sort asc"; tr '\n' ' ' <<<"$OUT"; }
 # The log directory holding the WAL file a restore point recorded for a content.
 restore_point_dir() { # label name content
-  engine -1 "repo-get $(q "savr/restore-points/$1/$2")"
+  as_user "$(engine_command -1) repo-get $(q "savr/restore-points/$1/$2")"
   jq -r --arg c "$3" '.. | objects | select(has($c)) | .[$c].WALFilename // empty' <<<"$OUT" | head -n 1 | cut -c1-16
 }
 # The log directory `steps` after the given one, on the same timeline.
@@ -69,7 +62,7 @@ insert_rows_everywhere "$TABLE" o 5
 run_savr backup --type full "${BACKUP_FAST[@]}"
 expect_savr 0 "Backup successfully completed" "full backup O"
 O="$(backup_label_in "$OUT")"
-last_restore_point; RO="$RP"
+last_restore_point; RO="$LAST"
 LO0="$(restore_point_dir "$O" "$RO" 0)" LO1="$(restore_point_dir "$O" "$RO" 1)"
 if [[ "$LO0" =~ ^[0-9A-F]{16}$ && "$LO1" =~ ^[0-9A-F]{16}$ ]]; then pass "O's restore point lies in $LO0 (content 0) and $LO1 (content 1)"
 else fail "no log directories for O's restore point ('$LO0', '$LO1')"; finish; fi
@@ -106,14 +99,14 @@ switch_into 0 "$(next_dir "$LO0" 2)"
 insert_rows_everywhere "$TABLE" during 5
 run_savr create-restore-point --suffix during_n
 expect_savr 0 "Consistent restore point was successfully created" "a restore point while N runs"
-last_restore_point; RD="$RP"
+last_restore_point; RD="$LAST"
 expect_equal "$(catalog | grep -cxF "$O/$RD")" 1 "the restore point made during N is filed under O"
 kill -CONT $held
 for _ in $(seq 600); do kill -0 "$savr_pid" 2>/dev/null || break; sleep 0.5; done
 as_user "cat $(q "$FILES/guard-backup.out")"
 expect_output "Backup successfully completed" "N completes"
 N="$(backup_label_in "$OUT")"
-last_restore_point; RN="$RP"
+last_restore_point; RN="$LAST"
 expect_equal "$(catalog | grep -cxF "$N/$RN")" 1 "N has its own restore point"
 
 # --- O expires: content 1 loses the directory between O's restore points, content 0 keeps N's
@@ -133,8 +126,7 @@ expect_equal "$(catalog | grep -c "^$O")" 0 "O's restore points are gone"
 # --- N restored to a later restore point: the rows of every instance
 restore_point_after_batch "$TABLE" after 5 e2e_after_guard
 R_AFTER="$RP"
-as_recovery_user "test -e $(q "$REC_SAVR_HOME/current-restore-config.yml")"
-[ "$RC" = 0 ] || configure_recovery
+need_recovery_configured
 restore_recovery_to "$R_AFTER" "${FAST[@]}"
 expect_restored_as after "restored from N at the restore point after the expiry"
 

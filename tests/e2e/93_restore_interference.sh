@@ -15,12 +15,12 @@
 # instance stands at the last successful restore's point. With the setting
 # removed, the next continuous restore finishes it.
 source "$(dirname "$0")/lib.sh"
+need_backup
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 STOPPED=1
 OUT_FILE="$FILES/interfered-restore.out"
 BAD_SETTING="shared_buffers = 'no size'  # e2e: a setting the server cannot start with"
-q() { printf '%q' "$1"; }
 
 # Plenty of WAL on the stopped instance's primary before the next restore
 # point, so that its replay lasts long enough to be caught in the middle.
@@ -118,9 +118,7 @@ restore_point_after_batch e2e_stop_rows s4 10 e2e_stop_d
 RP_D="$RP"
 
 # --- a fresh recovery layout for a full restore
-"$VTBED" destroy "$RECOVERY_CLUSTER" >/dev/null 2>&1
-"$VTBED" layout "$RECOVERY_CLUSTER" --hosts 2 --per-host 2 --coordinator-port "$REC_PORT" --port-base $((REC_PORT + 10)) \
-  --repo-config "$REPO_CONFIG" >/dev/null || fail "the recovery layout could not be laid out again"
+relay_recovery_layout
 configure_recovery
 
 # --- full restore: the instance stopped mid-replay replays on

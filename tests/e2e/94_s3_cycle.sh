@@ -15,7 +15,6 @@ E2E_DIR="$(cd "$(dirname "$0")" && pwd)"
 source "$E2E_DIR/lib.sh"
 object_store_scenario "short S3 cycle"
 object_store_pair s3 s3c $((BASE + 97))
-q() { printf '%q' "$1"; }
 
 PLAIN_CONFIG="$STORE_REPO_CONFIG"
 ENCRYPTED_CONFIG="$FILES/s3-encrypted.yml"

@@ -34,7 +34,6 @@ SECRETS=("$SECRET")
 BUCKET="$(sed -n 's/^s3_bucket: *//p' "$VTBED_S3_REPO_CONFIG")"
 REPOSITORY="repository: s3 bucket $BUCKET at 127.0.0.1:$S3_PORT, path /repo"
 CONTENTS=(-1 0 1 2 3)
-q() { printf '%q' "$1"; }
 store_down() { "$VTBED" s3 stop "$S3_SERVER" >/dev/null; }
 store_up() { "$VTBED" s3 start "$S3_SERVER" --port "$S3_PORT" >/dev/null || fail "the S3 server did not start again"; }
 

@@ -27,6 +27,9 @@ REPO_DIR="$(sed -n 's/^path: *//p' "$REPO_CONFIG")"
 # The segment hosts of the testbed cluster (two instances each).
 SEGMENT_HOSTS=(127.0.0.2 127.0.0.3)
 
+# A word quoted for a shell: for the texts as_user and on_host run.
+q() { printf '%q' "$1"; }
+
 pass() { echo "PASS: $*"; }
 fail() {
   echo "FAIL: $*"
@@ -129,7 +132,7 @@ object_store_short_cycle() { # store-description credential-key...
   # makes the first an older one.
   run_savr backup --type full --check-state-frequency 1s --create-restore-point-lockfile-frequency 1s
   expect_savr 0 "Backup successfully completed" "second full backup on $store"
-  as_user "printf 'y\n' | $(printf '%q' "$E2E_SAVR") expire restore-points --backup-label $(printf '%q' "$first") --force"
+  as_user "printf 'y\n' | $(q "$E2E_SAVR") expire restore-points --backup-label $(q "$first") --force"
   expect_savr 0 "Successfully expired the restore points" "expire restore-points of $first"
   on_host "$(instance_host -1)" "$(engine_command -1) repo-ls --recurse savr/restore-points"
   if [ "$RC" = 0 ] && ! grep -qxF "$first/$rp" <<<"$OUT" && [ "$(grep -c "^$first/" <<<"$OUT")" = 1 ]; then
@@ -164,8 +167,8 @@ run_savr() { run_savr_as as_user "$@"; }
 run_savr_as() { # runner arguments...
   local runner="$1" args="" a
   shift
-  for a in "$@"; do args+=" $(printf '%q' "$a")"; done
-  "$runner" "$(printf '%q' "$E2E_SAVR")$args"
+  for a in "$@"; do args+=" $(q "$a")"; done
+  "$runner" "$(q "$E2E_SAVR")$args"
 }
 
 # Runs a bash text as the cluster user on a host (the coordinator's host
@@ -175,12 +178,12 @@ on_host_as() { # runner host text
   if [ "$2" = "$COORD_HOST" ]; then
     "$1" "$3"
   else
-    "$1" "ssh -o StrictHostKeyChecking=no -o BatchMode=yes $(printf '%q' "$2") $(printf '%q' "$3")"
+    "$1" "ssh -o StrictHostKeyChecking=no -o BatchMode=yes $(q "$2") $(q "$3")"
   fi
 }
 
 # One SQL statement on the coordinator; sets OUT (unaligned, tuples only).
-sql() { as_user "psql -X -q -At -d postgres -c $(printf '%q' "$1")"; }
+sql() { as_user "psql -X -q -At -d postgres -c $(q "$1")"; }
 
 # Shows what the last run printed, for a failed check.
 show_last() {
@@ -212,20 +215,27 @@ expect_savr() { # expected-status text description
 
 # File checks run as the cluster user on the given host.
 expect_file_contains() { # host file text description
-  on_host "$1" "grep -qF -- $(printf '%q' "$3") $(printf '%q' "$2")"
+  on_host "$1" "grep -qF -- $(q "$3") $(q "$2")"
   if [ "$RC" = 0 ]; then pass "$4"; else fail "$4 (no \"$3\" in $2 on $1)"; fi
 }
 expect_file_mode() { # host file mode description
-  on_host "$1" "stat -c %a $(printf '%q' "$2")"
+  on_host "$1" "stat -c %a $(q "$2")"
   if [ "$OUT" = "$3" ]; then pass "$4"; else fail "$4 (mode of $2 on $1 is ${OUT:-missing}, expected $3)"; fi
 }
+expect_equal() { # got want description
+  if [ "$1" = "$2" ]; then pass "$3"; else fail "$3 (got '$1', expected '$2')"; fi
+}
+expect_file() { # host path description
+  on_host "$1" "test -e $(q "$2")"
+  if [ "$RC" = 0 ]; then pass "$3"; else fail "$3 ($2 missing on $1)"; fi
+}
 expect_no_file() { # host path description
-  on_host "$1" "test ! -e $(printf '%q' "$2")"
+  on_host "$1" "test ! -e $(q "$2")"
   if [ "$RC" = 0 ]; then pass "$3"; else fail "$3 ($2 exists on $1)"; fi
 }
 # A directory that holds nothing (names beginning with a dot included).
 expect_empty_dir() { # host dir description
-  on_host "$1" "test -z \"\$(ls -A $(printf '%q' "$2"))\""
+  on_host "$1" "test -z \"\$(ls -A $(q "$2"))\""
   if [ "$RC" = 0 ]; then pass "$3"; else fail "$3 ($2 on $1 is not empty)"; fi
 }
 
@@ -254,8 +264,8 @@ REC_STATE_DIR="$REC_SAVR_HOME/state"
 # engine restores with pgrep.
 RESTORE_HOLD="$REC_STATE_DIR/vtbed-hold-restore"
 RESTORE_ENGINE_PATTERN="[p]gbackrest.*$REC_CONFIG_DIR/.* restore "
-hold_restores() { as_recovery_user "touch $(printf '%q' "$RESTORE_HOLD")"; }
-release_restores() { as_recovery_user "rm -f $(printf '%q' "$RESTORE_HOLD")"; }
+hold_restores() { as_recovery_user "touch $(q "$RESTORE_HOLD")"; }
+release_restores() { as_recovery_user "rm -f $(q "$RESTORE_HOLD")"; }
 
 # As as_user, run_savr and on_host, as the recovery cluster's administrator:
 # its SAVR_HOME, PGPORT and COORDINATOR_DATA_DIRECTORY.
@@ -292,7 +302,7 @@ primary_instances() {
 rows_at_primary() { # content sql
   local c h p d
   read -r c h p d < <(primary_instances | awk -v c="$1" '$1 == c')
-  as_user "PGOPTIONS='-c vt_role=utility' psql -X -q -At -h $h -p $p -d postgres -v ON_ERROR_STOP=1 -c $(printf '%q' "$2")"
+  as_user "PGOPTIONS='-c vt_role=utility' psql -X -q -At -h $h -p $p -d postgres -v ON_ERROR_STOP=1 -c $(q "$2")"
 }
 
 # The same on a recovery instance, whose server is stopped (as a restore
@@ -309,8 +319,8 @@ rows_at_instance() { # content sql
   if [ -z "${d:-}" ]; then OUT="" ERR="no recovery instance of content $1" RC=1; return; fi
   port=$((E2E_SPARE_PORT_BASE + 1 + $1))
   copy="$E2E_WORK/probe/content$1"
-  on_recovery_host "$h" "source $(printf '%q' "$VTHOME/vantari_path.sh")
-src=$(printf '%q' "$d") copy=$(printf '%q' "$copy") port=$port
+  on_recovery_host "$h" "source $(q "$VTHOME/vantari_path.sh")
+src=$(q "$d") copy=$(q "$copy") port=$port
 in_copy() { PGOPTIONS='-c vt_role=utility' psql -X -q -At -h /tmp -p \$port -d postgres \"\$@\"; }
 if pg_ctl -D \"\$src\" status >/dev/null 2>&1; then echo \"the server of \$src is running\" >&2; exit 1; fi
 rm -rf \"\$copy\" && mkdir -p \"\${copy%/*}\" && cp -a --sparse=always \"\$src\" \"\$copy\" || exit 1
@@ -327,7 +337,7 @@ for i in \$(seq 600); do
   if [ \$i = 600 ]; then echo \"the copy of \$src did not pause\" >&2; tail -n 5 \"\$copy\"/log/*.log >&2; exit 1; fi
   sleep 0.2
 done
-in_copy -v ON_ERROR_STOP=1 -c $(printf '%q' "$2")"
+in_copy -v ON_ERROR_STOP=1 -c $(q "$2")"
 }
 
 # A statement that describes tables, one row each: name|rows|md5 of all
@@ -400,7 +410,7 @@ expect_restored_as() { # snapshot-name description
 expect_recovery_stopped_in() { # state description
   local c h p d
   while read -r c h p d; do
-    on_recovery_host "$h" "source $(printf '%q' "$VTHOME/vantari_path.sh") && ! pg_ctl -D $(printf '%q' "$d") status >/dev/null 2>&1 && pg_controldata $(printf '%q' "$d") | grep 'Database cluster state'"
+    on_recovery_host "$h" "source $(q "$VTHOME/vantari_path.sh") && ! pg_ctl -D $(q "$d") status >/dev/null 2>&1 && pg_controldata $(q "$d") | grep 'Database cluster state'"
     if [ "$RC" = 0 ] && grep -qE "Database cluster state: +$1\$" <<<"$OUT"; then pass "$2: content $c"
     else fail "$2: content $c is running or in another state"; show_last; fi
   done < <(recovery_instances)
@@ -411,7 +421,7 @@ expect_recovery_stopped_in() { # state description
 setting_at_instance() { # content file name
   local c h p d
   read -r c h p d < <(recovery_instances | awk -v c="$1" '$1 == c')
-  on_recovery_host "$h" "awk -v n=$(printf '%q' "$3") '{ sub(/#.*/, \"\") } \$0 ~ \"^[[:space:]]*\" n \"[[:space:]]*=\" { v = \$0; sub(/^[^=]*=[[:space:]]*/, \"\", v); sub(/[[:space:]]+\$/, \"\", v) } END { print v }' $(printf '%q' "$d/$2")"
+  on_recovery_host "$h" "awk -v n=$(q "$3") '{ sub(/#.*/, \"\") } \$0 ~ \"^[[:space:]]*\" n \"[[:space:]]*=\" { v = \$0; sub(/^[^=]*=[[:space:]]*/, \"\", v); sub(/[[:space:]]+\$/, \"\", v) } END { print v }' $(q "$d/$2")"
 }
 
 # The host of an instance of the testbed cluster (two segments per host).
@@ -420,7 +430,7 @@ instance_host() { # content
 }
 # The engine command prefix of an instance's stanza, for on_host.
 engine_command() { # content
-  echo "source $(printf '%q' "$VTHOME/vantari_path.sh") && pgbackrest --stanza vtdb-seg$1 --config $(printf '%q' "$CONFIG_DIR/pgbackrest-seg$1.conf")"
+  echo "source $(q "$VTHOME/vantari_path.sh") && pgbackrest --stanza vtdb-seg$1 --config $(q "$CONFIG_DIR/pgbackrest-seg$1.conf")"
 }
 # The engine's last runs of a command for two instances of one host did not
 # overlap: the begin and end lines of their logs in the home's logs directory
@@ -428,7 +438,7 @@ engine_command() { # content
 expect_one_after_another() { # home command content content description
   local runs=() c
   for c in "$3" "$4"; do
-    as_user "grep -hE '^[0-9-]+ [0-9:.]+ P00 +INFO: $2 command (begin|end)' $(printf '%q' "$1/logs/vtdb-seg$c-$2.log") | tail -n 2 | cut -c1-23 | paste -sd '|'"
+    as_user "grep -hE '^[0-9-]+ [0-9:.]+ P00 +INFO: $2 command (begin|end)' $(q "$1/logs/vtdb-seg$c-$2.log") | tail -n 2 | cut -c1-23 | paste -sd '|'"
     runs+=("$OUT")
   done
   local begin_a="${runs[0]%|*}" end_a="${runs[0]#*|}" begin_b="${runs[1]%|*}" end_b="${runs[1]#*|}"
@@ -450,13 +460,13 @@ expect_backup_gone() { # label description
     if [ "$RC" = 0 ] && grep -qF "stanza: vtdb-seg$c" <<<"$OUT" && ! grep -qF "$1" <<<"$OUT"; then
       pass "$2: stanza vtdb-seg$c does not hold $1"
     else fail "$2: stanza vtdb-seg$c still holds $1 (or info failed)"; show_last; fi
-    on_host "$host" "cd $(printf '%q' "$REPO_DIR/vtseg$c/backup/vtdb-seg$c") && for d in 2*; do test -e \$d/backup.manifest || echo \$d; done"
+    on_host "$host" "cd $(q "$REPO_DIR/vtseg$c/backup/vtdb-seg$c") && for d in 2*; do test -e \$d/backup.manifest || echo \$d; done"
     if [ -z "$OUT" ]; then pass "$2: stanza vtdb-seg$c holds no unfinished backup directory"
     else fail "$2: stanza vtdb-seg$c holds unfinished backup directories: $OUT"; fi
   done
   # (the bracket keeps the pattern from matching the shell that runs pgrep)
   for host in "$COORD_HOST" "${SEGMENT_HOSTS[@]}"; do
-    on_host "$host" "pgrep -u \$(id -u) -f -- $(printf '%q' "[${1:0:1}]${1:1}") || true"
+    on_host "$host" "pgrep -u \$(id -u) -f -- $(q "[${1:0:1}]${1:1}") || true"
     if [ -z "$OUT" ]; then pass "$2: no process of $1 on $host"; else fail "$2: processes of $1 on $host: $OUT"; fi
   done
 }
@@ -466,6 +476,9 @@ expect_backup_gone() { # label description
 # quotes inside doubled.
 quoted_setting() { printf "'%s'" "${1//\'/\'\'}"; }
 
+# The name of the primary's last restore point; sets LAST.
+last_restore_point() { as_user "cat $(q "$STATE_DIR/savr_create_restore_point.last")"; LAST="$OUT"; }
+
 # Writes batch BATCH (COUNT rows) into TABLE on every primary instance, makes
 # a restore point with the suffix and records the primary's rows of the table
 # under the batch's name; sets RP to the restore point's name.
@@ -473,8 +486,8 @@ restore_point_after_batch() { # table batch count suffix
   insert_rows_everywhere "$1" "$2" "$3"
   run_savr create-restore-point --suffix "$4"
   expect_savr 0 "Consistent restore point was successfully created" "restore point after batch $2"
-  as_user "cat $(printf '%q' "$STATE_DIR/savr_create_restore_point.last")"
-  RP="$OUT"
+  last_restore_point
+  RP="$LAST"
   snapshot_primary "$2" "$1"
 }
 
@@ -483,12 +496,16 @@ configure_recovery() {
   run_savr_recovery configure restore --config-file "$REC_REPO_CONFIG" --recovery-cluster-config-file "$RECOVERY_CONFIG_FILE"
   expect_savr 0 "Successfully finished configuration steps for restore" "configure restore"
 }
-# A restore of the recovery layout of the type that fits: full when it is
-# empty, incremental over an earlier restore.
+# The restore type that fits the recovery layout: full when it is empty,
+# incremental over an earlier restore.
+recovery_restore_type() {
+  as_recovery_user "test -e $(q "$REC_COORD_DIR/PG_VERSION")"
+  if [ "$RC" = 0 ]; then echo incremental; else echo full; fi
+}
+# A restore of the recovery layout of the type that fits.
 restore_recovery_to() { # restore-point [restore options...]
-  local type=full
-  as_recovery_user "test -e $(printf '%q' "$REC_COORD_DIR/PG_VERSION")"
-  [ "$RC" = 0 ] && type=incremental
+  local type
+  type="$(recovery_restore_type)"
   run_savr_recovery restore --type "$type" --restore-point "$@"
   expect_savr 0 "Database cluster restore is successfully completed" "$type restore to $1"
 }
@@ -498,7 +515,7 @@ restore_recovery_to() { # restore-point [restore options...]
 on_running_instance() { # content sql
   local c h p d
   read -r c h p d < <(recovery_instances | awk -v c="$1" '$1 == c')
-  on_recovery_host "$h" "PGOPTIONS='-c vt_role=utility' psql -X -q -At -h /tmp -p $p -d postgres -v ON_ERROR_STOP=1 -c $(printf '%q' "$2")"
+  on_recovery_host "$h" "PGOPTIONS='-c vt_role=utility' psql -X -q -At -h /tmp -p $p -d postgres -v ON_ERROR_STOP=1 -c $(q "$2")"
 }
 
 # Every running recovery instance holds exactly what the primary's instance
@@ -526,7 +543,7 @@ expect_setting_everywhere() { # file name value description
 # backups and the timeline history files of the archive (a cluster that
 # archived after promotion would add one per stanza).
 primary_repo_listing() {
-  as_user "cd $(printf '%q' "$REPO_DIR") && find archive -name '*.history' | sort && find backup -mindepth 2 -maxdepth 2 | sort"
+  as_user "cd $(q "$REPO_DIR") && find archive -name '*.history' | sort && find backup -mindepth 2 -maxdepth 2 | sort"
   echo "$OUT"
 }
 
@@ -542,7 +559,7 @@ expect_promoted_cluster() { # repository-listing-before description
     if [ "$RC" = 0 ] && [ "$(tr '\n' ' ' <<<"$OUT")" = "f $c " ]; then pass "$2: content $c is out of recovery and accepts writes"
     else fail "$2: content $c: $OUT"; show_last; fi
   done < <(recovery_instances)
-  as_recovery_user "psql -X -q -At -F ' ' -d postgres -c $(printf '%q' "SELECT content, hostname, port, datadir, mode, role, preferred_role FROM vt_segment_configuration ORDER BY content, role")"
+  as_recovery_user "psql -X -q -At -F ' ' -d postgres -c $(q "SELECT content, hostname, port, datadir, mode, role, preferred_role FROM vt_segment_configuration ORDER BY content, role")"
   want="$(recovery_instances | awk '{ print $1, $2, $3, $4, "n", "p", "p" }')"
   if [ "$OUT" = "$want" ]; then pass "$2: the catalog lists the recovery layout, primaries only"
   else fail "$2: the catalog lists: $OUT"; fi
@@ -561,14 +578,14 @@ expect_promoted_cluster() { # repository-listing-before description
 run_savr_recovery_killed_at() { # text arguments...
   local text="$1" args="" a out="$FILES/killed-savr.out"
   shift
-  for a in "$@"; do args+=" $(printf '%q' "$a")"; done
+  for a in "$@"; do args+=" $(q "$a")"; done
   as_recovery_user ":
-$(printf '%q' "$E2E_SAVR")$args >$(printf '%q' "$out") 2>&1 & pid=\$!
-while kill -0 \$pid 2>/dev/null && ! grep -qF -- $(printf '%q' "$text") $(printf '%q' "$out"); do sleep 0.05; done
+$(q "$E2E_SAVR")$args >$(q "$out") 2>&1 & pid=\$!
+while kill -0 \$pid 2>/dev/null && ! grep -qF -- $(q "$text") $(q "$out"); do sleep 0.05; done
 kill -KILL \$pid 2>/dev/null; killed=\$?
 wait \$pid
-cat $(printf '%q' "$out")
-[ \$killed = 0 ] && grep -qF -- $(printf '%q' "$text") $(printf '%q' "$out")"
+cat $(q "$out")
+[ \$killed = 0 ] && grep -qF -- $(q "$text") $(q "$out")"
 }
 
 # Moves a running read replica instance's pause point on to a later restore
@@ -579,7 +596,7 @@ pause_instance_at() { # content restore-point
   on_running_instance "$1" "SELECT pg_last_wal_replay_lsn()"
   before="$OUT"
   # (in place: the line savr wrote is the one it reads back)
-  on_recovery_host "$h" "SETTING=$(printf '%q' "vt_pause_on_restore_point_replay = $(quoted_setting "$2")") perl -pi -e 's/^vt_pause_on_restore_point_replay\b.*/\$ENV{SETTING}/' $(printf '%q' "$d/postgresql.conf") && source $(printf '%q' "$VTHOME/vantari_path.sh") && pg_ctl -D $(printf '%q' "$d") reload >/dev/null"
+  on_recovery_host "$h" "SETTING=$(q "vt_pause_on_restore_point_replay = $(quoted_setting "$2")") perl -pi -e 's/^vt_pause_on_restore_point_replay\b.*/\$ENV{SETTING}/' $(q "$d/postgresql.conf") && source $(q "$VTHOME/vantari_path.sh") && pg_ctl -D $(q "$d") reload >/dev/null"
   # (the new pause point counts once the server has read the file)
   for i in $(seq 100); do
     on_running_instance "$1" "SHOW vt_pause_on_restore_point_replay"
@@ -593,4 +610,95 @@ pause_instance_at() { # content restore-point
     sleep 0.2
   done
   fail "content $1 did not pause at $2"
+}
+
+# ------------------------------------------------------- what a scenario needs
+# A scenario states what it relies on: a configured primary, a backup,
+# restore points, a restored recovery cluster. Each need looks at the shared
+# clusters and builds only what is missing (announced with "NEED:"), so that a
+# scenario runs alone on the fresh clusters of run.sh as well as after the
+# earlier scenarios, where its needs are met and cost one quick look.
+
+# Ends the scenario when what it needs could not be built: its checks would
+# only fail for want of it.
+need_built() { # expected-status text what
+  if [ "$RC" = "$1" ] && grep -qF -- "$2" <<<"$OUT"$'\n'"$ERR"; then
+    echo "NEED: built $3"
+  else
+    fail "could not build what the scenario needs: $3"
+    show_last
+    finish
+  fi
+}
+
+# The primary configured for backup on the testbed's repository.
+need_configured() {
+  as_user "test -s $(q "$CONFIG_DIR/pgbackrest-seg-1.conf")"
+  [ "$RC" = 0 ] && return
+  posix_repo_config "$FILES/need-repo.yml"
+  run_savr configure backup --config-file "$FILES/need-repo.yml"
+  need_built 0 "Successfully finished configuration steps for backup" "the primary configured for backup"
+}
+
+# The restore point catalog as LABEL and LABEL/NAME lines; sets OUT.
+restore_point_catalog() { as_user "$(engine_command -1) repo-ls savr/restore-points --recurse --sort asc"; }
+
+# A full backup of the primary (with its implicit restore point).
+need_backup() {
+  need_configured
+  restore_point_catalog
+  grep -qE '^[0-9]{8}-[0-9]{6}F$' <<<"$OUT" && return
+  run_savr backup --type full --check-state-frequency 1s --create-restore-point-lockfile-frequency 1s
+  need_built 0 "Backup successfully completed" "a full backup of the primary"
+}
+
+# At least COUNT restore points in the catalog (a backup's implicit one counts).
+need_restore_points() { # count
+  local have
+  need_backup
+  restore_point_catalog
+  have="$(grep -c / <<<"$OUT")"
+  while [ "$have" -lt "$1" ]; do
+    run_savr create-restore-point --suffix "need_$have"
+    need_built 0 "Consistent restore point was successfully created" "restore point $((have + 1)) of $1"
+    have=$((have + 1))
+  done
+}
+
+# The recovery cluster configured for restore and restored: its last restore
+# succeeded (and left it stopped in recovery at a restore point); built with
+# a restore to the primary's last restore point.
+need_restored_recovery() {
+  as_recovery_user "test -e $(q "$REC_SAVR_HOME/current-restore-config.yml") && test -e $(q "$REC_COORD_DIR/PG_VERSION") &&
+    test -e $(q "$REC_STATE_DIR/savr_restore.last") && test ! -e $(q "$REC_STATE_DIR/savr_restore.error")"
+  [ "$RC" = 0 ] && return
+  need_backup
+  need_recovery_configured
+  last_restore_point
+  restore_for_need "$LAST"
+}
+
+# The recovery cluster configured for restore from the layout's file.
+need_recovery_configured() {
+  as_recovery_user "test -e $(q "$REC_SAVR_HOME/current-restore-config.yml")"
+  [ "$RC" = 0 ] && return
+  run_savr_recovery configure restore --config-file "$REC_REPO_CONFIG" --recovery-cluster-config-file "$RECOVERY_CONFIG_FILE"
+  need_built 0 "Successfully finished configuration steps for restore" "the recovery cluster configured for restore"
+}
+
+# Restores the recovery cluster to the restore point for a need: full into
+# the empty layout, incremental over an earlier restore.
+restore_for_need() { # restore-point
+  local type
+  type="$(recovery_restore_type)"
+  run_savr_recovery restore --type "$type" --restore-point "$1" --check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s
+  need_built 0 "Database cluster restore is successfully completed" "the recovery cluster restored ($type) to $1"
+}
+
+# The recovery layout laid out empty again (unconfigured, no data), as run.sh
+# lays it out.
+relay_recovery_layout() {
+  "$VTBED" destroy "$RECOVERY_CLUSTER" >/dev/null 2>&1
+  "$VTBED" layout "$RECOVERY_CLUSTER" --hosts 2 --per-host 2 --coordinator-port "$REC_PORT" --port-base $((REC_PORT + 10)) \
+    --repo-config "$REPO_CONFIG" >/dev/null || fail "the recovery layout could not be laid out again"
 }

@@ -3,8 +3,10 @@
 # testbed primary cluster: a coordinator and four segments on two segment
 # hosts, with an empty recovery layout beside it (a coordinator and four
 # segments on two other hosts) that the restore scenarios restore into. Run
-# as root. The scenarios share the clusters, so each may rely on what the
-# earlier ones left (10 configures the primary, 20 backs it up, ...).
+# as root. The scenarios share the clusters: each states what it needs (a
+# configured primary, a backup, restore points, a restored recovery cluster:
+# the need_* functions of lib.sh), which the earlier ones have usually left
+# and which is built where it is missing, so any scenario also runs alone.
 #
 #   tests/e2e/run.sh [PREFIX...]   only the scenarios whose names start so
 #
@@ -21,7 +23,9 @@ REPO_ROOT="$(cd "$E2E_DIR/../.." && pwd)"
 VTBED="$REPO_ROOT/testbed/vtbed"
 SAVR_BIN="${SAVR_BIN:-$REPO_ROOT/build/savr}"
 
-die() { echo "e2e: $*" >&2; exit 1; }
+# shellcheck source=scripts/lib/common.sh
+source "$REPO_ROOT/scripts/lib/common.sh"
+DIE_PREFIX=e2e
 [ "$(id -u)" = 0 ] || die "run as root"
 [ -x "$SAVR_BIN" ] || die "no savr binary at $SAVR_BIN; build it first"
 [ -x "$VTBED" ] || die "no testbed at $VTBED"
