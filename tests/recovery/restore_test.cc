@@ -1,10 +1,15 @@
 #include "recovery/restore.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <filesystem>
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <optional>
 
 #include "common/format.h"
@@ -441,6 +446,103 @@ TEST_F(StoppedShortTest, InstanceThatReplaysNoFurtherFailsTheRestoreNamed) {
                                "further when started again; check VTDB logs for more information");
   EXPECT_EQ(starts_, 2);
   EXPECT_EQ(GetLastSuccessfulRestore()->RestorePoint, "20240131-120000R");
+}
+
+// One instance's engine restore runs until the test lets it end (or fails
+// then), while the others' ended at once. Each instance's start and stop
+// and every phase change are recorded.
+class SlowInstanceTest : public RestoreFlowTest {
+ public:
+  static int ContentOf(const std::string& text) {
+    for (int content : {-1, 0, 1}) {
+      if (text.find(ShellWord(ConfigFilePath(content))) != std::string::npos) return content;
+    }
+    return -2;
+  }
+  // The data directory of each instance, as the server commands name it.
+  int InstanceOf(const std::string& text) const {
+    if (text.find(dir_ + "/coordinator/vtseg-1") != std::string::npos) return -1;
+    if (text.find(dir_ + "/data/vtseg0") != std::string::npos) return 0;
+    if (text.find(dir_ + "/data2/vtseg1") != std::string::npos) return 1;
+    return -2;
+  }
+  // `slow`'s restore ends once every instance of `awaited` has been started,
+  // or after a while when one never is (the test then fails on what it
+  // records), failing when `fails`.
+  void SlowRestore(int slow, std::set<int> awaited, bool fails) {
+    executor_.On(" restore --set ", [this, slow, awaited, fails](const ProcessRequest& request) {
+      if (ContentOf(request.argv.back()) != slow) return FakeExecutor::Success();
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+        return std::includes(started_.begin(), started_.end(), awaited.begin(), awaited.end());
+      });
+      started_before_end_ = started_;
+      return fails ? FakeExecutor::Failure(1, "", "ERROR: [040]: disk full") : FakeExecutor::Success();
+    });
+    executor_.On(" start", [this](const ProcessRequest& request) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        started_.insert(InstanceOf(request.argv.back()));
+      }
+      changed_.notify_all();
+      return FakeExecutor::Success();
+    });
+    executor_.On(" stop -m fast", [this](const ProcessRequest& request) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_.insert(InstanceOf(request.argv.back()));
+      return FakeExecutor::Success();
+    });
+    options_.OnPhase = [this](int content, InstancePhase phase) { phases_.emplace_back(content, phase); };
+  }
+  std::vector<InstancePhase> PhasesOf(int content) const {
+    std::vector<InstancePhase> phases;
+    for (const auto& [changed, phase] : phases_) {
+      if (changed == content) phases.push_back(phase);
+    }
+    return phases;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<int> started_, stopped_, started_before_end_;
+  std::vector<std::pair<int, InstancePhase>> phases_;
+};
+
+// Content 1's restore ends only once the coordinator and content 0 were
+// started: they replay meanwhile, in a full restore as in an incremental one.
+TEST_F(SlowInstanceTest, TheOthersReplayBeforeItsRestoreEnds) {
+  SlowRestore(1, {-1, 0}, false);
+  for (const char* type : {kRestoreFull, kRestoreIncremental}) {
+    started_.clear();
+    phases_.clear();
+
+    Error err = Restore(type);
+
+    ASSERT_FALSE(err) << type << ": " << err.Message();
+    EXPECT_EQ(started_before_end_, (std::set<int>{-1, 0})) << type;
+    EXPECT_EQ(started_, (std::set<int>{-1, 0, 1})) << type;
+    for (int content : {-1, 0, 1}) {
+      EXPECT_EQ(PhasesOf(content), (std::vector<InstancePhase>{InstancePhase::kRestoring, InstancePhase::kReplaying,
+                                                               InstancePhase::kAtRestorePoint}))
+          << type << " content " << content;
+    }
+  }
+}
+
+// A restore that fails on one instance after the others were started stops
+// them, starts nothing more, keeps today's report and records no success.
+TEST_F(SlowInstanceTest, AFailedRestoreStopsTheInstancesStartedMeanwhile) {
+  SlowRestore(1, {-1, 0}, true);
+
+  Error err = Restore(kRestoreFull);
+
+  EXPECT_THAT(err.Message(), ::testing::AnyOf(::testing::HasSubstr("restore command failed on one or several segments"),
+                                              ::testing::HasSubstr("unable to write restore state")));
+  EXPECT_EQ(started_, (std::set<int>{-1, 0}));
+  EXPECT_EQ(stopped_, (std::set<int>{-1, 0}));
+  EXPECT_EQ(PhasesOf(1), (std::vector<InstancePhase>{InstancePhase::kRestoring, InstancePhase::kFailed}));
+  EXPECT_EQ(PhasesOf(0), (std::vector<InstancePhase>{InstancePhase::kRestoring, InstancePhase::kReplaying}));
+  EXPECT_FALSE(GetLastSuccessfulRestore().ok());
 }
 
 TEST_F(RestoreFlowTest, ContinuousRestoreMovesTheTargetAndWaits) {
