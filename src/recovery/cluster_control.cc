@@ -449,8 +449,7 @@ Error StopInstancesAndWait(const std::set<int>& contents, Duration interval) {
   return StopAndWait(interval, false, "", &contents);
 }
 
-Result<ControlFiles> WaitForInstancesToReplayAndShutdown(const std::set<int>& contents, Duration interval,
-                                                         bool start) {
+Result<ControlFiles> WaitForInstancesToReplayAndShutdown(const std::set<int>& contents, Duration interval, bool start) {
   bool every_instance = contents.size() == setup::VTDBCluster().ContentIDs.size();
   Error failure;
   if (start) failure = every_instance ? StartClusterNoWait() : StartInstancesNoWait(contents);

@@ -263,6 +263,8 @@ Error ReplacePgHbaConfFiles() {
   return ReplaceOn(nullptr, known);
 }
 
-Error ReplacePgHbaConfFilesOn(const std::set<int>& contents, AddressTable& known) { return ReplaceOn(&contents, known); }
+Error ReplacePgHbaConfFilesOn(const std::set<int>& contents, AddressTable& known) {
+  return ReplaceOn(&contents, known);
+}
 
 }  // namespace savr::recovery

@@ -47,13 +47,13 @@ TEST_P(InstancePipelineTest, StartsEachGroupOnceItsRestoresEndedWell) {
   InstancePipeline pipeline(
       {-1, 0, 1}, {-1},
       [&](const std::set<int>& group) {
-        groups.push_back(group);
-        return group.contains(c.failing_start) ? Error::New("pg_ctl start command failed on one or several segments")
-                                               : Error();
+    groups.push_back(group);
+    return group.contains(c.failing_start) ? Error::New("pg_ctl start command failed on one or several segments")
+                                           : Error();
       },
       [&](int content, InstancePhase phase) {
-        if (phase == InstancePhase::kFailed) failed.insert(content);
-      });
+    if (phase == InstancePhase::kFailed) failed.insert(content);
+  });
 
   for (size_t k = 0; k < c.looks.size(); ++k) {
     size_t before = groups.size();
@@ -70,33 +70,31 @@ TEST_P(InstancePipelineTest, StartsEachGroupOnceItsRestoresEndedWell) {
   EXPECT_EQ(failed, c.failed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Looks, InstancePipelineTest,
-    ::testing::Values(
-        PipelineCase{"SegmentsWaitForTheCoordinator",
-                     {{{{-1, kRuns}, {0, kEnded}, {1, kEnded}}, {}},
-                      {{{-1, kEnded}, {0, kEnded}, {1, kEnded}}, {-1, 0, 1}},
-                      {{{-1, kEnded}, {0, kEnded}, {1, kEnded}}, {}}},
-                     -2,
-                     {}},
-        PipelineCase{"EachInstanceMovesOnWhenItsRestoreEnds",
-                     {{{{-1, kEnded}, {0, kRuns}, {1, kRuns}}, {-1}},
-                      {{{-1, kEnded}, {0, kRuns}, {1, kEnded}}, {1}},
-                      {{{-1, kEnded}, {0, kEnded}, {1, kEnded}}, {0}}},
-                     -2,
-                     {}},
-        PipelineCase{"AFailedRestoreStartsNothingMore",
-                     {{{{-1, kEnded}, {0, kRuns}, {1, kRuns}}, {-1}},
-                      {{{-1, kEnded}, {0, kFails}, {1, kEnded}}, {}},
-                      {{{-1, kEnded}, {0, kFails}, {1, kEnded}}, {}}},
-                     -2,
-                     {0}},
-        PipelineCase{"FailedStepsEndThePipeline",
-                     {{{{-1, kEnded}, {0, kEnded}, {1, kRuns}}, {-1, 0}},
-                      {{{-1, kEnded}, {0, kEnded}, {1, kEnded}}, {}}},
-                     0,
-                     {-1, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Looks, InstancePipelineTest,
+                         ::testing::Values(PipelineCase{"SegmentsWaitForTheCoordinator",
+                                                        {{{{-1, kRuns}, {0, kEnded}, {1, kEnded}}, {}},
+                                                         {{{-1, kEnded}, {0, kEnded}, {1, kEnded}}, {-1, 0, 1}},
+                                                         {{{-1, kEnded}, {0, kEnded}, {1, kEnded}}, {}}},
+                                                        -2,
+                                                        {}},
+                                           PipelineCase{"EachInstanceMovesOnWhenItsRestoreEnds",
+                                                        {{{{-1, kEnded}, {0, kRuns}, {1, kRuns}}, {-1}},
+                                                         {{{-1, kEnded}, {0, kRuns}, {1, kEnded}}, {1}},
+                                                         {{{-1, kEnded}, {0, kEnded}, {1, kEnded}}, {0}}},
+                                                        -2,
+                                                        {}},
+                                           PipelineCase{"AFailedRestoreStartsNothingMore",
+                                                        {{{{-1, kEnded}, {0, kRuns}, {1, kRuns}}, {-1}},
+                                                         {{{-1, kEnded}, {0, kFails}, {1, kEnded}}, {}},
+                                                         {{{-1, kEnded}, {0, kFails}, {1, kEnded}}, {}}},
+                                                        -2,
+                                                        {0}},
+                                           PipelineCase{"FailedStepsEndThePipeline",
+                                                        {{{{-1, kEnded}, {0, kEnded}, {1, kRuns}}, {-1, 0}},
+                                                         {{{-1, kEnded}, {0, kEnded}, {1, kEnded}}, {}}},
+                                                        0,
+                                                        {-1, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace savr::recovery

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <filesystem>
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 
 #include "common/format.h"
 #include "common/quote.h"
@@ -515,11 +516,19 @@ TEST_F(SlowInstanceTest, TheOthersReplayBeforeItsRestoreEnds) {
   for (const char* type : {kRestoreFull, kRestoreIncremental}) {
     started_.clear();
     phases_.clear();
+    size_t first = executor_.Texts().size();
 
     Error err = Restore(type);
 
     ASSERT_FALSE(err) << type << ": " << err.Message();
     EXPECT_EQ(started_before_end_, (std::set<int>{-1, 0})) << type;
+    // Each instance's settings are edited once, in its own group's round.
+    std::map<int, int> target_edits;
+    std::vector<std::string> texts = executor_.Texts();
+    for (size_t k = first; k < texts.size(); ++k) {
+      if (texts[k].find("recovery_target_name") != std::string::npos) ++target_edits[InstanceOf(texts[k])];
+    }
+    EXPECT_EQ(target_edits, (std::map<int, int>{{-1, 1}, {0, 1}, {1, 1}})) << type;
     EXPECT_EQ(started_, (std::set<int>{-1, 0, 1})) << type;
     for (int content : {-1, 0, 1}) {
       EXPECT_EQ(PhasesOf(content), (std::vector<InstancePhase>{InstancePhase::kRestoring, InstancePhase::kReplaying,
