@@ -16,12 +16,12 @@ as_recovery_user "sed -n 's/^restorepoint: *//p' $(q "$REC_STATE_DIR/savr_restor
 RP="${OUT//\"/}"
 if [ -n "$RP" ]; then pass "an earlier scenario restored the cluster to $RP"; else fail "no restore to repeat"; finish; fi
 
-read -r c _ p _ < <(recovery_instances | tail -n 1)
+# (each host has a /tmp of its own)
+read -r c h p _ < <(recovery_instances | tail -n 1)
 LOCK="/tmp/.s.PGSQL.$p.lock"
-as_recovery_user "sleep 900 >/dev/null 2>&1 </dev/null & echo \$! >$(q "$LOCK")"
-as_recovery_user "cat $(q "$LOCK")"
+on_recovery_host "$h" "setsid sleep 900 >/dev/null 2>&1 </dev/null & echo \$! >$(q "$LOCK"); cat $(q "$LOCK")"
 holder="$OUT"
-free_port() { as_recovery_user "kill $holder; rm -f $(q "$LOCK")"; }
+free_port() { on_recovery_host "$h" "kill $holder; rm -f $(q "$LOCK")"; }
 trap free_port EXIT
 
 run_savr_recovery restore --type incremental --restore-point "$RP" "${FAST[@]}"
