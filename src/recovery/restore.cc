@@ -102,8 +102,6 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
   AddressTable addresses;  // of the hosts whose instances have their access rules
   auto start = [&](const std::set<int>& contents) -> Error {
     if (!settings) {
-      if (Error err = GenerateVTSegmentConfigUserFile()) return err;
-      vtlog::Debug("vt_segment_configuration_file created at %s", GetVTSegmentConfigurationFile());
       // The engine writes the target name into the recovery settings without
       // escaping it in some builds, and a name with a quote then stops the
       // server from starting: write it again as the server reads it.
@@ -125,7 +123,10 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
   Duration interval = options.ClusterWalReplayPollFrequency;
   Error failure =
       DoPgBackrestRestore(*engine_options, target, options.SkipHolesCheck, options.CheckStateFrequency, &pipeline);
+  // Read from every restored instance.
+  if (!failure) failure = GenerateVTSegmentConfigUserFile();
   if (!failure) {
+    vtlog::Debug("vt_segment_configuration_file created at %s", GetVTSegmentConfigurationFile());
     // (it stops the cluster itself when it fails)
     failure = ReplayToRestorePoint(target, interval, true);
     if (!failure) pipeline.Reached();

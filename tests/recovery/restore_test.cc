@@ -213,10 +213,10 @@ TEST_F(RestoreFlowTest, FullRestoreRunsItsStepsInOrderAndRecordsTheSuccess) {
   EXPECT_FALSE(IsRestoreError());
 
   // The step that each marker names, in the order they must run.
-  const std::string steps[] = {
-      "postgres --vt-version", "test -e ",     " restore --set ", "internal.auto.conf",        "recovery_target_name",
-      "s/^port[ ]*=",          "archive_mode", "archive_command", "synchronous_standby_names", "pg_hba.conf.bkp",
-      "rsync -e ssh",          " start",       "pg_controldata"};
+  const std::string steps[] = {"postgres --vt-version", "test -e ",     " restore --set ", "recovery_target_name",
+                               "s/^port[ ]*=",          "archive_mode", "archive_command", "synchronous_standby_names",
+                               "pg_hba.conf.bkp",       "rsync -e ssh", " start",          "internal.auto.conf",
+                               "pg_controldata"};
   std::pair<int, size_t> previous = {-1, 0};
   for (const std::string& step : steps) {
     std::pair<int, size_t> at = FirstPlace(step);
@@ -478,7 +478,14 @@ class SlowInstanceTest : public RestoreFlowTest {
         return std::includes(started_.begin(), started_.end(), awaited.begin(), awaited.end());
       });
       started_before_end_ = started_;
+      restored_ = !fails;
       return fails ? FakeExecutor::Failure(1, "", "ERROR: [040]: disk full") : FakeExecutor::Success();
+    });
+    // The database ids are read from every instance's restored files.
+    executor_.On("internal.auto.conf", [this, slow](const ProcessRequest& request) {
+      if (InstanceOf(request.argv.back()) != slow) return FakeExecutor::Success("7\n");
+      std::lock_guard<std::mutex> lock(mutex_);
+      return restored_ ? FakeExecutor::Success("7\n") : FakeExecutor::Failure(2, "", "No such file or directory");
     });
     executor_.On(" start", [this](const ProcessRequest& request) {
       {
@@ -506,6 +513,7 @@ class SlowInstanceTest : public RestoreFlowTest {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::set<int> started_, stopped_, started_before_end_;
+  bool restored_ = false;  // the slow instance's restore ended well
   std::vector<std::pair<int, InstancePhase>> phases_;
 };
 
@@ -516,6 +524,7 @@ TEST_F(SlowInstanceTest, TheOthersReplayBeforeItsRestoreEnds) {
   for (const char* type : {kRestoreFull, kRestoreIncremental}) {
     started_.clear();
     phases_.clear();
+    restored_ = false;
     size_t first = executor_.Texts().size();
 
     Error err = Restore(type);
