@@ -406,8 +406,12 @@ Result<ControlFiles> IsClusterShutdownLoop(Duration interval, const std::string&
   return ShutdownLoop(interval, expected_state, EveryInstance(), kDownLooksAfterStart, {});
 }
 
-Error WaitClusterToShutdown(Duration interval, bool fail_on_stop_error, const std::string& expected_state) {
-  cluster::RemoteOutput stop = RunControlOn(kStop);
+namespace {
+
+// `only`: the instances to stop, none for every instance.
+Error StopAndWait(Duration interval, bool fail_on_stop_error, const std::string& expected_state,
+                  const std::set<int>* only) {
+  cluster::RemoteOutput stop = RunControlOn(kStop, only);
   Error stop_error = ReportControl(kStop, stop);
   if (stop_error && fail_on_stop_error) return stop_error;
   std::set<int> not_stopped;
@@ -415,13 +419,24 @@ Error WaitClusterToShutdown(Duration interval, bool fail_on_stop_error, const st
     if (command.Error) not_stopped.insert(command.Content);
   }
   // A server the stop reached ends on its own: one found down has ended.
-  Result<ControlFiles> down = ShutdownLoop(interval, expected_state, EveryInstance(), 1, not_stopped);
+  Result<ControlFiles> down = ShutdownLoop(interval, expected_state, only ? *only : EveryInstance(), 1, not_stopped);
   return down.ok() ? Error() : down.error();
 }
 
-Result<ControlFiles> WaitForInstancesToReplayAndShutdown(const std::set<int>& contents, Duration interval) {
+}  // namespace
+
+Error WaitClusterToShutdown(Duration interval, bool fail_on_stop_error, const std::string& expected_state) {
+  return StopAndWait(interval, fail_on_stop_error, expected_state, nullptr);
+}
+
+Error StopInstancesAndWait(const std::set<int>& contents, Duration interval) {
+  return StopAndWait(interval, false, "", &contents);
+}
+
+Result<ControlFiles> WaitForInstancesToReplayAndShutdown(const std::set<int>& contents, Duration interval, bool start) {
   bool every_instance = contents.size() == setup::VTDBCluster().ContentIDs.size();
-  Error failure = every_instance ? StartClusterNoWait() : StartInstancesNoWait(contents);
+  Error failure;
+  if (start) failure = every_instance ? StartClusterNoWait() : StartInstancesNoWait(contents);
   if (!failure) {
     if (every_instance) {
       vtlog::Info("Waiting for all segments to replay WAL and shutdown...");

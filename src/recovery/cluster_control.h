@@ -104,6 +104,10 @@ Result<ControlFiles> IsClusterShutdownLoop(Duration interval, const std::string&
 // then IsClusterShutdownLoop; a server still running that the stop failed
 // on ends the wait with an error naming it.
 Error WaitClusterToShutdown(Duration interval, bool fail_on_stop_error, const std::string& expected_state);
+// Stops the given instances alone (pg_ctl stop -m fast) and waits until no
+// instance runs; a server still running that the stop failed on ends the
+// wait with an error naming it.
+Error StopInstancesAndWait(const std::set<int>& contents, Duration interval);
 // Starts every instance and waits until all have replayed to their recovery
 // target and shut down in recovery; on any failure (an interrupt included)
 // stops the cluster before returning. The control files every instance was
@@ -112,7 +116,10 @@ Error WaitClusterToShutdown(Duration interval, bool fail_on_stop_error, const st
 // reach it.
 Result<ControlFiles> WaitForClusterToReplayAndShutdown(Duration interval);
 // The same, starting the given instances alone (the others are down).
-Result<ControlFiles> WaitForInstancesToReplayAndShutdown(const std::set<int>& contents, Duration interval);
+// Without `start`, the instances were started already (each right after its
+// own restore) and the wait alone runs.
+Result<ControlFiles> WaitForInstancesToReplayAndShutdown(const std::set<int>& contents, Duration interval,
+                                                         bool start = true);
 
 // True when every instance's control state shows it has left recovery. An
 // instance whose server has ended while in recovery is an error; one still

@@ -199,12 +199,12 @@ bool StoppedAtRestorePoint(const std::string& position, const restore_point::Res
   return ended.ok() && restore.ok() && *ended == *restore;
 }
 
-Error ReplayToRestorePoint(const restore_point::RestorePointMetadataFile& target, Duration interval) {
+Error ReplayToRestorePoint(const restore_point::RestorePointMetadataFile& target, Duration interval, bool started) {
   const std::vector<int>& every_content = setup::VTDBCluster().ContentIDs;
   std::set<int> starting(every_content.begin(), every_content.end());
   EndPositions before;  // where the instances started again had stopped
-  for (;;) {
-    Result<ControlFiles> down = WaitForInstancesToReplayAndShutdown(starting, interval);
+  for (bool start = !started;; start = true) {
+    Result<ControlFiles> down = WaitForInstancesToReplayAndShutdown(starting, interval, start);
     if (!down.ok()) return down.error();
     EndPositions ended = MinimumRecoveryEndingLocations(*down);
     if (Error err = CheckEndPositions(ended, target, EndRule::kAtMostRestorePoint)) return err;

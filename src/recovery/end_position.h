@@ -59,8 +59,10 @@ bool StoppedAtRestorePoint(const std::string& position, const restore_point::Res
 // whose control file shows it stopped before the point is started again to
 // replay on, for as long as each start takes it further; one that went no
 // further, or stopped past the point, fails the wait, named with its
-// position. On failure the cluster is stopped.
-Error ReplayToRestorePoint(const restore_point::RestorePointMetadataFile& target, Duration interval);
+// position. On failure the cluster is stopped. With `started`, every
+// instance was started already and the first wait starts none.
+Error ReplayToRestorePoint(const restore_point::RestorePointMetadataFile& target, Duration interval,
+                           bool started = false);
 
 // How the instances of the current recovery cluster stand after the step.
 enum class RecoveryEnd {

@@ -224,7 +224,7 @@ GUCEditRound& GUCEditRound::Then(RoundFollowUp follow_up) {
   return *this;
 }
 
-Error GUCEditRound::Apply() const {
+Error GUCEditRound::Apply(const std::set<int>* only) const {
   if (planning_error_) return planning_error_;
   if (edits_.empty() && !follow_up_) return {};
   for (const GUCEdit& edit : edits_) vtlog::Verbose("%s", edit.Announcement);
@@ -234,7 +234,7 @@ Error GUCEditRound::Apply() const {
     vtlog::Verbose("%s", follow_up_->Announcement);
     steps.push_back(follow_up_->Command);
   }
-  std::vector<cluster::RemoteOutput> results = RunStepsOnAllInstances(steps);
+  std::vector<cluster::RemoteOutput> results = RunStepsOnAllInstances(steps, only);
   if (follow_up_) {
     cluster::RemoteOutput followed = std::move(results.back());
     results.pop_back();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,9 @@ class GUCEditRound {
   // Announces every edit, then runs the round. Each failed instance is
   // reported with the texts of its first failed edit; the summary and the
   // returned error are those of the earliest edit that failed anywhere.
-  Error Apply() const;
+  // `only`, when given, runs the round on those instances alone (the round
+  // was planned for every instance, so it may run on each group in turn).
+  Error Apply(const std::set<int>* only = nullptr) const;
 
  private:
   // The error of the earliest edit that failed (one result per edit).

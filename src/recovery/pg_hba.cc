@@ -91,23 +91,25 @@ std::vector<std::string> CreatePgHbaEntries(const std::vector<std::string>& addr
 std::string TempFileFor(const std::string& dir, int content) { return Sprintf("%s/seg%d-pg_hba.conf", dir, content); }
 
 Error InstallPgHbaFiles(const std::vector<std::string>& comments, const AddressTable& addresses,
-                        const std::string& user, const std::string& dir) {
+                        const std::string& user, const std::string& dir, const std::set<int>* only) {
   const cluster::Cluster& cluster = setup::VTDBCluster();
   for (const cluster::SegConfig& instance : cluster.Segments) {
-    if (instance.Role != "p") continue;
+    if (instance.Role != "p" || (only && !only->contains(instance.ContentID))) continue;
     Result<std::string> written = WritePgHbaConfigToTempFile(comments, dir, addresses, instance, user);
     if (!written.ok()) return CreateFailure(written.error());
   }
   vtlog::Debug("Successfully created temporary pg_hba.conf files for all segments at %s", dir);
 
-  cluster::RemoteOutput output = cluster.GenerateAndExecuteCommand(
-      Sprintf("rsync pg_hba.conf files to %s and primary segments",
-              setup::VTDBVersion().AtLeast("7") ? "coordinator" : "master"),
-      cluster::ScopeIncludeCoordinator | cluster::ScopeOnLocal, [&](int content) {
-        return Sprintf(
-            "rsync -e ssh %s %s", ShellWord(TempFileFor(dir, content)),
-            ShellWord(cluster.GetHostForContent(content) + ":" + cluster.GetDirForContent(content) + "/pg_hba.conf"));
-      });
+  vtlog::Verbose("rsync pg_hba.conf files to %s and primary segments",
+                 setup::VTDBVersion().AtLeast("7") ? "coordinator" : "master");
+  const cluster::ScopeBits scope = cluster::ScopeIncludeCoordinator | cluster::ScopeOnLocal;
+  auto rsync = [&](int content) {
+    return Sprintf(
+        "rsync -e ssh %s %s", ShellWord(TempFileFor(dir, content)),
+        ShellWord(cluster.GetHostForContent(content) + ":" + cluster.GetDirForContent(content) + "/pg_hba.conf"));
+  };
+  cluster::RemoteOutput output = only ? cluster.GenerateAndExecuteCommandFilterSegments(scope, rsync, *only)
+                                      : cluster.GenerateAndExecuteCommandNoLogging(scope, rsync);
   if (Error err = setup::ReportFailedRun(output, {"failed to rsync pg_hba.conf file", "rsync -e"},
                                          Sprintf("%s: %s", kCreateContext, "Failed to rsync pg_hba.conf file"))) {
     return err;
@@ -215,7 +217,10 @@ Result<std::string> WritePgHbaConfigToTempFile(const std::vector<std::string>& c
   return path;
 }
 
-Error ReplacePgHbaConfFiles() {
+namespace {
+
+// `only`: see ReplacePgHbaConfFilesOn; none for every instance.
+Error ReplaceOn(const std::set<int>* only, AddressTable& known) {
   const cluster::Cluster& cluster = setup::VTDBCluster();
   for (const char* announcement : {kCopyAnnouncement, kIPv4.announcement, kIPv6.announcement}) {
     vtlog::Verbose("%s", announcement);
@@ -227,7 +232,7 @@ Error ReplacePgHbaConfFiles() {
   // The listings only read: a copy that failed is reported first, as when
   // it ran on its own before them.
   std::vector<cluster::RemoteOutput> round =
-      RunStepsOnAllInstances({copy, [](int) { return kIPv4.step; }, [](int) { return kIPv6.step; }});
+      RunStepsOnAllInstances({copy, [](int) { return kIPv4.step; }, [](int) { return kIPv6.step; }}, only);
   if (Error err = setup::ReportFailedRun(round[0], {"failed to copy the pg_hba.conf file", "cp"},
                                          Sprintf("%s: %s", kCreateContext, "Failed to copy the pg_hba.conf file"))) {
     return err;
@@ -240,14 +245,26 @@ Error ReplacePgHbaConfFiles() {
   }
   Result<AddressTable> addresses = AddressesFromRound(round[1], round[2]);
   if (!addresses.ok()) return CreateFailure(addresses.error());
+  for (auto& [content, listed] : *addresses) known[content] = std::move(listed);
   Result<std::string> user = GetDatabaseUser();
   if (!user.ok()) return CreateFailure(user.error());
   Result<std::string> dir = Sys().MakeTempDirectory("pghba_conf_dir");
   if (!dir.ok()) return CreateFailure(dir.error());
 
-  Error result = InstallPgHbaFiles(*comments, *addresses, *user, *dir);
+  Error result = InstallPgHbaFiles(*comments, known, *user, *dir, only);
   if (Error err = Sys().RemoveAll(*dir)) vtlog::Error("could not remove temporary pg_hba conf directory: %s", err);
   return result;
+}
+
+}  // namespace
+
+Error ReplacePgHbaConfFiles() {
+  AddressTable known;
+  return ReplaceOn(nullptr, known);
+}
+
+Error ReplacePgHbaConfFilesOn(const std::set<int>& contents, AddressTable& known) {
+  return ReplaceOn(&contents, known);
 }
 
 }  // namespace savr::recovery

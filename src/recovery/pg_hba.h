@@ -6,6 +6,7 @@
 // cluster's own host addresses.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ using AddressTable = std::map<int, std::vector<std::string>>;
 // primary's and the coordinator's pg_hba.conf in a temporary directory on
 // this host and copies them into the data directories.
 Error ReplacePgHbaConfFiles();
+
+// The same on the instances of `contents` alone, for a cluster whose
+// instances get their rules group by group. `known` keeps the addresses
+// listed by the earlier groups: every segment's rules name the
+// coordinator's, so the coordinator comes in the first group.
+Error ReplacePgHbaConfFilesOn(const std::set<int>& contents, AddressTable& known);
 
 // The comment lines ("#" alone or beginning with "# ") of the installation's
 // sample pg_hba.conf.

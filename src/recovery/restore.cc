@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "catalog/repo_listing.h"
@@ -93,22 +94,48 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
   // A restored postgresql.conf carries no read replica settings.
   if (Sys().PathExists(ReadReplicaMarkerPath())) Sys().RemoveFile(ReadReplicaMarkerPath());
 
-  if (Error err = DoPgBackrestRestore(*engine_options, target, options.SkipHolesCheck, options.CheckStateFrequency)) {
-    return err;
+  // Planned once the coordinator is restored: its files decide the edits.
+  std::optional<GUCEditRound> settings;
+  AddressTable addresses;  // of the hosts whose instances have their access rules
+  auto start = [&](const std::set<int>& contents) -> Error {
+    if (!settings) {
+      // The engine writes the target name into the recovery settings without
+      // escaping it in some builds, and a name with a quote then stops the
+      // server from starting: write it again as the server reads it.
+      settings.emplace();
+      settings->Add(SetRecoveryTargetName(target.RestorePointName, RecoveryTargetComment(options)));
+      settings->Add(ReplacePortsInPGConfig());
+      settings->Add(DisableWalArchiving());
+      settings->Add(DisableSyncReplication());
+    }
+    if (Error err = settings->Apply(&contents)) return err;
+    if (Error err = ReplacePgHbaConfFilesOn(contents, addresses)) return err;
+    return StartInstancesNoWait(contents);
+  };
+  // The segments wait for the coordinator's restore (which holds the catalog
+  // alone and ends first as a rule): the settings edits of every instance
+  // are decided on its restored files, and every segment's access rules name
+  // its host's addresses.
+  InstancePipeline pipeline(setup::VTDBCluster().ContentIDs, {-1}, start, options.OnPhase);
+  Duration interval = options.ClusterWalReplayPollFrequency;
+  Error failure =
+      DoPgBackrestRestore(*engine_options, target, options.SkipHolesCheck, options.CheckStateFrequency, &pipeline);
+  // Read from every restored instance.
+  if (!failure) failure = GenerateVTSegmentConfigUserFile();
+  if (!failure) {
+    vtlog::Debug("vt_segment_configuration_file created at %s", GetVTSegmentConfigurationFile());
+    // (it stops the cluster itself when it fails)
+    failure = ReplayToRestorePoint(target, interval, true);
+    if (!failure) pipeline.Reached();
+    return failure;
   }
-  // The engine writes the target name into the recovery settings without
-  // escaping it in some builds, and a name with a quote then stops the
-  // server from starting: write it again as the server reads it.
-  if (Error err = GenerateVTSegmentConfigUserFile()) return err;
-  vtlog::Debug("vt_segment_configuration_file created at %s", GetVTSegmentConfigurationFile());
-  GUCEditRound settings;
-  settings.Add(SetRecoveryTargetName(target.RestorePointName, RecoveryTargetComment(options)));
-  settings.Add(ReplacePortsInPGConfig());
-  settings.Add(DisableWalArchiving());
-  settings.Add(DisableSyncReplication());
-  if (Error err = settings.Apply()) return err;
-  if (Error err = ReplacePgHbaConfFiles()) return err;
-  return ReplayToRestorePoint(target, options.ClusterWalReplayPollFrequency);
+  // The instances started so far replay on their own: a failed restore
+  // leaves none running.
+  if (pipeline.Started().empty()) return failure;
+  if (Error stop = StopInstancesAndWait(pipeline.Started(), interval)) {
+    return Errorf("%w. Error also occurred while stopping the segments: %s", failure, stop.Message());
+  }
+  return failure;
 }
 
 // Moves the paused hot standby's pause point on and waits until every
@@ -282,7 +309,7 @@ Error DoRestore(const std::string& restore_type, const RestoreOptions& options) 
 }
 
 Error DoPgBackrestRestore(const EngineOptions& engine_options, const restore_point::RestorePointMetadataFile& target,
-                          bool skip_holes_check, Duration check_interval) {
+                          bool skip_holes_check, Duration check_interval, InstancePipeline* pipeline) {
   if (!skip_holes_check) {
     Result<std::string> implicit = catalog::GetImplicitBackupRestorePoint(target.BackupLabel);
     if (!implicit.ok()) return implicit.error();
@@ -291,9 +318,13 @@ Error DoPgBackrestRestore(const EngineOptions& engine_options, const restore_poi
 
   pgbackrest::AsyncRun run = pgbackrest::RestoreAllSegments(
       target.BackupLabel, target.RestorePointName, restore_point::GetSegmentTimelineIdMap(target), engine_options);
-  if (Error err = WriteState(*run.Commands, *run.Errors, check_interval)) {
-    vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromCommands("Could not perform restore", "restore",
-                                                                   EndedCommands(*run.Commands)));
+  std::function<Error()> advance;
+  if (pipeline) advance = [&] { return pipeline->Advance(*run.Commands); };
+  if (Error err = WriteState(*run.Commands, *run.Errors, check_interval, stdout, advance)) {
+    if (!pipeline || !pipeline->StartFailed()) {
+      vtlog::Verbose(setup::FormatPgbackrestClusterErrorFromCommands("Could not perform restore", "restore",
+                                                                     EndedCommands(*run.Commands)));
+    }
     return err;
   }
 
@@ -301,9 +332,14 @@ Error DoPgBackrestRestore(const EngineOptions& engine_options, const restore_poi
   // No output: running the list failed unexpectedly, and the error slot
   // (not taken when the progress saw every instance end) says how.
   if (!output) return run.Errors->Take();
-  return pgbackrest::ReportFailedEngineRun(
-      *output, {Sprintf("Could not restore backup label %s", target.BackupLabel), "restore", true},
-      "restore command failed on one or several segments");
+  // (a failed instance keeps the others from moving on)
+  Error moved_on = pipeline ? pipeline->Advance(output->Commands) : Error();
+  if (Error err = pgbackrest::ReportFailedEngineRun(
+          *output, {Sprintf("Could not restore backup label %s", target.BackupLabel), "restore", true},
+          "restore command failed on one or several segments")) {
+    return err;
+  }
+  return moved_on;
 }
 
 void Cleanup() {

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "engine/option_rules.h"
 #include "engine/pgbackrest_commands.h"
+#include "recovery/instance_pipeline.h"
 
 namespace savr::recovery {
 
@@ -34,6 +35,8 @@ struct RestoreOptions {
   Duration CheckStateFrequency = std::chrono::seconds(10);
   Duration ClusterWalReplayPollFrequency = std::chrono::seconds(30);
   bool SkipHolesCheck = false;
+  // Told of each instance's phase in a full or incremental restore.
+  PhaseChange OnPhase;
 };
 
 using pgbackrest::EngineOptions;

@@ -9,7 +9,7 @@
 namespace savr::recovery {
 
 Error WriteState(const std::vector<cluster::ShellCommand>& commands, pgbackrest::OneSlot<Error>& completion,
-                 Duration interval, std::FILE* out) {
+                 Duration interval, std::FILE* out, const std::function<Error()>& each_tick) {
   bool line_open = false;
   auto print = [&](const char* text) {
     std::fputs(text, out);
@@ -23,6 +23,9 @@ Error WriteState(const std::vector<cluster::ShellCommand>& commands, pgbackrest:
 
   Duration since_check{0};
   while (true) {
+    if (each_tick) {
+      if (Error err = each_tick()) return end(err);
+    }
     if (std::optional<Error> done = completion.TryTake()) return end(*done);
     if (ShutdownRequested().load()) return end(ErrorUserInterrupt());
     if (since_check < interval) {

@@ -2,6 +2,7 @@
 // Progress output while the engine restores every instance in the background.
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "cluster/shell_command.h"
@@ -15,8 +16,10 @@ namespace savr::recovery {
 // value (the run's unexpected failure, if any), with "unable to write restore
 // state: ..." at the first instance found failed, or without error once every
 // instance has completed. An interrupt ends it with ErrorUserInterrupt.
-// A line of dots is always ended with a line break.
+// A line of dots is always ended with a line break. `each_tick`, when
+// given, runs at every tick of the wait (before its checks); its error ends
+// the wait.
 Error WriteState(const std::vector<cluster::ShellCommand>& commands, pgbackrest::OneSlot<Error>& completion,
-                 Duration interval, std::FILE* out = stdout);
+                 Duration interval, std::FILE* out = stdout, const std::function<Error()>& each_tick = nullptr);
 
 }  // namespace savr::recovery

@@ -36,9 +36,13 @@ std::vector<std::string> SplitAtMarkers(const std::string& output) {
 
 }  // namespace
 
-std::vector<cluster::RemoteOutput> RunStepsOnAllInstances(const std::vector<cluster::ContentTextGenerator>& steps) {
-  cluster::RemoteOutput round = setup::VTDBCluster().GenerateAndExecuteCommandNoLogging(
-      cluster::ScopeIncludeCoordinator, [&](int content) { return RoundText(steps, content); });
+std::vector<cluster::RemoteOutput> RunStepsOnAllInstances(const std::vector<cluster::ContentTextGenerator>& steps,
+                                                          const std::set<int>* only) {
+  const cluster::Cluster& cluster = setup::VTDBCluster();
+  auto text = [&](int content) { return RoundText(steps, content); };
+  cluster::RemoteOutput round =
+      only ? cluster.GenerateAndExecuteCommandFilterSegments(cluster::ScopeIncludeCoordinator, text, *only)
+           : cluster.GenerateAndExecuteCommandNoLogging(cluster::ScopeIncludeCoordinator, text);
   std::vector<cluster::RemoteOutput> results(steps.size());
   for (cluster::RemoteOutput& result : results) result.Scope = round.Scope;
   for (const cluster::ShellCommand& command : round.Commands) {

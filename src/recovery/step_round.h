@@ -5,6 +5,7 @@
 // and reported with its own texts, in the order the steps would have run as
 // rounds of their own.
 
+#include <set>
 #include <vector>
 
 #include "cluster/cluster.h"
@@ -16,6 +17,8 @@ namespace savr::recovery {
 // error output, failed when the step failed. An instance whose earlier step
 // failed (or whose session did: it failed the first step) is absent from
 // the later steps. A step's text must not end the shell on success.
-std::vector<cluster::RemoteOutput> RunStepsOnAllInstances(const std::vector<cluster::ContentTextGenerator>& steps);
+// `only`, when given, runs the round on those instances alone.
+std::vector<cluster::RemoteOutput> RunStepsOnAllInstances(const std::vector<cluster::ContentTextGenerator>& steps,
+                                                          const std::set<int>* only = nullptr);
 
 }  // namespace savr::recovery

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "common/quote.h"
@@ -214,6 +215,30 @@ TEST_F(PgHbaFilesTest, NewFilesAreCopiedIntoEveryDataDirectory) {
   EXPECT_THAT(log_.Text(),
               HasSubstr("Successfully created pg_hba.conf files on coordinator and all primary segments."));
   EXPECT_FALSE(DefaultSystem().PathExists(sent_from_));
+}
+
+// Instances that get their rules group by group: each group's round runs on
+// its instances alone, and a later group's segments still name the
+// coordinator's addresses, listed with the first group.
+TEST_F(PgHbaFilesTest, GroupsGetTheRulesOfTheWholeCluster) {
+  Hosts({{-1, "127.0.0.1\n10.0.0.5\n"}, {0, "127.0.0.1\n10.0.0.7\n"}, {1, "127.0.0.1\n10.0.0.8\n"}},
+        {{-1, "::1\nfe80::1\n"}, {0, "::1\n"}, {1, "::1\n"}});
+  ASSERT_TRUE(ReplacePgHbaConfFiles().ok());
+  const std::map<int, std::string> whole = sent_;
+  sent_.clear();
+  size_t runs = executor_->Runs.size();
+
+  AddressTable known;
+  ASSERT_TRUE(ReplacePgHbaConfFilesOn({-1, 0}, known).ok());
+  ASSERT_TRUE(ReplacePgHbaConfFilesOn({1}, known).ok());
+
+  EXPECT_EQ(sent_, whole);
+  std::vector<std::set<int>> rounds;
+  for (size_t k = runs; k < executor_->Runs.size(); ++k) {
+    rounds.emplace_back();
+    for (const cluster::ShellCommand& command : executor_->Runs[k]) rounds.back().insert(command.Content);
+  }
+  EXPECT_THAT(rounds, ElementsAre(std::set<int>{-1, 0}, std::set<int>{-1, 0}, std::set<int>{1}, std::set<int>{1}));
 }
 
 TEST_F(PgHbaFilesTest, FailedCopyIsReportedAndTheTemporaryFilesGo) {

@@ -1,11 +1,17 @@
 #include "recovery/restore.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "common/format.h"
 #include "common/quote.h"
@@ -202,10 +208,10 @@ TEST_F(RestoreFlowTest, FullRestoreRunsItsStepsInOrderAndRecordsTheSuccess) {
   EXPECT_FALSE(IsRestoreError());
 
   // The step that each marker names, in the order they must run.
-  const std::string steps[] = {
-      "postgres --vt-version", "test -e ",     " restore --set ", "internal.auto.conf",        "recovery_target_name",
-      "s/^port[ ]*=",          "archive_mode", "archive_command", "synchronous_standby_names", "pg_hba.conf.bkp",
-      "rsync -e ssh",          " start",       "pg_controldata"};
+  const std::string steps[] = {"postgres --vt-version", "test -e ",     " restore --set ", "recovery_target_name",
+                               "s/^port[ ]*=",          "archive_mode", "archive_command", "synchronous_standby_names",
+                               "pg_hba.conf.bkp",       "rsync -e ssh", " start",          "internal.auto.conf",
+                               "pg_controldata"};
   std::pair<int, size_t> previous = {-1, 0};
   for (const std::string& step : steps) {
     std::pair<int, size_t> at = FirstPlace(step);
@@ -436,6 +442,120 @@ TEST_F(StoppedShortTest, InstanceThatReplaysNoFurtherFailsTheRestoreNamed) {
                                "further when started again; check VTDB logs for more information");
   EXPECT_EQ(starts_, 2);
   EXPECT_EQ(GetLastSuccessfulRestore()->RestorePoint, "20240131-120000R");
+}
+
+// One instance's engine restore runs until the test lets it end (or fails
+// then), while the others' ended at once. Each instance's start and stop
+// and every phase change are recorded.
+class SlowInstanceTest : public RestoreFlowTest {
+ public:
+  static int ContentOf(const std::string& text) {
+    for (int content : {-1, 0, 1}) {
+      if (text.find(ShellWord(ConfigFilePath(content))) != std::string::npos) return content;
+    }
+    return -2;
+  }
+  // The data directory of each instance, as the server commands name it.
+  int InstanceOf(const std::string& text) const {
+    if (text.find(dir_ + "/coordinator/vtseg-1") != std::string::npos) return -1;
+    if (text.find(dir_ + "/data/vtseg0") != std::string::npos) return 0;
+    if (text.find(dir_ + "/data2/vtseg1") != std::string::npos) return 1;
+    return -2;
+  }
+  // `slow`'s restore ends once every instance of `awaited` has been started,
+  // or after a while when one never is (the test then fails on what it
+  // records), failing when `fails`.
+  void SlowRestore(int slow, std::set<int> awaited, bool fails) {
+    executor_.On(" restore --set ", [this, slow, awaited, fails](const ProcessRequest& request) {
+      if (ContentOf(request.argv.back()) != slow) return FakeExecutor::Success();
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+        return std::includes(started_.begin(), started_.end(), awaited.begin(), awaited.end());
+      });
+      started_before_end_ = started_;
+      restored_ = !fails;
+      return fails ? FakeExecutor::Failure(1, "", "ERROR: [040]: disk full") : FakeExecutor::Success();
+    });
+    // The database ids are read from every instance's restored files.
+    executor_.On("internal.auto.conf", [this, slow](const ProcessRequest& request) {
+      if (InstanceOf(request.argv.back()) != slow) return FakeExecutor::Success("7\n");
+      std::lock_guard<std::mutex> lock(mutex_);
+      return restored_ ? FakeExecutor::Success("7\n") : FakeExecutor::Failure(2, "", "No such file or directory");
+    });
+    executor_.On(" start", [this](const ProcessRequest& request) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        started_.insert(InstanceOf(request.argv.back()));
+      }
+      changed_.notify_all();
+      return FakeExecutor::Success();
+    });
+    executor_.On(" stop -m fast", [this](const ProcessRequest& request) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_.insert(InstanceOf(request.argv.back()));
+      return FakeExecutor::Success();
+    });
+    options_.OnPhase = [this](int content, InstancePhase phase) { phases_.emplace_back(content, phase); };
+  }
+  std::vector<InstancePhase> PhasesOf(int content) const {
+    std::vector<InstancePhase> phases;
+    for (const auto& [changed, phase] : phases_) {
+      if (changed == content) phases.push_back(phase);
+    }
+    return phases;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<int> started_, stopped_, started_before_end_;
+  bool restored_ = false;  // the slow instance's restore ended well
+  std::vector<std::pair<int, InstancePhase>> phases_;
+};
+
+// Content 1's restore ends only once the coordinator and content 0 were
+// started: they replay meanwhile, in a full restore as in an incremental one.
+TEST_F(SlowInstanceTest, TheOthersReplayBeforeItsRestoreEnds) {
+  SlowRestore(1, {-1, 0}, false);
+  for (const char* type : {kRestoreFull, kRestoreIncremental}) {
+    started_.clear();
+    phases_.clear();
+    restored_ = false;
+    size_t first = executor_.Texts().size();
+
+    Error err = Restore(type);
+
+    ASSERT_FALSE(err) << type << ": " << err.Message();
+    EXPECT_EQ(started_before_end_, (std::set<int>{-1, 0})) << type;
+    // Each instance's settings are edited once, in its own group's round.
+    std::map<int, int> target_edits;
+    std::vector<std::string> texts = executor_.Texts();
+    for (size_t k = first; k < texts.size(); ++k) {
+      if (texts[k].find("recovery_target_name") != std::string::npos) ++target_edits[InstanceOf(texts[k])];
+    }
+    EXPECT_EQ(target_edits, (std::map<int, int>{{-1, 1}, {0, 1}, {1, 1}})) << type;
+    EXPECT_EQ(started_, (std::set<int>{-1, 0, 1})) << type;
+    for (int content : {-1, 0, 1}) {
+      EXPECT_EQ(PhasesOf(content), (std::vector<InstancePhase>{InstancePhase::kRestoring, InstancePhase::kReplaying,
+                                                               InstancePhase::kAtRestorePoint}))
+          << type << " content " << content;
+    }
+  }
+}
+
+// A restore that fails on one instance after the others were started stops
+// them, starts nothing more, keeps today's report and records no success.
+TEST_F(SlowInstanceTest, AFailedRestoreStopsTheInstancesStartedMeanwhile) {
+  SlowRestore(1, {-1, 0}, true);
+
+  Error err = Restore(kRestoreFull);
+
+  EXPECT_THAT(err.Message(), ::testing::AnyOf(::testing::HasSubstr("restore command failed on one or several segments"),
+                                              ::testing::HasSubstr("unable to write restore state")));
+  EXPECT_EQ(started_, (std::set<int>{-1, 0}));
+  EXPECT_EQ(stopped_, (std::set<int>{-1, 0}));
+  EXPECT_EQ(PhasesOf(1), (std::vector<InstancePhase>{InstancePhase::kRestoring, InstancePhase::kFailed}));
+  EXPECT_EQ(PhasesOf(0), (std::vector<InstancePhase>{InstancePhase::kRestoring, InstancePhase::kReplaying}));
+  EXPECT_FALSE(GetLastSuccessfulRestore().ok());
 }
 
 TEST_F(RestoreFlowTest, ContinuousRestoreMovesTheTargetAndWaits) {
