@@ -10,11 +10,11 @@ source "$(dirname "$0")/lib.sh"
 
 FAST=(--check-state-frequency 1s --cluster-wal-replay-poll-frequency 1s)
 ERROR_FILE="$REC_STATE_DIR/savr_restore.error"
-q() { printf '%q' "$1"; }
 
+need_restored_recovery
 as_recovery_user "sed -n 's/^restorepoint: *//p' $(q "$REC_STATE_DIR/savr_restore.last")"
 RP="${OUT//\"/}"
-if [ -n "$RP" ]; then pass "an earlier scenario restored the cluster to $RP"; else fail "no restore to repeat"; finish; fi
+if [ -n "$RP" ]; then pass "the recovery cluster was restored to $RP"; else fail "no restore to repeat"; finish; fi
 
 # (each host has a /tmp of its own)
 read -r c h p _ < <(recovery_instances | tail -n 1)
