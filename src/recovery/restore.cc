@@ -25,6 +25,7 @@
 #include "recovery/recovery_run.h"
 #include "recovery/recovery_state.h"
 #include "recovery/restore_point_checks.h"
+#include "recovery/restore_display.h"
 #include "recovery/restore_point_reached.h"
 #include "recovery/restore_progress.h"
 #include "recovery/restore_state.h"
@@ -96,6 +97,7 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
   std::string marker = JoinPath(GetStateDir(), "read_replica");
   if (Sys().PathExists(marker)) Sys().RemoveFile(marker);
 
+  ScopedRestoreDisplay display(target, restore_type == kRestoreFull);
   if (Error err = DoPgBackrestRestore(*engine_options, target, options.SkipHolesCheck, options.CheckStateFrequency)) {
     return err;
   }

@@ -21,6 +21,7 @@
 #include "recovery/recovery_config.h"
 #include "recovery/recovery_run.h"
 #include "recovery/recovery_state.h"
+#include "recovery/restore_display.h"
 #include "recovery/restore_state.h"
 #include "recovery/stored_config.h"
 #include "reporting/metrics.h"
@@ -230,7 +231,8 @@ nlohmann::json RestoreInfoDocument(const RestoreStatus& status) {
           {"in_recovery", status.InRecovery},
           {"promoted", !status.InRecovery},
           {"read_replica", status.ReadReplica},
-          {"instances", instances}};
+          {"instances", instances},
+          {"progress", status.Progress ? *status.Progress : json(nullptr)}};
 }
 
 Result<std::string> RestoreStatusReport(const ReportOutput& output) {
@@ -244,6 +246,7 @@ Result<std::string> RestoreStatusReport(const ReportOutput& output) {
   status.Unfinished = *unfinished;
   status.InRecovery = recovery::ClusterIsInRecovery();
   status.ReadReplica = recovery::IsReadReplicaIsEnabled();
+  status.Progress = recovery::RunningRestoreProgress();
   if (status.InRecovery) {
     Result<std::vector<InstanceStatus>> instances = RecoveringInstances(status.Last.RestorePoint, status.ReadReplica);
     if (!instances.ok()) return instances.error();

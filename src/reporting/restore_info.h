@@ -41,6 +41,7 @@ struct RestoreStatus {
   bool InRecovery = false;
   bool ReadReplica = false;
   std::vector<InstanceStatus> Instances;  // empty when not in recovery
+  std::optional<nlohmann::json> Progress;  // of the restore that runs now
 };
 
 nlohmann::json RestoreInfoDocument(const RestoreStatus& status);
