@@ -266,8 +266,9 @@ void RestoreDisplay::NoteServers(const std::map<int, std::pair<bool, std::string
     if (running) {
       estimator_.EnterPhase(content, RestorePhase::kReplaying, now);
       estimator_.Replayed(content, position, now);
-    } else if (instance->Phase == RestorePhase::kReplaying && instance->ReplayTarget > 0 &&
-               position == instance->ReplayTarget) {
+    } else if (instance->ReplayTarget > 0 && position == instance->ReplayTarget &&
+               control_data.find(kShutDownInRecovery) != std::string::npos) {
+      // (a short replay may start and end between two checks)
       estimator_.EnterPhase(content, RestorePhase::kStopped, now);
     }
   }
