@@ -50,10 +50,8 @@ double PhaseShare(const InstanceProgress& instance) {
       return static_cast<double>(instance.ReplayedTo - instance.ReplayFrom) /
              static_cast<double>(instance.ReplayTarget - instance.ReplayFrom);
     case RestorePhase::kRestored:
-    case RestorePhase::kStopped:
-      return 1;
-    case RestorePhase::kFailed:
-      return 0;
+    case RestorePhase::kStopped: return 1;
+    case RestorePhase::kFailed: return 0;
   }
   return 0;
 }
@@ -194,12 +192,13 @@ nlohmann::json ProgressDocument(const RestoreEstimator& estimator, ProgressTime 
   using nlohmann::json;
   json instances = json::array();
   for (const InstanceProgress& instance : estimator.Instances()) {
-    instances.push_back({{"content", instance.Content},
-                         {"phase", PhaseText(instance.Phase)},
-                         {"restored_bytes", instance.RestoredBytes},
-                         {"total_bytes", instance.TotalBytes > 0 ? json(instance.TotalBytes) : json(nullptr)},
-                         {"replay_lsn", instance.ReplayedTo > 0 ? json(LsnText(instance.ReplayedTo)) : json(nullptr)},
-                         {"target_lsn", instance.ReplayTarget > 0 ? json(LsnText(instance.ReplayTarget)) : json(nullptr)}});
+    instances.push_back(
+        {{"content", instance.Content},
+         {"phase", PhaseText(instance.Phase)},
+         {"restored_bytes", instance.RestoredBytes},
+         {"total_bytes", instance.TotalBytes > 0 ? json(instance.TotalBytes) : json(nullptr)},
+         {"replay_lsn", instance.ReplayedTo > 0 ? json(LsnText(instance.ReplayedTo)) : json(nullptr)},
+         {"target_lsn", instance.ReplayTarget > 0 ? json(LsnText(instance.ReplayTarget)) : json(nullptr)}});
   }
   std::optional<Seconds> left = estimator.TimeLeft(now);
   return {{"updated", FormatLocalTime(now, kTimestampLayout)},

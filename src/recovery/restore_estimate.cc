@@ -35,16 +35,11 @@ std::optional<double> OwnRestoreRate(const InstanceProgress& instance) {
 
 const char* PhaseText(RestorePhase phase) {
   switch (phase) {
-    case RestorePhase::kRestoring:
-      return "restoring";
-    case RestorePhase::kRestored:
-      return "restored";
-    case RestorePhase::kReplaying:
-      return "replaying";
-    case RestorePhase::kStopped:
-      return "stopped at the point";
-    case RestorePhase::kFailed:
-      return "failed";
+    case RestorePhase::kRestoring: return "restoring";
+    case RestorePhase::kRestored: return "restored";
+    case RestorePhase::kReplaying: return "replaying";
+    case RestorePhase::kStopped: return "stopped at the point";
+    case RestorePhase::kFailed: return "failed";
   }
   return "";
 }

@@ -36,12 +36,12 @@ struct InstanceProgress {
   RestorePhase Phase = RestorePhase::kRestoring;
   ProgressTime PhaseStart{};
   int64_t RestoredBytes = 0;
-  int64_t TotalBytes = 0;      // the size of its backup
-  ProgressTime RestoredAt{};   // when RestoredBytes was seen
-  uint64_t ReplayFrom = 0;     // where its replay starts (the backup's start)
+  int64_t TotalBytes = 0;     // the size of its backup
+  ProgressTime RestoredAt{};  // when RestoredBytes was seen
+  uint64_t ReplayFrom = 0;    // where its replay starts (the backup's start)
   uint64_t ReplayedTo = 0;
-  uint64_t ReplayTarget = 0;   // the restore point's position
-  ProgressTime ReplayedAt{};   // when ReplayedTo was seen
+  uint64_t ReplayTarget = 0;           // the restore point's position
+  ProgressTime ReplayedAt{};           // when ReplayedTo was seen
   std::optional<Seconds> RestoreTook;  // once its files are laid out
   std::optional<Seconds> ReplayTook;   // once stopped at the point
 };

@@ -117,9 +117,9 @@ TEST_F(RestoreDisplayTest, ServersChecksMoveInstancesOn) {
 
 struct StaleCase {
   std::string Name;
-  bool Recorded;     // a restore is recorded as in progress (by process 4242)
-  bool Running;      // process 4242 runs
-  int FilePid;       // the progress file's writer, 0 for no file
+  bool Recorded;  // a restore is recorded as in progress (by process 4242)
+  bool Running;   // process 4242 runs
+  int FilePid;    // the progress file's writer, 0 for no file
   bool Shown;
 };
 
@@ -142,14 +142,13 @@ TEST_P(RunningProgressTest, OnlyTheRunningRestoresFileIsShown) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, RunningProgressTest,
-    ::testing::Values(StaleCase{"TheRunningRestores", true, true, 4242, true},
-                      StaleCase{"LeftByAKilledRestore", true, false, 4242, false},
-                      StaleCase{"LeftByAnEarlierRunOfAnotherProcess", true, true, 4000, false},
-                      StaleCase{"NoRestoreRecorded", false, true, 4242, false},
-                      StaleCase{"NotWrittenYet", true, true, 0, false}),
-    [](const ::testing::TestParamInfo<StaleCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Files, RunningProgressTest,
+                         ::testing::Values(StaleCase{"TheRunningRestores", true, true, 4242, true},
+                                           StaleCase{"LeftByAKilledRestore", true, false, 4242, false},
+                                           StaleCase{"LeftByAnEarlierRunOfAnotherProcess", true, true, 4000, false},
+                                           StaleCase{"NoRestoreRecorded", false, true, 4242, false},
+                                           StaleCase{"NotWrittenYet", true, true, 0, false}),
+                         [](const ::testing::TestParamInfo<StaleCase>& info) { return info.param.Name; });
 
 TEST_F(RestoreDisplayTest, TheStateFileLastsAsLongAsTheDisplay) {
   {

@@ -57,15 +57,9 @@ TEST_P(EstimateTest, TimeLeftFromTheHistory) {
   for (const PlanOf& plan : c.Plans) estimator.Plan(plan.Content, plan.TotalBytes, plan.ReplayFrom, plan.ReplayTarget);
   for (const Event& event : c.History) {
     switch (event.What) {
-      case Event::kPhase:
-        estimator.EnterPhase(event.Content, event.Phase, At(event.At));
-        break;
-      case Event::kBytes:
-        estimator.Restored(event.Content, event.Value, At(event.At));
-        break;
-      case Event::kPosition:
-        estimator.Replayed(event.Content, static_cast<uint64_t>(event.Value), At(event.At));
-        break;
+      case Event::kPhase: estimator.EnterPhase(event.Content, event.Phase, At(event.At)); break;
+      case Event::kBytes: estimator.Restored(event.Content, event.Value, At(event.At)); break;
+      case Event::kPosition: estimator.Replayed(event.Content, static_cast<uint64_t>(event.Value), At(event.At)); break;
     }
   }
   std::optional<Seconds> left = estimator.TimeLeft(At(c.Now));
@@ -91,12 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         // in 10 s; content 1, ten times larger, restores at 10 bytes/s too:
         // 70 s of restore left, then its 1000 bytes of WAL at the learned
         // 10 bytes/s.
-        EstimateCase{"SkewedInstancesMoveOnIndependently",
-                     {{0, 100, 1000, 1100}, {1, 1000, 5000, 6000}},
-                     {Enter(10, 0, P::kRestored), Enter(10, 0, P::kReplaying), Enter(20, 0, P::kStopped),
-                      Bytes(30, 1, 300)},
-                     30,
-                     170},
+        EstimateCase{
+            "SkewedInstancesMoveOnIndependently",
+            {{0, 100, 1000, 1100}, {1, 1000, 5000, 6000}},
+            {Enter(10, 0, P::kRestored), Enter(10, 0, P::kReplaying), Enter(20, 0, P::kStopped), Bytes(30, 1, 300)},
+            30,
+            170},
         // Replayed half its WAL in 10 s, 2 s ago.
         EstimateCase{"ReplayingAtItsOwnRate",
                      {{0, 100, 1000, 1100}},
@@ -119,11 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                      32,
                      10},
         // A restore point at the backup's start leaves no WAL to replay.
-        EstimateCase{"NothingToReplay",
-                     {{0, 100, 2000, 1000}},
-                     {Enter(10, 0, P::kRestored)},
-                     12,
-                     0},
+        EstimateCase{"NothingToReplay", {{0, 100, 2000, 1000}}, {Enter(10, 0, P::kRestored)}, 12, 0},
         // A failed instance is not waited for.
         EstimateCase{"AFailedInstanceIsNotWaitedFor",
                      {{0, 100, 1000, 1100}, {1, 100, 1000, 1100}},
