@@ -56,6 +56,11 @@ double PhaseShare(const InstanceProgress& instance) {
   return 0;
 }
 
+// A delta restore's share of the files laid out is not known.
+bool ShareKnown(const InstanceProgress& instance) {
+  return instance.Phase != RestorePhase::kRestoring || instance.TotalBytes > 0;
+}
+
 int Percent(double share) { return static_cast<int>(std::floor(std::clamp(share, 0.0, 1.0) * 100)); }
 
 // What the instance has done of its phase, in its phase's units.
@@ -126,7 +131,9 @@ uint64_t FileStart(const std::string& wal_file_name) {
          (static_cast<uint64_t>(name->SegNumber) << wal_file::kWalSegmentShift);
 }
 
-RestoreEstimator PlannedEstimator(const restore_point::RestorePointMetadataFile& target) {
+// Without `sizes` (a delta restore, whose bytes are not measured) the
+// restore's share of each instance is not known either.
+RestoreEstimator PlannedEstimator(const restore_point::RestorePointMetadataFile& target, bool sizes) {
   RestoreEstimator estimator(setup::VTDBCluster().ContentIDs, Sys().Now());
   Result<std::map<int, segment_repo::Info>> stanzas = catalog::GetStanzaInfos();
   if (!stanzas.ok()) {
@@ -140,7 +147,7 @@ RestoreEstimator PlannedEstimator(const restore_point::RestorePointMetadataFile&
     if (stanzas.ok() && stanzas->contains(content)) {
       for (const segment_repo::Backup& backup : stanzas->at(content).Backups) {
         if (backup.Label != target.BackupLabel) continue;
-        size = backup.Details.Size;
+        if (sizes) size = backup.Details.Size;
         replay_from = FileStart(backup.Archive.Start);
       }
     }
@@ -166,9 +173,11 @@ std::vector<std::string> TerminalProgressLines(const RestoreEstimator& estimator
   for (size_t i = 0; i < estimator.Instances().size(); ++i) {
     const InstanceProgress& instance = estimator.Instances()[i];
     std::string figures = PhaseFigures(instance);
-    lines.push_back(PadRight(names[i], name_width) + " " + PadRight(PhaseText(instance.Phase), phase_width) + " " +
-                    Graph(PhaseShare(instance)) + Sprintf(" %3d %%", Percent(PhaseShare(instance))) +
-                    (figures.empty() ? "" : "  " + figures));
+    std::string line = PadRight(names[i], name_width) + " " + PadRight(PhaseText(instance.Phase), phase_width);
+    if (ShareKnown(instance)) {
+      line += " " + Graph(PhaseShare(instance)) + Sprintf(" %3d %%", Percent(PhaseShare(instance)));
+    }
+    lines.push_back(line + (figures.empty() ? "" : "  " + figures));
   }
   lines.push_back("Restore: " + ClusterSummary(estimator, now));
   return lines;
@@ -179,7 +188,8 @@ std::string PlainProgressLine(const RestoreEstimator& estimator, ProgressTime no
   const char* separator = " ";
   for (const InstanceProgress& instance : estimator.Instances()) {
     line += Sprintf("%scontent %d %s", separator, instance.Content, PhaseText(instance.Phase));
-    if (instance.Phase == RestorePhase::kRestoring || instance.Phase == RestorePhase::kReplaying) {
+    if ((instance.Phase == RestorePhase::kRestoring || instance.Phase == RestorePhase::kReplaying) &&
+        ShareKnown(instance)) {
       std::string figures = PhaseFigures(instance);
       line += Sprintf(" %d%%", Percent(PhaseShare(instance))) + (figures.empty() ? "" : " (" + figures + ")");
     }
@@ -296,7 +306,7 @@ void RestoreDisplay::Show() {
 RestoreDisplay* CurrentRestoreDisplay() { return current_display; }
 
 ScopedRestoreDisplay::ScopedRestoreDisplay(const restore_point::RestorePointMetadataFile& target, bool measure_bytes)
-    : display_(PlannedEstimator(target), measure_bytes, Sys().IsTerminal(STDOUT_FILENO), stdout) {
+    : display_(PlannedEstimator(target, measure_bytes), measure_bytes, Sys().IsTerminal(STDOUT_FILENO), stdout) {
   current_display = &display_;
 }
 

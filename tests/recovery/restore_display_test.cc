@@ -73,6 +73,16 @@ TEST_F(RestoreDisplayTest, PlainLinesOffATerminalAndRedrawnLinesOnOne) {
   EXPECT_EQ(drawn, block + "\x1b[3A" + block + block);
 }
 
+// A delta restore rewrites full data directories: how much of its files
+// it has laid out is not known, and no share is shown for it.
+TEST_F(RestoreDisplayTest, ADeltaRestoreShowsNoShareOfItsFiles) {
+  RestoreEstimator estimator({0}, kStart);
+  estimator.Plan(0, 0, 1000, 1100);
+  EXPECT_EQ(PlainProgressLine(estimator, At(3)),
+            "Restore progress: 0% done, time left not known yet, elapsed 3s; content 0 restoring");
+  EXPECT_EQ(TerminalProgressLines(estimator, At(3))[0], "Content 0: restoring");
+}
+
 TEST_F(RestoreDisplayTest, TheDocumentInfoRestoreShows) {
   nlohmann::json document = ProgressDocument(HalfWay(), At(10));
   EXPECT_EQ(document["elapsed_seconds"], 10);
