@@ -142,7 +142,9 @@ std::optional<Seconds> RestoreEstimator::RestoreLeft(const InstanceProgress& ins
   double took = 0;
   int finished = 0;
   for (const InstanceProgress& other : instances_) {
-    if (other.RestoreTook) took += other.RestoreTook->count(), ++finished;
+    if (!other.RestoreTook) continue;
+    took += other.RestoreTook->count();
+    ++finished;
   }
   if (finished == 0) return std::nullopt;
   return AtLeastZero(took / finished - elapsed);
@@ -174,7 +176,9 @@ std::optional<Seconds> RestoreEstimator::ReplayLeft(const InstanceProgress& inst
   double took = 0;
   int finished = 0;
   for (const InstanceProgress& other : instances_) {
-    if (other.ReplayTook) took += other.ReplayTook->count(), ++finished;
+    if (!other.ReplayTook) continue;
+    took += other.ReplayTook->count();
+    ++finished;
   }
   if (finished == 0) return std::nullopt;
   return AtLeastZero(took / finished - in_phase);
