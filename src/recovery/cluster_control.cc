@@ -450,6 +450,7 @@ Result<ControlFiles> WaitForInstancesToReplayAndShutdown(const std::set<int>& co
     } else {
       vtlog::Info("Waiting for segments %v to replay WAL and shutdown...", ContentTexts(contents));
     }
+    if (RestoreDisplay* display = CurrentRestoreDisplay()) display->NoteStarted(contents);
     Result<ControlFiles> down = ShutdownLoop(interval, kShutDownInRecovery, contents, kDownLooksAfterStart, {});
     if (down.ok()) return down;
     failure = down.error();

@@ -256,14 +256,15 @@ void RestoreDisplay::NoteEngineCommands(const std::vector<cluster::ShellCommand>
   Show();
 }
 
+void RestoreDisplay::NoteStarted(const std::set<int>& contents) {
+  const ProgressTime now = Sys().Now();
+  for (int content : contents) estimator_.EnterPhase(content, RestorePhase::kReplaying, now);
+  Break();
+  Show();
+}
+
 void RestoreDisplay::NoteServers(const std::map<int, std::pair<bool, std::string>>& servers) {
   const ProgressTime now = Sys().Now();
-  // The flow logged its steps between the restore and the replay.
-  const std::vector<InstanceProgress>& instances = estimator_.Instances();
-  if (std::none_of(instances.begin(), instances.end(),
-                   [](const InstanceProgress& instance) { return instance.Phase == RestorePhase::kReplaying; })) {
-    Break();
-  }
   for (const auto& [content, server] : servers) {
     const auto& [running, control_data] = server;
     const InstanceProgress* instance = nullptr;

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ class RestoreDisplay {
   // A check of the engine's restores: ended and failed instances change
   // phase, the others' data directories are measured; then Show.
   void NoteEngineCommands(const std::vector<cluster::ShellCommand>& commands);
+  // The servers of `contents` were started to replay; then Show, below
+  // whatever the flow logged since the last drawing.
+  void NoteStarted(const std::set<int>& contents);
   // A check of the servers (content id → running, pg_controldata's output):
   // a running server replays, one down at the restore point has stopped
   // there; then Show.

@@ -155,13 +155,11 @@ std::optional<Seconds> RestoreEstimator::ReplayLeft(const InstanceProgress& inst
   const bool replaying = instance.Phase == RestorePhase::kReplaying;
   const double in_phase = replaying ? SecondsBetween(instance.PhaseStart, now) : 0;
   const uint64_t amount = ReplayAmount(instance);
-  if (replaying && amount > 0 && instance.ReplayedTo > instance.ReplayFrom) {
-    double rate = static_cast<double>(instance.ReplayedTo - instance.ReplayFrom) /
-                  SecondsBetween(instance.PhaseStart, instance.ReplayedAt);
-    if (rate > 0) {
-      double left = static_cast<double>(instance.ReplayTarget - instance.ReplayedTo) / rate;
-      return AtLeastZero(left - SecondsBetween(instance.ReplayedAt, now));
-    }
+  const double replayed_in = SecondsBetween(instance.PhaseStart, instance.ReplayedAt);
+  if (replaying && amount > 0 && instance.ReplayedTo > instance.ReplayFrom && replayed_in > 0) {
+    double rate = static_cast<double>(instance.ReplayedTo - instance.ReplayFrom) / replayed_in;
+    double left = static_cast<double>(instance.ReplayTarget - instance.ReplayedTo) / rate;
+    return AtLeastZero(left - SecondsBetween(instance.ReplayedAt, now));
   }
   if (instance.ReplayFrom != 0 && instance.ReplayTarget <= instance.ReplayFrom) return Seconds(0);
   if (amount > 0) {

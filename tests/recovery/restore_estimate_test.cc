@@ -97,6 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {Enter(10, 0, P::kRestored), Enter(10, 0, P::kReplaying), Lsn(20, 0, 1050)},
                      22,
                      8},
+        // A position read as the replay starts shows no rate yet: the
+        // instance's restore rate (10 bytes/s) stands for it.
+        EstimateCase{"NoRateAtTheFirstReadingOfAReplay",
+                     {{0, 100, 1000, 1100}},
+                     {Enter(10, 0, P::kRestored), Enter(10, 0, P::kReplaying), Lsn(10, 0, 1050)},
+                     10,
+                     10},
         // The slowest instance decides: content 0 is done, content 1 has
         // 40 s of replay left at its own rate.
         EstimateCase{"TheSlowestInstanceDecides",
