@@ -187,7 +187,8 @@ if [ -s "$WORK/estimates" ]; then
   awk '{ printf "%5d %9s %9s %9s\n", NR, $1, $2, $3 }' "$WORK/estimates"
   printf '%5s' median
   for col in 1 2 3; do
-    printf ' %9s' "$(awk -v c="$col" '$c != "nan" { print $c }' "$WORK/estimates" | median)"
+    values="$(awk -v c="$col" '$c != "nan" { print $c }' "$WORK/estimates")"
+    printf ' %9s' "$(if [ -n "$values" ]; then median <<<"$values"; else echo nan; fi)"
   done
   printf '\n'
   note "est.: savr's estimate of its end against the real end, in % of its wall time (positive: estimated late)"
