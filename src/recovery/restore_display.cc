@@ -238,17 +238,23 @@ RestoreDisplay::~RestoreDisplay() {
   if (Sys().PathExists(RestoreProgressPath())) Sys().RemoveFile(RestoreProgressPath());
 }
 
-void RestoreDisplay::NoteEngineCommands(const std::vector<cluster::ShellCommand>& commands) {
+void RestoreDisplay::NoteEndedCommands(const std::vector<cluster::ShellCommand>& commands) {
   const ProgressTime now = Sys().Now();
-  std::vector<int> restoring;
   for (const cluster::ShellCommand& command : commands) {
     if (command.Failed()) {
       estimator_.EnterPhase(command.Content, RestorePhase::kFailed, now);
     } else if (command.Completed()) {
       estimator_.EnterPhase(command.Content, RestorePhase::kRestored, now);
-    } else {
-      restoring.push_back(command.Content);
     }
+  }
+}
+
+void RestoreDisplay::NoteEngineCommands(const std::vector<cluster::ShellCommand>& commands) {
+  const ProgressTime now = Sys().Now();
+  NoteEndedCommands(commands);
+  std::vector<int> restoring;
+  for (const cluster::ShellCommand& command : commands) {
+    if (!command.Completed()) restoring.push_back(command.Content);
   }
   if (measure_bytes_) {
     for (const auto& [content, bytes] : DataDirectorySizes(restoring)) estimator_.Restored(content, bytes, now);

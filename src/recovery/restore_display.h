@@ -48,8 +48,12 @@ class RestoreDisplay {
   RestoreEstimator& Estimator() { return estimator_; }
   bool Terminal() const { return terminal_; }
 
-  // A check of the engine's restores: ended and failed instances change
-  // phase, the others' data directories are measured; then Show.
+  // The instances whose engine restore has ended (or failed) change phase,
+  // silently: looked at every poll tick, so that the time each restore took
+  // is known within a tick.
+  void NoteEndedCommands(const std::vector<cluster::ShellCommand>& commands);
+  // A check of the engine's restores: NoteEndedCommands, and the data
+  // directories of the others are measured; then Show.
   void NoteEngineCommands(const std::vector<cluster::ShellCommand>& commands);
   // The servers of `contents` were started to replay; then Show, below
   // whatever the flow logged since the last drawing.

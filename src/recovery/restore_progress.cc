@@ -24,7 +24,9 @@ Error WriteState(const std::vector<cluster::ShellCommand>& commands, pgbackrest:
 
   Duration since_check{0};
   while (true) {
-    if (std::optional<Error> done = completion.TryTake()) return end(*done);
+    std::optional<Error> done = completion.TryTake();
+    if (RestoreDisplay* display = CurrentRestoreDisplay()) display->NoteEndedCommands(commands);
+    if (done) return end(*done);
     if (ShutdownRequested().load()) return end(ErrorUserInterrupt());
     if (since_check < interval) {
       since_check += kPollTick;

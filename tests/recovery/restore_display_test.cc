@@ -125,6 +125,22 @@ TEST_F(RestoreDisplayTest, ServersChecksMoveInstancesOn) {
   EXPECT_NE(Printed().find("content 0 stopped at the point"), std::string::npos);
 }
 
+TEST_F(RestoreDisplayTest, EndedEngineRestoresChangePhaseSilently) {
+  RestoreDisplay display(RestoreEstimator({-1, 0, 1}, kStart), false, false, out_);
+  std::vector<cluster::ShellCommand> commands(3);
+  for (int content : {-1, 0, 1}) commands[content + 1].Content = content;
+  commands[0].Finish("", "", {});
+  commands[1].Finish("", "", Error::New("exit status 1"));
+  display.NoteEndedCommands(commands);
+  const std::vector<InstanceProgress>& instances = display.Estimator().Instances();
+  EXPECT_EQ(instances[0].Phase, RestorePhase::kRestored);
+  ASSERT_TRUE(instances[0].RestoreTook);
+  EXPECT_DOUBLE_EQ(instances[0].RestoreTook->count(), 10);
+  EXPECT_EQ(instances[1].Phase, RestorePhase::kFailed);
+  EXPECT_EQ(instances[2].Phase, RestorePhase::kRestoring);
+  EXPECT_EQ(Printed(), "");
+}
+
 struct StaleCase {
   std::string Name;
   bool Recorded;  // a restore is recorded as in progress (by process 4242)
