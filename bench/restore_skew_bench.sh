@@ -16,7 +16,10 @@
 #   slack (from the last server's stop, the time of its control file, to that
 #   same line).
 # Prints per round and as medians: the slowest instance's restore and replay,
-# the limit, each savr's wall time, replay wait, slack and ratio to the limit.
+# the limit, each savr's wall time, replay wait, slack and ratio to the limit;
+# then savr's estimate of the end (from its plain progress lines, the last one
+# before a quarter, half and three quarters of its wall time) as its error
+# against the real end, in % of the wall time (positive: estimated late).
 #
 # Run as root, alone on the testbed:
 #   flock /run/lock/savr-e2e-turn bench/restore_skew_bench.sh
@@ -103,6 +106,35 @@ last_stop() {
   done <<<"$layout" | sort -g | tail -n 1
 }
 
+# The estimate errors of a stamped savr run at 1/4, 1/2 and 3/4 of its wall
+# time up to END (a stamp); "nan" where no estimate had been printed yet.
+estimate_errors() { # file end
+  awk -v end="$2" '
+    function seconds(text, total, unit) {
+      total = 0
+      while (match(text, /^[0-9.]+[hms]/)) {
+        unit = substr(text, RLENGTH, 1)
+        total += substr(text, 1, RLENGTH - 1) * (unit == "h" ? 3600 : unit == "m" ? 60 : 1)
+        text = substr(text, RLENGTH + 1)
+      }
+      return total
+    }
+    NR == 1 { start = $1 }
+    / Restore progress: [0-9]+% done, about [0-9hms.]+ left/ {
+      match($0, /about [0-9hms.]+ left/)
+      at[++n] = $1; estimate[n] = $1 + seconds(substr($0, RSTART + 6, RLENGTH - 11))
+    }
+    END {
+      wall = end - start
+      for (q = 1; q <= 3; q++) {
+        best = ""
+        for (i = 1; i <= n; i++) if (at[i] <= start + q * wall / 4) best = estimate[i]
+        printf "%s%s", (q > 1 ? " " : ""), (best == "" ? "nan" : sprintf("%.1f", 100 * (best - end) / wall))
+      }
+      printf "\n"
+    }' "$1"
+}
+
 # A savr build's full restore from an empty layout, default options; prints
 # "total replay-wait slack", the slack from the last server's stop to savr's
 # report that every instance ended at the restore point.
@@ -111,12 +143,14 @@ savr_restore() { # binary
   empty_instances "$RECOVERY_ENV" "$layout"
   stamped_savr "$RECOVERY_ENV" "$out" "$1 restore --type full --restore-point $(printf '%q' "$RP")" || { cat "$out" >&2; return 1; }
   ended="$(stamp "$out" "Every segment ended recovery")"
+  if grep -qF "Restore progress: " "$out"; then estimate_errors "$out" "$ended" >>"$WORK/estimates"; fi
   echo "$(stamped_total "$out") $(calc "$ended - $(stamp "$out" "Waiting for all segments to replay WAL")") $(calc "$ended - $(last_stop)")"
 }
 
 note "warm-up: one untimed restore by each build"
 savr_restore "$WORK/savr" >/dev/null
 savr_restore "$WORK/savr-before" >/dev/null
+: >"$WORK/estimates"
 
 printf '%5s %9s %9s %8s %8s %9s %8s %6s %9s %9s %8s %6s\n' round restore replay limit savr "s.replay" "s.slack" ratio \
   before "b.replay" "b.slack" ratio
@@ -147,3 +181,14 @@ for col in $(seq 11); do
 done
 printf '\n'
 note "instances: $(wc -l <<<"$layout"); restore and replay: the instance with the largest sum, each alone; limit: their sum; ratio: savr / limit"
+if [ -s "$WORK/estimates" ]; then
+  printf '\n%5s %9s %9s %9s\n' round "est.1/4" "est.1/2" "est.3/4"
+  awk '{ printf "%5d %9s %9s %9s\n", NR, $1, $2, $3 }' "$WORK/estimates"
+  printf '%5s' median
+  for col in 1 2 3; do
+    values="$(awk -v c="$col" '$c != "nan" { print $c }' "$WORK/estimates")"
+    printf ' %9s' "$(if [ -n "$values" ]; then median <<<"$values"; else echo nan; fi)"
+  done
+  printf '\n'
+  note "est.: savr's estimate of its end against the real end, in % of its wall time (positive: estimated late)"
+fi

@@ -78,6 +78,7 @@ Backup DecodeBackup(const json& value) {
   ForKey(value, "type", [&](const json& v) { backup.Type = Text(v, "type"); });
   ForKey(value, "info", [&](const json& v) {
     RequireObject(v, "info");
+    ReadInteger(v, "size", backup.Details.Size);
     ReadInteger(v, "delta", backup.Details.DeltaSize);
     ForKey(v, "repository", [&](const json& r) {
       RequireObject(r, "repository");

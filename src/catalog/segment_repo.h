@@ -16,6 +16,7 @@ struct Repository {
 };
 
 struct Details {
+  int64_t Size = 0;       // bytes of the database the backup restores (its increments included)
   int64_t DeltaSize = 0;  // bytes of database data this backup copied
   segment_repo::Repository Repository;
 };

@@ -33,6 +33,8 @@ inline constexpr const char* kRecoveryLock = "savr_recovery.lock";
 inline constexpr const char* kRestoreRunning = "savr_restore.running";
 inline constexpr const char* kLastRestore = "savr_restore.last";
 inline constexpr const char* kRestoreError = "savr_restore.error";
+// The progress of the restore that runs, for info restore.
+inline constexpr const char* kRestoreProgress = "savr_restore.progress";
 // The recovery cluster runs as a read replica.
 inline constexpr const char* kReadReplicaMarker = "read_replica";
 // A promotion that has begun, for its retry.

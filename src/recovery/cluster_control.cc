@@ -13,6 +13,7 @@
 #include "common/system.h"
 #include "engine/pgbackrest_commands.h"
 #include "log/vtlog.h"
+#include "recovery/restore_display.h"
 
 namespace savr::recovery {
 namespace {
@@ -132,6 +133,11 @@ Result<std::map<int, InstanceProbe>> ProbeServersAndControlFiles() {
     size_t line_end = command.Stdout.find('\n', status);
     probe.Running = command.Stdout.compare(status, line_end - status, std::string(kRunningStatus) + "0") == 0;
     probe.ControlData = line_end == std::string::npos ? "" : command.Stdout.substr(line_end + 1);
+  }
+  if (RestoreDisplay* display = CurrentRestoreDisplay()) {
+    std::map<int, std::pair<bool, std::string>> servers;
+    for (const auto& [content, probe] : probes) servers[content] = {probe.Running, probe.ControlData};
+    display->NoteServers(servers);
   }
   return probes;
 }
@@ -443,6 +449,7 @@ Result<ControlFiles> WaitForInstancesToReplayAndShutdown(const std::set<int>& co
     } else {
       vtlog::Info("Waiting for segments %v to replay WAL and shutdown...", ContentTexts(contents));
     }
+    if (RestoreDisplay* display = CurrentRestoreDisplay(); display && start) display->NoteStarted(contents);
     Result<ControlFiles> down = ShutdownLoop(interval, kShutDownInRecovery, contents, kDownLooksAfterStart, {});
     if (down.ok()) return down;
     failure = down.error();

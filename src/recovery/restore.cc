@@ -24,6 +24,7 @@
 #include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"
 #include "recovery/recovery_records.h"
+#include "recovery/restore_display.h"
 #include "recovery/restore_point_checks.h"
 #include "recovery/restore_point_reached.h"
 #include "recovery/restore_progress.h"
@@ -116,7 +117,12 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
   // alone and ends first as a rule): the settings edits of every instance
   // are decided on its restored files, and every segment's access rules name
   // its host's addresses.
-  InstancePipeline pipeline(setup::VTDBCluster().ContentIDs, {-1}, start, options.OnPhase);
+  ScopedRestoreDisplay display(target, restore_type == kRestoreFull);
+  auto on_phase = [&](int content, InstancePhase phase) {
+    if (phase == InstancePhase::kReplaying) CurrentRestoreDisplay()->NoteStarted({content});
+    if (options.OnPhase) options.OnPhase(content, phase);
+  };
+  InstancePipeline pipeline(setup::VTDBCluster().ContentIDs, {-1}, start, on_phase);
   Duration interval = options.ClusterWalReplayPollFrequency;
   Error failure =
       DoPgBackrestRestore(*engine_options, target, options.SkipHolesCheck, options.CheckStateFrequency, &pipeline);

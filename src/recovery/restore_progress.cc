@@ -5,6 +5,7 @@
 #include "common/interrupt.h"
 #include "common/system.h"
 #include "engine/engine_failure.h"
+#include "recovery/restore_display.h"
 
 namespace savr::recovery {
 
@@ -26,7 +27,9 @@ Error WriteState(const std::vector<cluster::ShellCommand>& commands, pgbackrest:
     if (each_tick) {
       if (Error err = each_tick()) return end(err);
     }
-    if (std::optional<Error> done = completion.TryTake()) return end(*done);
+    std::optional<Error> done = completion.TryTake();
+    if (RestoreDisplay* display = CurrentRestoreDisplay()) display->NoteEndedCommands(commands);
+    if (done) return end(*done);
     if (ShutdownRequested().load()) return end(ErrorUserInterrupt());
     if (since_check < interval) {
       since_check += kPollTick;
@@ -38,8 +41,18 @@ Error WriteState(const std::vector<cluster::ShellCommand>& commands, pgbackrest:
         }
         all_completed = all_completed && command.Completed();
       }
-      print(".");
-      line_open = true;
+      // On a terminal the display stands for the dots; elsewhere its line
+      // follows each dot.
+      RestoreDisplay* display = CurrentRestoreDisplay();
+      if (!display || !display->Terminal()) {
+        print(".");
+        line_open = true;
+      }
+      if (display) {
+        if (line_open) print("\n");
+        line_open = false;
+        display->NoteEngineCommands(commands);
+      }
       if (all_completed) return end({});
       since_check = Duration{0};
     }

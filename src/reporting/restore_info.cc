@@ -22,6 +22,7 @@
 #include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"
 #include "recovery/recovery_records.h"
+#include "recovery/restore_display.h"
 #include "recovery/stored_config.h"
 #include "reporting/metrics.h"
 #include "reporting/status_document.h"
@@ -230,7 +231,8 @@ nlohmann::json RestoreInfoDocument(const RestoreStatus& status) {
           {"in_recovery", status.InRecovery},
           {"promoted", !status.InRecovery},
           {"read_replica", status.ReadReplica},
-          {"instances", instances}};
+          {"instances", instances},
+          {"progress", status.Progress ? *status.Progress : json(nullptr)}};
 }
 
 Result<std::string> RestoreStatusReport(const ReportOutput& output) {
@@ -244,6 +246,7 @@ Result<std::string> RestoreStatusReport(const ReportOutput& output) {
   status.Unfinished = *unfinished;
   status.InRecovery = recovery::ClusterIsInRecovery();
   status.ReadReplica = recovery::IsReadReplicaEnabled();
+  status.Progress = recovery::RunningRestoreProgress();
   if (status.InRecovery) {
     Result<std::vector<InstanceStatus>> instances = RecoveringInstances(status.Last.RestorePoint, status.ReadReplica);
     if (!instances.ok()) return instances.error();

@@ -39,7 +39,8 @@ struct RestoreStatus {
   std::optional<recovery::RestoreInProgress> Unfinished;  // a restore begun and not finished
   bool InRecovery = false;
   bool ReadReplica = false;
-  std::vector<InstanceStatus> Instances;  // empty when not in recovery
+  std::vector<InstanceStatus> Instances;   // empty when not in recovery
+  std::optional<nlohmann::json> Progress;  // of the restore that runs now
 };
 
 nlohmann::json RestoreInfoDocument(const RestoreStatus& status);

@@ -51,6 +51,7 @@ TEST(InfoDecoding, ReadsTheFieldsItNeeds) {
   EXPECT_EQ(full.Type, "full");
   EXPECT_TRUE(full.Reference.empty());
   EXPECT_EQ(full.Annotation.at("note"), "x");
+  EXPECT_EQ(full.Details.Size, 30000);
   EXPECT_EQ(full.Details.DeltaSize, 30000);
   EXPECT_EQ(full.Details.Repository.RepoDeltaSize, 3000);
   EXPECT_EQ(full.Timestamp.Start, 1663590316);

@@ -69,6 +69,9 @@ expect_empty_dir "$COORD_HOST" "$REC_SAVR_HOME/stash" "the stash is empty"
 # --- full restore to the first restore point
 run_savr_recovery restore --type full --restore-point "$RP_A" "${FAST[@]}"
 expect_savr 0 "Database cluster restore is successfully completed" "full restore to $RP_A succeeds"
+expect_output "Restore progress: " "the full restore prints its progress in plain lines when its output is no terminal"
+expect_output "Restore progress: 100% done" "its last progress line shows every instance done"
+if grep -q $'\x1b' <<<"$OUT"; then fail "the plain progress lines hold control characters"; else pass "and no control characters"; fi
 expect_restored a "after the full restore"
 expect_last_restore full "$RP_A" "the last restore is the full one to $RP_A"
 while read -r c h p d; do
@@ -115,8 +118,28 @@ expect_recovery_stopped_in "shut down in recovery" "the restore point reached: s
 
 # --- incremental restore over the existing one, back to the restore point
 # with the quote, one command of a host at a time
-run_savr_recovery restore --type incremental --restore-point "$RP_B" "${FAST[@]}" --max-processes-per-host 1
+# (info restore --output json read all along: the running restore's progress)
+args=""
+for a in restore --type incremental --restore-point "$RP_B" "${FAST[@]}" --max-processes-per-host 1; do args+=" $(q "$a")"; done
+seen="$FILES/restore-progress-seen" out="$FILES/restore-incremental.out"
+as_recovery_user ":
+$(q "$E2E_SAVR")$args >$(q "$out") 2>&1 & pid=\$!
+while kill -0 \$pid 2>/dev/null; do $(q "$E2E_SAVR") info restore --output json --quiet 2>/dev/null | jq -c .progress; sleep 0.2; done >$(q "$seen")
+wait \$pid; rc=\$?
+cat $(q "$out")
+exit \$rc"
 expect_savr 0 "Database cluster restore is successfully completed" "incremental restore to $RP_B succeeds"
+as_recovery_user "grep -v '^null\$' $(q "$seen") | tail -n 1"
+progress="$OUT"
+if [ "$(jq -r '[.instances[] | .phase] | length' <<<"$progress" 2>&1)" = 5 ] &&
+  jq -e '.done_percent >= 0 and .done_percent <= 100 and (.elapsed_seconds | type) == "number"' <<<"$progress" >/dev/null 2>&1; then
+  pass "info restore --output json shows the running restore's progress of every instance"
+else
+  fail "info restore --output json showed no progress of the running restore (last seen: '$progress')"
+fi
+run_savr_recovery info restore --output json --quiet
+if [ "$(jq -c .progress <<<"$OUT" 2>&1)" = null ]; then pass "and none once the restore has ended"
+else fail "info restore --output json shows a progress after the restore ended: $(jq -c .progress <<<"$OUT" 2>&1)"; fi
 expect_one_after_another "$REC_SAVR_HOME" restore 0 1 "with --max-processes-per-host 1 the two instances of a host were restored one after the other"
 expect_restored b "after the incremental restore"
 expect_last_restore incremental "$RP_B" "the last restore is the incremental one to $RP_B"

@@ -6,6 +6,7 @@
 #include "recovery/read_replica_conn.h"
 #include "recovery/recovery_config.h"
 #include "recovery/recovery_records.h"
+#include "recovery/restore_display.h"
 #include "recovery/stored_config.h"
 #include "recovery/takeover_fixture.h"
 #include "restore_point/metadata_file.h"
@@ -166,6 +167,7 @@ TEST_F(RestoreInfoJsonTest, JsonDocumentOfAStoppedCluster) {
       "start":"2026-12-16 10:20:00","stop":"2026-12-16 10:25:00"})"));
   EXPECT_EQ(document["last_restore_failed"], false);
   EXPECT_TRUE(document["unfinished_restore"].is_null());
+  EXPECT_TRUE(document["progress"].is_null());
   EXPECT_EQ(document["in_recovery"], true);
   EXPECT_EQ(document["promoted"], false);
   EXPECT_EQ(document["read_replica"], false);
@@ -228,6 +230,19 @@ TEST_F(RestoreInfoJsonTest, JsonDocumentAfterAFailedRestore) {
   EXPECT_EQ(document["instances"][0]["at_restore_point"], true);
   EXPECT_EQ(document["instances"][1]["at_restore_point"], false);
   EXPECT_EQ(document["instances"][2]["at_restore_point"], false);
+}
+
+// While a restore runs, its progress as its process last wrote it.
+TEST_F(RestoreInfoJsonTest, JsonDocumentWhileARestoreRuns) {
+  ASSERT_FALSE(recovery::RecordRestoreInProgress(
+      {0, "incremental", "20261216-100000F", "20261216-111111R", "2026-12-16 11:20:00"}));
+  const nlohmann::json progress = {{"done_percent", 40}, {"time_left_seconds", 75}};
+  Write(recovery::RestoreProgressPath(), nlohmann::json{{"pid", Sys().Getpid()}, {"progress", progress}}.dump());
+  Stopped({{-1, ControlData("shut down in recovery", "1/C0000100")},
+           {0, "Database cluster state:               in archive recovery\n"},
+           {1, "Database cluster state:               in archive recovery\n"}});
+
+  EXPECT_EQ(Document()["progress"], progress);
 }
 
 // A running read replica stands at the point only paused between the point
