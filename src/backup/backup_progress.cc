@@ -118,12 +118,14 @@ Error CheckAndSaveBackupProgress(const BackupWatch& watch) {
 
   Duration since_check{0};
   while (true) {
-    if (std::optional<Error> completion = PeekCompletion(*watch.Completion)) {
-      if (*completion) return BackupStateError(completion->Message());
-      return {};
-    }
+    // Before the run's end: the interrupt stops the engines, and their end
+    // must not pass for the outcome of the backup.
     if (ShutdownRequested().load()) {
       if (Error err = CreateErrorStateFile()) return StateFileError(err);
+      return {};
+    }
+    if (std::optional<Error> completion = PeekCompletion(*watch.Completion)) {
+      if (*completion) return BackupStateError(completion->Message());
       return {};
     }
     if (since_check < watch.CheckFrequency) {

@@ -177,6 +177,21 @@ TEST_F(CheckAndSaveBackupProgressTest, AnInterruptLeavesTheErrorMarkerOnly) {
   EXPECT_FALSE(IsBackupRunning());
 }
 
+// The interrupt kills the engines, so the run may have ended by the time the
+// loop looks: the backup was still interrupted, and its marker is left.
+TEST_F(CheckAndSaveBackupProgressTest, AnInterruptWinsOverTheEndOfTheRunItStopped) {
+  dbconn::DBConn conn = ConnectionAnswering([] { return "3"; });
+  for (Error end : {Error{}, Error::New("signal: terminated")}) {
+    std::filesystem::remove(GetErrorFilePath());
+    ShutdownRequested() = true;
+    completion_.Put(end);
+    EXPECT_FALSE(CheckAndSaveBackupProgress(Watch(conn))) << end.Message();
+    EXPECT_TRUE(IsBackupError()) << end.Message();
+    EXPECT_FALSE(IsBackupRunning());
+    completion_.TryTake();
+  }
+}
+
 TEST_F(CheckAndSaveBackupProgressTest, StatusReadFailuresAreStateErrors) {
   dbconn::DBConn conn = ConnectionAnswering([] { return "3"; });
   executor_->OnCommand = [](const cluster::ShellCommand&, size_t) {
