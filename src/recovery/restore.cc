@@ -113,15 +113,15 @@ Error FullOrIncrementalRestore(const std::string& restore_type, const RestoreOpt
     if (Error err = ReplacePgHbaConfFilesOn(contents, addresses)) return err;
     return StartInstancesNoWait(contents);
   };
-  // The segments wait for the coordinator's restore (which holds the catalog
-  // alone and ends first as a rule): the settings edits of every instance
-  // are decided on its restored files, and every segment's access rules name
-  // its host's addresses.
   ScopedRestoreDisplay display(target, restore_type == kRestoreFull);
   auto on_phase = [&](int content, InstancePhase phase) {
     if (phase == InstancePhase::kReplaying) CurrentRestoreDisplay()->NoteStarted({content});
     if (options.OnPhase) options.OnPhase(content, phase);
   };
+  // The segments wait for the coordinator's restore (which holds the catalog
+  // alone and ends first as a rule): the settings edits of every instance
+  // are decided on its restored files, and every segment's access rules name
+  // its host's addresses.
   InstancePipeline pipeline(setup::VTDBCluster().ContentIDs, {-1}, start, on_phase);
   Duration interval = options.ClusterWalReplayPollFrequency;
   Error failure =
